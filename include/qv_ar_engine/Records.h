@@ -1,0 +1,104 @@
+#pragma once
+
+// The records that cross the library boundary with every frame: the host's
+// binary telemetry, its conversion into engineering units, and the overlay
+// collections of the 2D AR engine.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "qv_ar_engine/Export.h"
+
+namespace qvar {
+
+#pragma pack(push, 1)
+/// The host's telemetry of one video frame: 46 bytes, no padding, every
+/// multi-byte field a little-endian two's-complement integer. The 32-bit fields
+/// at offsets 6, 10 and 14 are not naturally aligned; the library reads the
+/// record byte by byte, so a host may hand it over from any address.
+struct TelemetryRecord {
+    int16_t platformYaw;     ///< offset 0, 1e-4 radians
+    int16_t platformPitch;   ///< offset 2, 1e-4 radians
+    int16_t platformRoll;    ///< offset 4, 1e-4 radians
+    int32_t latitude;        ///< offset 6, 1e-7 degrees
+    int32_t longitude;       ///< offset 10, 1e-7 degrees
+    int32_t altitude;        ///< offset 14, 0.01 metres
+    uint16_t fieldOfView;    ///< offset 18, horizontal, across the sensor width, 1e-4 radians
+    uint8_t reserved1[10];   ///< offset 20, not read
+    int16_t gimbalYaw;       ///< offset 30, 1e-4 radians
+    int16_t gimbalPitch;     ///< offset 32, 1e-4 radians
+    int16_t gimbalRoll;      ///< offset 34, 1e-4 radians
+    uint8_t reserved2[8];    ///< offset 36, not read
+    int16_t groundHeight;    ///< offset 44, height of the reference ground plane, metres
+};
+#pragma pack(pop)
+static_assert(sizeof(TelemetryRecord) == 46, "TelemetryRecord is a packed 46-byte record");
+
+/// Telemetry in engineering units: angles in radians, latitude and longitude in
+/// degrees, altitude and ground height in metres. Indexed by GeoIndex.
+using GeoInfo = std::array<double, 11>;
+
+/// The positions of the elements of a GeoInfo.
+enum GeoIndex : std::size_t {
+    kYaw = 0,          ///< platform yaw (radians)
+    kPitch = 1,        ///< platform pitch (radians)
+    kRoll = 2,         ///< platform roll (radians)
+    kLatitude = 3,     ///< degrees
+    kLongitude = 4,    ///< degrees
+    kAltitude = 5,     ///< metres
+    kGimbalYaw = 6,    ///< radians, relative to the aircraft body
+    kGimbalPitch = 7,  ///< radians
+    kGimbalRoll = 8,   ///< radians
+    kFieldOfView = 9,  ///< horizontal, radians
+    kGroundHeight = 10 ///< metres
+};
+
+/// Moving average over the last kWindow samples of one scalar series. During
+/// warm-up (fewer than kWindow samples) inputs pass through unchanged.
+/// Not thread-safe: a filter belongs to one series on one thread.
+class QVAR_EXPORT DataFilter {
+public:
+    static constexpr std::size_t kWindow = 10;
+
+    /// Adds x and returns x during warm-up, else the mean of the last kWindow
+    /// samples (summed oldest first). Angle series whose window jumps across
+    /// +pi/-pi are unwrapped before averaging and the mean is wrapped back
+    /// into (-pi, pi].
+    double filter(double x);
+
+private:
+    std::vector<double> samples_;  // oldest first, at most kWindow
+};
+
+/// The five filters of one conversion site, in this order: platform yaw,
+/// platform pitch, platform roll, gimbal yaw, gimbal pitch.
+using TelemetryFilters = std::array<std::shared_ptr<DataFilter>, 5>;
+
+/// Five new filters for one conversion site.
+QVAR_EXPORT TelemetryFilters makeTelemetryFilters();
+
+/// Converts one record into engineering units, smoothing the platform's three
+/// angles and the gimbal's yaw and pitch through the caller's filters.
+QVAR_EXPORT GeoInfo toGeoInfo(const TelemetryRecord& telemetry, const TelemetryFilters& filters);
+
+/// Pixel positions of the 2D AR engine's overlay (column, row; may lie outside
+/// the frame).
+using PixelPoints = std::vector<cv::Point>;
+/// Polylines and rings in pixels.
+using PixelPolylines = std::vector<std::vector<cv::Point>>;
+/// Target boxes in pixels, (x, y) the top-left corner.
+using TargetBoxes = std::vector<cv::Rect>;
+
+/// Invoked by the 2D AR engine's worker once per processed frame with the
+/// frame's data pointer as the host passed it, the frame's (always empty)
+/// image matrix, and copies of the points, lines, zone-A and zone-B collections.
+using ResultCallback = std::function<void(void*& data, cv::Mat& image, PixelPoints& points,
+                                          PixelPolylines& lines, PixelPolylines& zonesA,
+                                          PixelPolylines& zonesB)>;
+
+}  // namespace qvar
