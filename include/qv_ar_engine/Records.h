@@ -86,6 +86,14 @@ QVAR_EXPORT TelemetryFilters makeTelemetryFilters();
 /// angles and the gimbal's yaw and pitch through the caller's filters.
 QVAR_EXPORT GeoInfo toGeoInfo(const TelemetryRecord& telemetry, const TelemetryFilters& filters);
 
+/// A geographic vertex: x longitude (degrees), y latitude (degrees), z height
+/// (metres). The vector dataset's stores and the marker engine's lists use it.
+struct Vertex3 {
+    double x;
+    double y;
+    double z;
+};
+
 /// Pixel positions of the 2D AR engine's overlay (column, row; may lie outside
 /// the frame).
 using PixelPoints = std::vector<cv::Point>;
