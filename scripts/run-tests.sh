@@ -1,8 +1,37 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test.
+#
+#   bash scripts/run-tests.sh                              # normal build in build/
+#   bash scripts/run-tests.sh --sanitize=address,undefined # build-address-undefined/
+#   bash scripts/run-tests.sh --sanitize=thread            # build-thread/
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+sanitize=""
+for argument in "$@"; do
+  case "$argument" in
+    --sanitize=*) sanitize="${argument#--sanitize=}" ;;
+    *) echo "unknown option: $argument" >&2; exit 2 ;;
+  esac
+done
+
 bash scripts/install-deps.sh
-bash scripts/build.sh
+if [ -n "$sanitize" ]; then
+  export QVAR_BUILD_DIR="${QVAR_BUILD_DIR:-build-${sanitize//,/-}}"
+  bash scripts/build.sh -DQVAR_SANITIZE="$sanitize" -DQVAR_BUILD_BENCH=OFF
+else
+  bash scripts/build.sh
+fi
+
+root="$(pwd)"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
+if [ -f "$root/tests/sanitizer/lsan.supp" ]; then
+  export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/sanitizer/lsan.supp}"
+fi
+if [ -f "$root/tests/sanitizer/tsan.supp" ]; then
+  export TSAN_OPTIONS="$TSAN_OPTIONS suppressions=$root/tests/sanitizer/tsan.supp"
+fi
 cd "${QVAR_BUILD_DIR:-build}"
 ctest --output-on-failure -j "$(nproc)"
