@@ -1,0 +1,206 @@
+#include "input/ArContext.h"
+
+#include <cstdint>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+
+#include <gdal.h>
+#include <ogr_api.h>
+#include <ogrsf_frmts.h>
+
+#include "input/GdalErrorCapture.h"
+
+namespace qvar {
+
+namespace {
+
+constexpr unsigned int kOpenFlags = GDAL_OF_VECTOR | GDAL_OF_VERBOSE_ERROR;
+constexpr const char* kMissingGeometryText =
+    "ERROR: OGRGeometry is nullptr! Please checkout document format.\n";
+
+void registerDrivers() {
+    // Registration checks for a driver and then adds it; two contexts built at
+    // once on different threads must not both add the same one.
+    static std::mutex registerMutex;  // guards GDALAllRegister
+    std::lock_guard<std::mutex> lock(registerMutex);
+    GDALAllRegister();
+}
+
+bool isPoint(OGRwkbGeometryType type) { return type == wkbPoint || type == wkbPoint25D; }
+
+bool isLine(OGRwkbGeometryType type) {
+    return type == wkbLineString || type == wkbLineString25D || type == wkbLinearRing;
+}
+
+bool isPolygon(OGRwkbGeometryType type) { return type == wkbPolygon || type == wkbPolygon25D; }
+
+bool isCollection(OGRwkbGeometryType type) {
+    switch (type) {
+        case wkbMultiPoint:
+        case wkbMultiLineString:
+        case wkbMultiPolygon:
+        case wkbGeometryCollection:
+        case wkbMultiPoint25D:
+        case wkbMultiLineString25D:
+        case wkbMultiPolygon25D:
+        case wkbGeometryCollection25D:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Calls `visit` with the exterior ring and then each interior ring.
+template <typename Visit>
+void forEachRing(OGRPolygon& polygon, Visit visit) {
+    if (OGRLinearRing* exterior = polygon.getExteriorRing()) {
+        visit(exterior);
+    }
+    for (int i = 0; i < polygon.getNumInteriorRings(); ++i) {
+        if (OGRLinearRing* interior = polygon.getInteriorRing(i)) {
+            visit(interior);
+        }
+    }
+}
+
+// Calls `visit` with each member of a collection, in index order.
+template <typename Visit>
+void forEachMember(OGRGeometry& collection, Visit visit) {
+    OGRGeometryH handle = OGRGeometry::ToHandle(&collection);
+    const int count = OGR_G_GetGeometryCount(handle);
+    for (int i = 0; i < count; ++i) {
+        if (OGRGeometryH member = OGR_G_GetGeometryRef(handle, i)) {
+            visit(OGRGeometry::FromHandle(member));
+        }
+    }
+}
+
+}  // namespace
+
+void GdalDatasetCloser::operator()(GDALDataset* dataset) const {
+    GDALClose(GDALDataset::ToHandle(dataset));
+}
+
+void OgrFeatureDestroyer::operator()(OGRFeature* feature) const {
+    OGRFeature::DestroyFeature(feature);
+}
+
+void OgrGeometryDestroyer::operator()(OGRGeometry* geometry) const {
+    OGR_G_DestroyGeometry(OGRGeometry::ToHandle(geometry));
+}
+
+ArContext::ArContext(const std::string& path) {
+    {
+        GdalErrorCapture capture;
+        registerDrivers();
+        std::cout << "version:" << GDALVersionInfo("RELEASE_NAME") << std::endl;
+        CPLSetConfigOption("GDAL_FILENAME_IS_UTF8", "NO");
+        dataset.reset(GDALDataset::FromHandle(
+            GDALOpenEx(path.c_str(), kOpenFlags, nullptr, nullptr, nullptr)));
+        capture.release();
+        // A dataset opened with warnings is closed again by its owner as the
+        // exception leaves the constructor.
+        capture.throwIfAny();
+    }
+    if (!dataset) {
+        return;
+    }
+    for (int index = 0; index < dataset->GetLayerCount(); ++index) {
+        OGRLayer* layer = dataset->GetLayer(index);
+        if (layer == nullptr) {
+            continue;
+        }
+        layer->ResetReading();
+        while (OGRFeature* feature = layer->GetNextFeature()) {
+            features.emplace_back(feature);
+        }
+    }
+}
+
+void ArContext::extractGeometries() {
+    for (const FeaturePtr& feature : features) {
+        OGRGeometry* geometry = feature->GetGeometryRef();
+        if (geometry == nullptr) {
+            throw std::invalid_argument(kMissingGeometryText);
+        }
+        addGeometry(geometry);
+    }
+}
+
+std::vector<Vertex3> ArContext::vertexList(const OGRSimpleCurve& curve) const {
+    const double dz = offset();
+    const int count = curve.getNumPoints();
+    std::vector<Vertex3> vertices;
+    vertices.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        vertices.push_back(Vertex3{curve.getX(i), curve.getY(i), curve.getZ(i) + dz});
+    }
+    return vertices;
+}
+
+void ArContext::addGeometry(OGRGeometry* geometry) {
+    if (geometry == nullptr) {
+        return;
+    }
+    const OGRwkbGeometryType type = geometry->getGeometryType();
+    if (isPoint(type)) {
+        const auto* point = geometry->toPoint();
+        points.push_back(Vertex3{point->getX(), point->getY(), point->getZ() + offset()});
+    } else if (isLine(type)) {
+        lineGeometries.push_back(geometry);
+        lines.push_back(vertexList(*geometry->toSimpleCurve()));
+    } else if (isPolygon(type)) {
+        forEachRing(*geometry->toPolygon(), [this](OGRGeometry* ring) { addGeometry(ring); });
+    } else if (isCollection(type)) {
+        forEachMember(*geometry, [this](OGRGeometry* member) { addGeometry(member); });
+    }
+}
+
+void ArContext::addZoneGeometry(OGRGeometry* geometry, Zone zone) {
+    if (geometry == nullptr) {
+        return;
+    }
+    const OGRwkbGeometryType type = geometry->getGeometryType();
+    if (isLine(type)) {
+        auto& store = zone == Zone::A ? zoneLinesA : zoneLinesB;
+        store.push_back(vertexList(*geometry->toSimpleCurve()));
+    } else if (isPolygon(type)) {
+        forEachRing(*geometry->toPolygon(),
+                    [this, zone](OGRGeometry* ring) { addZoneGeometry(ring, zone); });
+    } else if (isCollection(type)) {
+        forEachMember(*geometry,
+                      [this, zone](OGRGeometry* member) { addZoneGeometry(member, zone); });
+    }
+}
+
+void ArContext::buildZones(int widthA, int widthB) {
+    // Summed in 64 bits: two large widths must not overflow into "nothing to do".
+    if (static_cast<std::int64_t>(widthA) + widthB <= 0) {
+        return;
+    }
+    zoneGeometriesA.clear();
+    zoneGeometriesB.clear();
+    zoneLinesA.clear();
+    zoneLinesB.clear();
+    for (OGRGeometry* line : lineGeometries) {
+        for (const auto& [width, zone] : {std::pair<int, Zone>{widthA, Zone::A},
+                                          std::pair<int, Zone>{widthB, Zone::B}}) {
+            if (width == 0) {
+                continue;
+            }
+            GeometryPtr buffer(OGRGeometry::FromHandle(OGR_G_Buffer(
+                OGRGeometry::ToHandle(line), width * kZoneWidthUnit, kBufferQuadrantSegments)));
+            // GDAL returns null when the buffer cannot be computed; there is no
+            // polygon to keep or to test footprints against.
+            if (!buffer) {
+                continue;
+            }
+            OGRGeometry* polygon = buffer.get();
+            (zone == Zone::A ? zoneGeometriesA : zoneGeometriesB).push_back(std::move(buffer));
+            addZoneGeometry(polygon, zone);
+        }
+    }
+}
+
+}  // namespace qvar
