@@ -1,0 +1,129 @@
+#pragma once
+
+// The camera model of both calculators: a fixed description (image size,
+// sensor size, focal length), the latest position and reference ground height
+// from telemetry, and the rotation chain from camera to local north/east/down
+// coordinates; with the projections between image and ground built on it.
+//
+// Frames and units:
+// - camera frame (mounting type 1): the camera looks along its -z axis, +x
+//   points to the top of the image, +y to its left; image-plane points lie at
+//   z = -focalLength (metres);
+// - local frame: north/east/down in metres, origin at the camera;
+// - geodetic columns: (latitude (degrees), longitude (degrees), height
+//   (metres)).
+
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "qv_ar_engine/Records.h"
+#include "spatial/DirectGeoreference.h"
+#include "spatial/Geodesy.h"
+
+namespace qvar {
+namespace motion {
+
+/// The five sensor-plane reference points in homogeneous form: column 0 the
+/// sensor centre, columns 1 to 4 its corners.
+using ReferencePoints = Eigen::Matrix<double, 3, 5>;
+
+/// The state of one camera, shared by the copies of a GeoCamera.
+struct GeoCameraData {
+    int imageWidth = 0;          ///< pixels
+    int imageHeight = 0;         ///< pixels
+    double sensorWidth = 0.0;    ///< metres
+    double sensorHeight = 0.0;   ///< metres
+    double focalLength = 0.0;    ///< metres
+    // Not-a-number until the first update.
+    double groundHeight = std::numeric_limits<double>::quiet_NaN();  ///< reference ground height (metres)
+    double latitude = std::numeric_limits<double>::quiet_NaN();      ///< degrees
+    double longitude = std::numeric_limits<double>::quiet_NaN();     ///< degrees
+    double altitude = std::numeric_limits<double>::quiet_NaN();      ///< metres
+    spatial::DirectGeoreference georeference{1};
+};
+
+/// A camera. Copies share one GeoCameraData, so an update through one copy is
+/// seen by all; deepCopy() makes an independent camera. Not thread-safe: the
+/// owner orders updates and projections. Projections that record no vertex
+/// sources (imageToGround, groundToImageUnclipped, and groundToImage while
+/// recording is not armed) only read the camera.
+class GeoCamera {
+public:
+    /// Zero image size, sensor size and focal length; identity gimbal and
+    /// platform rotations; mounting type 1.
+    GeoCamera();
+
+    /// An independent camera with the same state (nothing shared).
+    GeoCamera deepCopy() const;
+
+    void setImageWidth(int pixels) { data_->imageWidth = pixels; }
+    void setImageHeight(int pixels) { data_->imageHeight = pixels; }
+    void setSensorWidth(double metres) { data_->sensorWidth = metres; }
+    void setSensorHeight(double metres) { data_->sensorHeight = metres; }
+    /// Sets the focal length (metres) from the horizontal angle of view across
+    /// the sensor width (degrees): sensorWidth * 0.5 / tan(degrees / 2).
+    void setAngleOfView(double degrees);
+
+    int imageWidth() const { return data_->imageWidth; }
+    int imageHeight() const { return data_->imageHeight; }
+    double sensorWidth() const { return data_->sensorWidth; }      ///< metres
+    double sensorHeight() const { return data_->sensorHeight; }    ///< metres
+    double focalLength() const { return data_->focalLength; }      ///< metres
+    double groundHeight() const { return data_->groundHeight; }    ///< metres
+    double latitude() const { return data_->latitude; }            ///< degrees
+    double longitude() const { return data_->longitude; }          ///< degrees
+    double altitude() const { return data_->altitude; }            ///< metres
+    /// (latitude (degrees), longitude (degrees), altitude (metres)).
+    Eigen::Vector3d position() const;
+
+    /// Rotation from camera coordinates to local north/east/down.
+    const Eigen::Matrix3d& cameraToNed() const { return data_->georeference.cameraToNed(); }
+    spatial::DirectGeoreference& georeference() { return data_->georeference; }
+    const spatial::DirectGeoreference& georeference() const { return data_->georeference; }
+
+    /// Takes one frame's telemetry: ground height, position, focal length from
+    /// the field of view (radians, across the sensor width), platform and
+    /// gimbal attitudes.
+    void update(const GeoInfo& geo);
+
+    /// Angle between the optical axis and the vertical (radians, 0 to pi).
+    double offNadirAngle() const;
+
+    /// Sensor centre and corners (half sensor sizes in metres, homogeneous
+    /// coordinate focalLength / focalLength) arranged for the mounting type.
+    ReferencePoints referencePoints() const;
+
+    /// Reverse projection: directions in the camera frame (one per column) to
+    /// the geodetic points (latitude (degrees), longitude (degrees), height
+    /// (metres)) where they meet the horizontal plane 50 m above the ground
+    /// height. A ray pointing above the horizon gives a not-a-number column.
+    spatial::Points3 imageToGround(const spatial::Points3& rays) const;
+
+    /// Forward projection of one polyline of geodetic points (latitude
+    /// (degrees), longitude (degrees), height (metres)) in column order to
+    /// image-plane points (x, y, -focalLength) of the camera frame (metres).
+    /// Vertices behind the near plane are dropped and a crossing point is
+    /// inserted where a segment crosses it; while recording is armed the
+    /// source of every output column is appended to the sources. Disarms
+    /// recording.
+    spatial::Points3 groundToImage(const spatial::Points3& points);
+
+    /// As groundToImage, but keeps every vertex (those behind the camera land
+    /// mirrored through the image centre) and still inserts the crossings.
+    /// Records nothing.
+    spatial::Points3 groundToImageUnclipped(const spatial::Points3& points) const;
+
+    void setSourceRecording(bool enabled) { data_->georeference.setSourceRecording(enabled); }
+    void armSources(bool armed) { data_->georeference.armSources(armed); }
+    void clearSources() { data_->georeference.clearSources(); }
+    std::vector<spatial::VertexSource> copySources() const { return data_->georeference.sources(); }
+
+private:
+    std::shared_ptr<GeoCameraData> data_;
+};
+
+}  // namespace motion
+}  // namespace qvar

@@ -1,0 +1,84 @@
+#pragma once
+
+// Conversions between geodetic coordinates and a local north/east/down frame
+// around an origin (in practice the camera's position).
+//
+// There are no earth-centred Cartesian coordinates: the conversions are a
+// local tangent-plane approximation that scales angular differences by the
+// ellipsoid's radii of curvature at the origin's latitude. They are exact at
+// the origin and lose accuracy with distance from it, which is acceptable for
+// the ranges that a camera on an aircraft sees.
+//
+// Frames and units used throughout:
+// - geodetic column: (latitude (degrees), longitude (degrees), height above
+//   the ellipsoid (metres));
+// - local column: (north, east, down) in metres relative to the origin;
+// - origin: a geodetic triple (latitude (degrees), longitude (degrees),
+//   height (metres)).
+
+#include <Eigen/Core>
+
+namespace qvar {
+namespace spatial {
+
+/// Degrees to radians, used as a multiplier everywhere in the system.
+constexpr double kDegToRad = 0.017453292519943295;
+/// Radians to degrees, used as a multiplier everywhere in the system.
+constexpr double kRadToDeg = 57.29577951308232;
+
+/// A point set: one point per column, geodetic or local as stated where used.
+/// May have zero columns.
+using Points3 = Eigen::Matrix<double, 3, Eigen::Dynamic>;
+
+/// A reference ellipsoid; defaults to WGS 84.
+struct Ellipsoid {
+    double equatorialRadius = 6378137.0;      ///< metres
+    double inverseFlattening = 298.257223563;  ///< dimensionless; 0 for a sphere
+};
+
+/// Squared first eccentricity of the ellipsoid: 0 for an inverse flattening of
+/// (almost exactly) 0, 1 for an inverse flattening below 0.5.
+double eccentricitySquared(const Ellipsoid& ellipsoid);
+
+/// The per-origin constants of both conversions. Computing them once lets a
+/// caller convert many points around the same origin.
+struct NedOrigin {
+    double latitude;       ///< origin latitude (radians)
+    double longitude;      ///< origin longitude (radians)
+    double longitudeDeg;   ///< origin longitude (degrees)
+    double height;         ///< origin height (metres)
+    double meridianTerm;   ///< metres per radian of latitude, plus the origin height
+    double parallelTerm;   ///< metres per radian of longitude at the origin
+};
+
+/// The constants of the local frame around origin = (latitude (degrees),
+/// longitude (degrees), height (metres)) on the given ellipsoid.
+NedOrigin nedOrigin(const Eigen::Vector3d& origin, const Ellipsoid& ellipsoid);
+
+/// Local offset (north, east, down; metres) of one geodetic point (latitude
+/// (degrees), longitude (degrees), height (metres)). A longitude difference of
+/// more than 180 degrees in magnitude is taken the short way round, across the
+/// antimeridian; every other difference is scaled as it is.
+Eigen::Vector3d geodeticToNed(const NedOrigin& origin, double latitude, double longitude,
+                              double height);
+
+/// Geodetic position (latitude (degrees), longitude (degrees), height
+/// (metres)) of one local offset (north, east, down; metres). The longitude is
+/// returned in [-180, 180].
+Eigen::Vector3d nedToGeodetic(const NedOrigin& origin, double north, double east, double down);
+
+/// Forward conversion: geodetic columns (latitude (degrees), longitude
+/// (degrees), height (metres)) to local columns (north, east, down; metres)
+/// around origin (latitude (degrees), longitude (degrees), height (metres)).
+/// Same column order; a 3x0 input gives a 3x0 result.
+Points3 geodeticToNed(const Eigen::Vector3d& origin, const Ellipsoid& ellipsoid,
+                      const Points3& points);
+
+/// Reverse conversion: local columns (north, east, down; metres) around
+/// origin to geodetic columns (latitude (degrees), longitude (degrees) in
+/// [-180, 180], height (metres)). Same column order.
+Points3 nedToGeodetic(const Eigen::Vector3d& origin, const Ellipsoid& ellipsoid,
+                      const Points3& offsets);
+
+}  // namespace spatial
+}  // namespace qvar

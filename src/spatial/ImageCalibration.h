@@ -1,0 +1,64 @@
+#pragma once
+
+// The mapping between pixels and the camera's sensor plane, shared by both
+// calculators and by the pixel-to-ground conversions.
+//
+// Pixels: u to the right, v downwards, in pixel units; a homogeneous pixel is
+// (1, u, v) with the 1 in the first place. Sensor-plane and image-plane
+// points are in metres in the camera frame (see motion/GeoCamera.h).
+
+#include <vector>
+
+#include <Eigen/Core>
+#include <opencv2/core/types.hpp>
+
+#include "motion/GeoCamera.h"
+#include "spatial/Geodesy.h"
+
+namespace qvar {
+namespace spatial {
+
+/// Calibration H of an image of width x height pixels: the least-squares fit
+/// of H * (1, u, v) to the camera's reference points, pairing the centre pixel
+/// (width/2 - 0.5, height/2 - 0.5) with the sensor centre and the pixel
+/// centres of the four corner pixels with the sensor corners. A 1 x 1 image
+/// makes the fit singular (infinite or not-a-number entries); every other
+/// size, 0 x 0 included, gives finite values.
+Eigen::Matrix3d imageCalibration(const motion::GeoCamera& camera, int width, int height);
+
+/// The same fit from given reference points.
+Eigen::Matrix3d imageCalibration(const motion::ReferencePoints& referencePoints, int width,
+                                 int height);
+
+/// H^-1 by Eigen's cofactor formula, without a test for a singular matrix.
+Eigen::Matrix3d inverseCalibration(const Eigen::Matrix3d& calibration);
+
+/// Direction in the camera frame (metres) of the ray through pixel (u, v):
+/// H * (1, u, v) + (0, 0, -1 - focalLength (metres)). For a type 1 camera it
+/// is close to (x, y, -focalLength), the pixel's point of the image plane.
+Eigen::Vector3d pixelToCameraRay(const Eigen::Matrix3d& calibration, double focalLength, double u,
+                                 double v);
+
+/// Pixel coordinates (u, v), unrounded, of the image-plane point (x, y)
+/// (metres): (w, u, v) = H^-1 * (x, y, 1), w ignored. Each row is summed left
+/// to right: H^-1(r,0) * x + H^-1(r,1) * y + H^-1(r,2).
+Eigen::Vector2d imagePlaneToPixelCoordinates(const Eigen::Matrix3d& inverseCalibration, double x,
+                                             double y);
+
+/// One pixel coordinate rounded to an integer: the integer part of c + 0.5,
+/// truncated toward zero (2.5 -> 3, -0.7 -> 0, -1.6 -> -1); -2147483648 when c
+/// is not a number or the result lies outside the 32-bit signed range.
+int roundPixelCoordinate(double c);
+
+/// The pixel of the image-plane point (x, y) (metres): both coordinates of
+/// imagePlaneToPixelCoordinates rounded with roundPixelCoordinate. Pixels are
+/// never clipped to the frame.
+cv::Point imagePlaneToPixel(const Eigen::Matrix3d& inverseCalibration, double x, double y);
+
+/// Appends the pixel of every column of `imagePlanePoints` (the output of a
+/// camera projection), in column order.
+void appendPixels(const Eigen::Matrix3d& inverseCalibration, const Points3& imagePlanePoints,
+                  std::vector<cv::Point>& pixels);
+
+}  // namespace spatial
+}  // namespace qvar
