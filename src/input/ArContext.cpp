@@ -76,6 +76,17 @@ void forEachMember(OGRGeometry& collection, Visit visit) {
     }
 }
 
+// The buffer polygon of a line string or ring, or null when GDAL cannot build one.
+OGRGeometryH bufferOf(OGRGeometry* line, double distance, int quadrantSegments) {
+    // GDAL does not buffer a ring on its own (it returns null); the open line
+    // string through the same vertices has the same buffer.
+    if (auto* ring = dynamic_cast<OGRLinearRing*>(line)) {
+        OGRLineString open(*ring);
+        return OGR_G_Buffer(OGRGeometry::ToHandle(&open), distance, quadrantSegments);
+    }
+    return OGR_G_Buffer(OGRGeometry::ToHandle(line), distance, quadrantSegments);
+}
+
 }  // namespace
 
 void GdalDatasetCloser::operator()(GDALDataset* dataset) const {
@@ -189,10 +200,10 @@ void ArContext::buildZones(int widthA, int widthB) {
             if (width == 0) {
                 continue;
             }
-            GeometryPtr buffer(OGRGeometry::FromHandle(OGR_G_Buffer(
-                OGRGeometry::ToHandle(line), width * kZoneWidthUnit, kBufferQuadrantSegments)));
-            // GDAL returns null when the buffer cannot be computed; there is no
-            // polygon to keep or to test footprints against.
+            GeometryPtr buffer(OGRGeometry::FromHandle(
+                bufferOf(line, width * kZoneWidthUnit, kBufferQuadrantSegments)));
+            // Without a polygon there is nothing to outline or to test
+            // footprints against; a null entry would only be tripped over.
             if (!buffer) {
                 continue;
             }
