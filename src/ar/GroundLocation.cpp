@@ -1,0 +1,94 @@
+#include "ar/GroundLocation.h"
+
+#include <array>
+#include <cstdint>
+
+#include <ogr_api.h>
+#include <ogr_geometry.h>
+
+#include "ar/ArCalculator.h"
+#include "spatial/Geodesy.h"
+#include "spatial/ImageCalibration.h"
+
+namespace qvar {
+namespace {
+
+constexpr int kCorners = 4;
+
+// Whether `hull` lies within the tolerance of one of the zone's polygons.
+// GDAL reports a failed distance as a negative value, which is no contact.
+bool touchesAny(const OGRGeometry& hull, const std::vector<GeometryPtr>& polygons) {
+    for (const GeometryPtr& polygon : polygons) {
+        if (!polygon) {
+            continue;
+        }
+        const double distance = hull.Distance(polygon.get());
+        if (distance >= 0.0 && distance <= kZoneTouchTolerance) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+TargetLocation locateBox(const cv::Rect& box, int width, int height, const motion::GeoCamera& camera,
+                         const ZoneSet& zones) {
+    // The far corners lie on the pixel boundary just past the box's last
+    // column and row. Summed in 64 bits, so that any box gives its true corners.
+    const double left = static_cast<double>(box.x);
+    const double top = static_cast<double>(box.y);
+    const double right = static_cast<double>(static_cast<int64_t>(box.x) + box.width);
+    const double bottom = static_cast<double>(static_cast<int64_t>(box.y) + box.height);
+    const std::array<Eigen::Vector2d, kCorners> corners = {
+        Eigen::Vector2d(left, top), Eigen::Vector2d(right, top), Eigen::Vector2d(right, bottom),
+        Eigen::Vector2d(left, bottom)};
+
+    // The query camera holds the same sensor size and mounting as the
+    // projection camera, so its calibration is the frame's.
+    const Eigen::Matrix3d calibration = spatial::imageCalibration(camera, width, height);
+    spatial::Points3 rays(3, kCorners);
+    for (int k = 0; k < kCorners; ++k) {
+        rays.col(k) = spatial::pixelToCameraRay(calibration, camera.focalLength(), corners[k][0],
+                                                corners[k][1]);
+    }
+    const spatial::Points3 ground = camera.imageToGround(rays);
+
+    TargetLocation location{{ground(1, 0), ground(0, 0), ground(2, 0)}, 0};
+    if (ground.hasNaN() || static_cast<int64_t>(zones.widthA) + zones.widthB <= 0) {
+        return location;
+    }
+
+    GeometryPtr footprint(OGRGeometry::FromHandle(OGR_G_CreateGeometry(wkbLineString25D)));
+    if (!footprint) {
+        return location;
+    }
+    for (int k = 0; k < kCorners; ++k) {
+        OGR_G_AddPoint(OGRGeometry::ToHandle(footprint.get()), ground(1, k), ground(0, k), ground(2, k));
+    }
+    const GeometryPtr hull(footprint->ConvexHull());
+    if (!hull) {
+        return location;
+    }
+    if (zones.widthA != 0 && touchesAny(*hull, zones.geometriesA)) {
+        location.zone = 1;
+    } else if (zones.widthB != 0 && touchesAny(*hull, zones.geometriesB)) {
+        location.zone = 2;
+    }
+    return location;
+}
+
+std::vector<TargetLocation> locateTargets(const TargetBoxes& boxes, int width, int height,
+                                          const TelemetryRecord& telemetry,
+                                          const TelemetryFilters& filters, ArCalculator& calculator) {
+    const GeoInfo geo = toGeoInfo(telemetry, filters);
+    calculator.updateQueryCamera(geo);
+    std::vector<TargetLocation> locations;
+    locations.reserve(boxes.size());
+    for (const cv::Rect& box : boxes) {
+        locations.push_back(calculator.locateBox(box, width, height));
+    }
+    return locations;
+}
+
+}  // namespace qvar

@@ -1,0 +1,205 @@
+#include "ar/TargetSnapping.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "ar/DiagnosticLine.h"
+#include "spatial/ImageCalibration.h"
+
+namespace qvar {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+/// Twice the radius of the distance function's sphere (metres).
+constexpr double kSphereDiameter = 12756274.0;
+/// Latitudes and longitudes closer than this count as the same position.
+constexpr double kSamePositionDegrees = 1e-12;
+/// Stands for "no candidate yet".
+constexpr double kNoCandidate = std::numeric_limits<double>::max();
+
+// A pixel is near the frame when -10 < x < width + 20 and -10 < y < height + 20.
+constexpr int64_t kMarginBefore = -10;
+constexpr int64_t kMarginAfter = 20;
+// The vertices searched on a line: from kWindowBefore before its first vertex
+// near the frame up to, not including, kWindowAfter after it.
+constexpr int kWindowBefore = 3;
+constexpr int kWindowAfter = 4;
+
+/// Digits after the decimal point of the ground point line.
+constexpr int kGroundPointDecimals = 16;
+
+bool nearFrame(const cv::Point& pixel, int frameWidth, int frameHeight) {
+    const int64_t x = pixel.x;
+    const int64_t y = pixel.y;
+    return kMarginBefore < x && x < static_cast<int64_t>(frameWidth) + kMarginAfter &&
+           kMarginBefore < y && y < static_cast<int64_t>(frameHeight) + kMarginAfter;
+}
+
+double pixelDistance(const cv::Point& a, const cv::Point& b) {
+    const double dx = static_cast<double>(a.x) - static_cast<double>(b.x);
+    const double dy = static_cast<double>(a.y) - static_cast<double>(b.y);
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+// The integer part of value, truncated toward zero; -2147483648 when it is
+// not a number or does not fit a 32-bit pixel coordinate.
+int truncatedPixel(double value) {
+    const double t = std::trunc(value);
+    if (!(t >= static_cast<double>(std::numeric_limits<int>::min()) &&
+          t <= static_cast<double>(std::numeric_limits<int>::max()))) {
+        return std::numeric_limits<int>::min();
+    }
+    return static_cast<int>(t);
+}
+
+// Writes an empty line, then "gp:" followed by the ground point in Eigen's
+// matrix layout (one coordinate per line, right-aligned to a common width),
+// switching standard output to fixed notation with 16 decimals for good.
+void writeGroundPoint(const spatial::Points3& ground) {
+    writeDiagnosticLine("");
+    std::cout << std::fixed << std::setprecision(kGroundPointDecimals);
+    std::ostringstream text;
+    text.copyfmt(std::cout);
+    text << "gp:" << ground;
+    std::istringstream lines(text.str());
+    for (std::string line; std::getline(lines, line);) {
+        writeDiagnosticLine(line);
+    }
+}
+
+// Moves the nearest vertex of line `lineIndex` near the target's ground point
+// and with it the nearest point feature; see snapTargets.
+void snapLine(const SnapFrame& frame, std::size_t lineIndex, const cv::Rect& box,
+              const Eigen::Vector2d& ground, const cv::Point& target,
+              std::vector<std::size_t>& snappedPoints) {
+    if (lineIndex >= frame.lines.size()) {
+        return;
+    }
+    std::vector<cv::Point>& polyline = frame.linePixels[lineIndex];
+    const std::vector<Vertex3>& vertices = frame.lines[lineIndex];
+    static const std::vector<spatial::VertexSource> kNoSources;
+    const std::vector<spatial::VertexSource>& sources =
+        lineIndex < frame.lineSources.size() ? frame.lineSources[lineIndex] : kNoSources;
+
+    const int n = static_cast<int>(polyline.size());
+    int first = 0;
+    for (int k = 0; k < n; ++k) {
+        if (nearFrame(polyline[k], frame.frameWidth, frame.frameHeight)) {
+            first = k;
+            break;
+        }
+    }
+    const int lo = std::max(first - kWindowBefore, 0);
+    const int hi = first == 0 ? n : std::min(first + kWindowAfter, n);
+
+    double best = kNoCandidate;
+    int bestIndex = 0;
+    for (int k = lo; k < hi; ++k) {
+        if (static_cast<std::size_t>(k) >= sources.size()) {
+            continue;
+        }
+        const spatial::VertexSource& source = sources[k];
+        if (!source.isVertex || source.index < 0 ||
+            static_cast<std::size_t>(source.index) >= vertices.size()) {
+            continue;
+        }
+        const Vertex3& vertex = vertices[source.index];
+        if (std::isnan(vertex.x) || std::isnan(vertex.y) || std::isnan(vertex.z)) {
+            continue;
+        }
+        const double d = greatCircleDistance(ground, Eigen::Vector2d(vertex.y, vertex.x));
+        if (d <= best) {
+            best = d;
+            bestIndex = k;
+        }
+    }
+    if (best == kNoCandidate || best >= kSnapVertexDistance) {
+        return;
+    }
+    polyline[bestIndex] = target;
+
+    double bestPoint = kNoCandidate;
+    std::size_t p = 0;
+    for (std::size_t k = 0; k < frame.pointPixels.size(); ++k) {
+        const cv::Point& pixel = frame.pointPixels[k];
+        if (!nearFrame(pixel, frame.frameWidth, frame.frameHeight)) {
+            continue;
+        }
+        const double dy = static_cast<double>(pixel.y) - static_cast<double>(box.y);
+        const double dx = (static_cast<double>(pixel.x) - static_cast<double>(box.x)) - box.width * 0.5;
+        const double e = std::sqrt(dy * dy + dx * dx);
+        if (e <= bestPoint) {
+            bestPoint = e;
+            p = k;
+        }
+    }
+
+    // p is recorded even when no point qualified (then it is 0), so with no
+    // point features at all there is nothing to pull the vertex onto.
+    const bool alreadySnapped =
+        std::find(snappedPoints.begin(), snappedPoints.end(), p) != snappedPoints.end();
+    if (alreadySnapped && p < frame.pointPixels.size()) {
+        const cv::Point point = frame.pointPixels[p];
+        if (pixelDistance(point, polyline[bestIndex]) > kSnappedPointSeparation) {
+            polyline[bestIndex] = point;
+        }
+        return;
+    }
+    if (!alreadySnapped && bestPoint != kNoCandidate && bestPoint < kSnapPointDistance) {
+        frame.pointPixels[p] = target;
+    }
+    if (!alreadySnapped) {
+        snappedPoints.push_back(p);
+    }
+}
+
+}  // namespace
+
+double greatCircleDistance(const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
+    const double latitudeA = std::clamp(a[0], -90.0, 90.0);
+    const double latitudeB = std::clamp(b[0], -90.0, 90.0);
+    const double longitudeA = std::fmod(std::fmod(a[1] + 180.0, 360.0) + 360.0, 360.0);
+    const double longitudeB = std::fmod(std::fmod(b[1] + 180.0, 360.0) + 360.0, 360.0);
+    if (std::fabs(latitudeA - latitudeB) < kSamePositionDegrees &&
+        std::fabs((longitudeA - 180.0) - (longitudeB - 180.0)) < kSamePositionDegrees) {
+        return 0.0;
+    }
+    const double phiA = latitudeA * kPi / 180.0;
+    const double phiB = latitudeB * kPi / 180.0;
+    const double deltaLambda = (longitudeB - 180.0) * kPi / 180.0 - (longitudeA - 180.0) * kPi / 180.0;
+    const double sinHalfLambda = std::sin(deltaLambda / 2.0);
+    const double sinHalfPhi = std::sin((phiB - phiA) / 2.0);
+    const double h = std::cos(phiB) * std::cos(phiA) * (sinHalfLambda * sinHalfLambda) +
+                     sinHalfPhi * sinHalfPhi;
+    return std::atan2(std::sqrt(h), std::sqrt(1.0 - h)) * kSphereDiameter;
+}
+
+bool snapTargets(const SnapFrame& frame) {
+    std::vector<std::size_t> snappedPoints;
+    spatial::Points3 ray(3, 1);
+    for (const cv::Rect& box : frame.targets) {
+        const double cx = box.x + box.width * 0.5;
+        const double cy = box.y + box.height * 0.5;
+        ray.col(0) = spatial::pixelToCameraRay(frame.calibration, frame.camera.focalLength(), cx, cy);
+        const spatial::Points3 ground = frame.camera.imageToGround(ray);
+        writeGroundPoint(ground);
+
+        if (frame.linePixels.empty() || ground.col(0).hasNaN()) {
+            continue;
+        }
+        const cv::Point target(truncatedPixel(box.x + box.width * 0.5), box.y);
+        const Eigen::Vector2d groundPosition(ground(0, 0), ground(1, 0));
+        for (std::size_t line = 0; line < frame.linePixels.size(); ++line) {
+            snapLine(frame, line, box, groundPosition, target, snappedPoints);
+        }
+    }
+    return true;
+}
+
+}  // namespace qvar
