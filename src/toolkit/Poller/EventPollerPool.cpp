@@ -1,0 +1,143 @@
+#include "toolkit/Poller/EventPollerPool.h"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include "toolkit/Util/Logger.h"
+#include "toolkit/Util/ThreadName.h"
+
+namespace toolkit {
+
+namespace {
+
+constexpr const char *kPoolNamePrefix = "event poller";
+
+// Process-wide settings, read once when the pool is built.
+std::size_t gPoolSize = 0;
+bool gCpuBinding = true;
+
+// Guards the building of the pool (gPool).
+std::mutex gPoolMutex;
+// Owns the pool until static destruction, which stops its pollers.
+std::shared_ptr<EventPollerPool> gPool;
+// Set once the pool is fully built: the lock-free path of instance().
+std::atomic<EventPollerPool *> gReadyPool{nullptr};
+
+// Never 0, so that a platform that reports no count still gets one poller.
+std::size_t hardwareThreads() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Best effort; a refusal (a processor outside the allowed set) is ignored.
+void bindThreadToProcessor(std::size_t processor) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(processor, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+}  // namespace
+
+TaskExecutorGetterImp::~TaskExecutorGetterImp() {
+    // Each poller stops its thread and waits for it; first created, first stopped.
+    for (auto &executor : executors) {
+        executor.reset();
+    }
+}
+
+std::shared_ptr<TaskExecutor> TaskExecutorGetterImp::selectExecutor() {
+    const std::size_t count = executors.size();
+    if (count == 0) {
+        return nullptr;
+    }
+    std::size_t position = scanStart.load(std::memory_order_relaxed);
+    if (position >= count) {
+        position = 0;
+    }
+    std::shared_ptr<TaskExecutor> best = executors[position];
+    int minLoad = best->load();
+    for (std::size_t pass = 0; pass < count; ++pass) {
+        if (position >= count) {
+            position = 0;
+        }
+        const std::shared_ptr<TaskExecutor> &candidate = executors[position];
+        const int load = candidate->load();
+        if (load < minLoad) {
+            best = candidate;
+            minLoad = load;
+        }
+        if (minLoad == 0) {
+            break;
+        }
+        ++position;
+    }
+    scanStart.store(position, std::memory_order_relaxed);
+    return best;
+}
+
+std::size_t TaskExecutorGetterImp::executorCount() {
+    return executors.size();
+}
+
+std::size_t TaskExecutorGetterImp::createPollers(const std::string &namePrefix, std::size_t size,
+                                                 ThreadPriority priority, bool registerThread, bool cpuBinding) {
+    const std::size_t processors = hardwareThreads();
+    const std::size_t count = size > 0 ? size : processors;
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::string name = namePrefix + " " + std::to_string(index);
+        auto poller = std::make_shared<EventPoller>(name, priority);
+        poller->runLoop(false, registerThread);
+        const std::size_t processor = index % processors;
+        poller->dispatch([name, cpuBinding, processor] {
+            setThreadName(name);
+            if (cpuBinding) {
+                bindThreadToProcessor(processor);
+            }
+        });
+        executors.push_back(std::move(poller));
+    }
+    return count;
+}
+
+void EventPollerPool::setPoolSize(std::size_t count) {
+    gPoolSize = count;
+}
+
+void EventPollerPool::setCpuBinding(bool enable) {
+    gCpuBinding = enable;
+}
+
+EventPollerPool &EventPollerPool::instance() {
+    if (EventPollerPool *pool = gReadyPool.load(std::memory_order_acquire)) {
+        return *pool;
+    }
+    std::lock_guard<std::mutex> lock(gPoolMutex);
+    if (!gPool) {
+        // An exception leaves gPool empty, so the next call builds again.
+        gPool = std::make_shared<EventPollerPool>(ConstructionKey{});
+        gReadyPool.store(gPool.get(), std::memory_order_release);
+    }
+    return *gPool;
+}
+
+EventPollerPool::EventPollerPool(ConstructionKey) {
+    const std::size_t created = createPollers(kPoolNamePrefix, gPoolSize, ThreadPriority::Highest, true, gCpuBinding);
+    TOOLKIT_LOG_FROM(LogLevel::Info, "toolkit::EventPollerPool::EventPollerPool")
+        << "EventPoller created size: " << created;
+}
+
+EventPollerPool::~EventPollerPool() = default;
+
+EventPoller::Ptr EventPollerPool::selectPoller(bool preferCurrentThread) {
+    EventPoller::Ptr current = EventPoller::currentPoller();
+    if (preferCurrentThread && _preferCurrentThread && current) {
+        return current;
+    }
+    return std::dynamic_pointer_cast<EventPoller>(selectExecutor());
+}
+
+}  // namespace toolkit
