@@ -8,9 +8,11 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2.0 * kPi;
 
-// Wraps an angle into (-pi, pi].
+// Wraps an angle (radians) into (-pi, pi]. std::remainder is exact, so the
+// result never lands a rounding error outside the interval.
 double wrapAngle(double angle) {
-    return angle - kTwoPi * std::ceil((angle - kPi) / kTwoPi);
+    const double wrapped = std::remainder(angle, kTwoPi);
+    return wrapped <= -kPi ? wrapped + kTwoPi : wrapped;
 }
 
 }  // namespace
@@ -40,8 +42,9 @@ double DataFilter::filter(double x) {
         return sum / static_cast<double>(kWindow);
     }
 
-    // A heading that jitters across +pi/-pi: average the unwrapped series so
-    // that the mean lies between the samples, not on the opposite side.
+    // A heading that jitters across +pi/-pi: average the unwrapped series
+    // (each later sample shifted by a multiple of 2 pi so that no step exceeds
+    // pi), so that the mean lies between the samples, not on the opposite side.
     double offset = 0.0;
     sum = samples_[0];
     for (std::size_t i = 1; i < samples_.size(); ++i) {
