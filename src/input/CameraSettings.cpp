@@ -1,0 +1,100 @@
+#include "input/CameraSettings.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include <cpl_conv.h>
+#include <cpl_minixml.h>
+
+#include "input/GdalErrorCapture.h"
+
+namespace qvar {
+
+namespace {
+
+/// The file gives sensor sizes in millimetres; the cameras store metres.
+constexpr double kMillimetresPerMetre = 1000.0;
+
+struct XmlTreeDestroyer {
+    void operator()(CPLXMLNode* node) const { CPLDestroyXMLNode(node); }
+};
+using XmlTreePtr = std::unique_ptr<CPLXMLNode, XmlTreeDestroyer>;
+
+bool isElement(const CPLXMLNode* node) { return node != nullptr && node->eType == CXT_Element; }
+
+// The option block index: the "si" attribute of Configuration when it carries
+// a text value, else 0.
+int selectedIndex(CPLXMLNode* configuration) {
+    const CPLXMLNode* attribute = CPLGetXMLNode(configuration, "si");
+    if (attribute == nullptr || attribute->eType != CXT_Attribute) {
+        return 0;
+    }
+    const CPLXMLNode* text = attribute->psChild;
+    if (text == nullptr || text->eType != CXT_Text || text->pszValue == nullptr) {
+        return 0;
+    }
+    return std::atoi(text->pszValue);
+}
+
+// Child number `index` of `options`, counting every kind of node.
+CPLXMLNode* childAt(CPLXMLNode* options, int index) {
+    int count = 0;
+    for (CPLXMLNode* child = options->psChild; child != nullptr; child = child->psNext, ++count) {
+        if (count == index) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void loadCameraSettings(motion::GeoCamera& camera1, motion::GeoCamera& camera2, const std::string& path) {
+    XmlTreePtr document;
+    {
+        GdalErrorCapture capture;
+        document.reset(CPLParseXMLFile(path.c_str()));
+        capture.release();
+        capture.throwIfAny();
+    }
+    if (!document) {
+        return;
+    }
+    CPLXMLNode* configuration = CPLGetXMLNode(document.get(), "=Configuration");
+    if (!isElement(configuration)) {
+        return;
+    }
+    const int index = selectedIndex(configuration);
+    CPLXMLNode* options = CPLGetXMLNode(configuration, "Options");
+    if (!isElement(options)) {
+        return;
+    }
+    CPLXMLNode* block = childAt(options, index);
+    if (block == nullptr) {
+        return;
+    }
+
+    if (CPLXMLNode* pixelSize = CPLGetXMLNode(block, "pixelSize")) {
+        const int width = std::atoi(CPLGetXMLValue(pixelSize, "Width", "0"));
+        const int height = std::atoi(CPLGetXMLValue(pixelSize, "Height", "0"));
+        camera1.setImageWidth(width);
+        camera1.setImageHeight(height);
+        camera2.setImageWidth(width);
+        camera2.setImageHeight(height);
+    }
+
+    // The angle of view only means something with a sensor width to scale.
+    if (CPLXMLNode* frameSize = CPLGetXMLNode(block, "frameSize")) {
+        const double width = CPLAtofM(CPLGetXMLValue(frameSize, "Width", "0")) / kMillimetresPerMetre;
+        camera1.setSensorWidth(width);
+        camera2.setSensorWidth(width);
+        const double height = CPLAtofM(CPLGetXMLValue(frameSize, "Height", "0")) / kMillimetresPerMetre;
+        camera1.setSensorHeight(height);
+        camera2.setSensorHeight(height);
+        const double angleOfView = CPLAtofM(CPLGetXMLValue(block, "aov", "0"));  // degrees
+        camera1.setAngleOfView(angleOfView);
+        camera2.setAngleOfView(angleOfView);
+    }
+}
+
+}  // namespace qvar
