@@ -234,6 +234,30 @@ TEST(ArContextLoading, FeatureWithoutGeometryThrowsAndKeepsEarlierGeometries) {
     EXPECT_EQ(context->lines.size(), 1u);
 }
 
+TEST(ArContextLoading, ShippedSampleGivesItsRoadsPlacesAndAreas) {
+    auto context = loadQuietly(QVAR_SOURCE_DIR "/data/sample/sample.geojson");
+    EXPECT_EQ(context->features.size(), 12u);
+    EXPECT_EQ(context->points.size(), 5u);
+    // Three roads, a footpath in two parts, two plain areas and a park with a pond.
+    EXPECT_EQ(context->lines.size(), 9u);
+    expectLinesMatchGeometries(*context);
+    // Everything lies within a few hundred metres of the town centre.
+    auto nearCentre = [](const Vertex3& vertex) {
+        return std::fabs(vertex.x - 11.3935) < 0.004 && std::fabs(vertex.y - 47.2685) < 0.003 && vertex.z == 80.0;
+    };
+    for (const Vertex3& point : context->points) {
+        EXPECT_TRUE(nearCentre(point)) << point.x << ", " << point.y;
+    }
+    for (const auto& line : context->lines) {
+        for (const Vertex3& vertex : line) {
+            EXPECT_TRUE(nearCentre(vertex)) << vertex.x << ", " << vertex.y;
+        }
+    }
+    context->buildZones(5, 15);
+    EXPECT_EQ(context->zoneGeometriesA.size(), 9u);
+    EXPECT_EQ(context->zoneGeometriesB.size(), 9u);
+}
+
 // ---------------------------------------------------------------- geometries
 
 TEST(ArContextGeometries, PointWithoutHeightIsStoredAtTheOffset) {
