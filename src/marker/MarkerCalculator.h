@@ -1,0 +1,90 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <Eigen/Core>
+#include <opencv2/core/types.hpp>
+
+#include "motion/GeoCamera.h"
+#include "qv_ar_engine/MarkerEngine.h"
+#include "qv_ar_engine/Records.h"
+
+namespace qvmarker {
+
+/// Index ranges of one part of a marker computation: start and end into the
+/// point markers, into the first and into the second polyline list. Each pair
+/// is half-open; a pair with end <= start selects nothing.
+using MarkerRanges = std::array<int32_t, 6>;
+
+/// The geometry of the marker engine: projects marker lists into the pixels of
+/// a frame, and one pixel back onto the ground.
+///
+/// Every marker vertex (x longitude, y latitude, z height) goes to a camera as
+/// the geodetic column (latitude, longitude, height). Point markers are
+/// projected without clipping; polylines are clipped at the camera's near
+/// plane. The calibration is computed for each call from the frame size given
+/// with it.
+///
+/// Cameras: queryCamera serves pixelToGeodetic only, projectionCamera serves
+/// computeAll, and each of the kMaxParts parts of a split computation projects
+/// with a camera of its own (computeRange's `part`), so that concurrent parts
+/// never share camera state. All cameras hold the settings read at
+/// construction.
+///
+/// Thread-safety: pixelToGeodetic, computeAll and computeRange with distinct
+/// parts touch disjoint cameras and may run at the same time; each of them must
+/// not run concurrently with itself (with the same part, for computeRange).
+class MarkerCalculator {
+public:
+    /// Most parts one computation is split into.
+    static constexpr std::size_t kMaxParts = 4;
+
+    /// Reads the camera settings file. Throws std::invalid_argument
+    /// ("ERROR <number>: <message>\n") when GDAL reports an error reading it.
+    explicit MarkerCalculator(const std::string& settingsPath);
+
+    /// The point (x longitude (degrees), y latitude (degrees), z height
+    /// (metres)) where the ray through `pixel` of a width x height frame meets
+    /// the plane 50 m above the telemetry's ground height; three not-a-number
+    /// values for a ray above the horizon. The pixel is not compared with the
+    /// frame size.
+    Vertex3 pixelToGeodetic(const qvar::GeoInfo& geo, int width, int height, const cv::Point& pixel);
+
+    /// Projects every marker into pointPixels() (only the points that got a
+    /// pixel, in input order), linePixelsA() and linePixelsB() (one polyline
+    /// per input polyline, possibly empty). Returns true. An allocation
+    /// failure in a polyline propagates.
+    bool computeAll(const qvar::GeoInfo& geo, int width, int height, const MarkerPoints& points,
+                    const MarkerPolylines& linesA, const MarkerPolylines& linesB);
+
+    /// Projects the markers inside `ranges` with the camera of `part`
+    /// (0 <= part < kMaxParts) into the caller's collections, which already
+    /// have one element per marker: a point that gets a pixel replaces its
+    /// element (one that does not leaves it unchanged), and each polyline in
+    /// range replaces its element. Elements outside the ranges are not
+    /// touched and nothing is resized; the ranges must lie within the lists.
+    /// Returns true. An allocation failure in a polyline propagates.
+    bool computeRange(const qvar::GeoInfo& geo, int width, int height, const MarkerPoints& points,
+                      const MarkerPolylines& linesA, const MarkerPolylines& linesB,
+                      PixelPoints& outPoints, PixelPolylines& outLinesA, PixelPolylines& outLinesB,
+                      const MarkerRanges& ranges, std::size_t part);
+
+    /// Results of the last computeAll (empty before the first one).
+    const PixelPoints& pointPixels() const { return pointPixels_; }
+    const PixelPolylines& linePixelsA() const { return linePixelsA_; }
+    const PixelPolylines& linePixelsB() const { return linePixelsB_; }
+
+private:
+    qvar::motion::GeoCamera queryCamera;
+    qvar::motion::GeoCamera projectionCamera;
+    PixelPoints pointPixels_;
+    PixelPolylines linePixelsA_;
+    PixelPolylines linePixelsB_;
+    // One independent camera per part of a split computation.
+    std::array<qvar::motion::GeoCamera, kMaxParts> partCameras;
+};
+
+}  // namespace qvmarker

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "marker/InputGeodeticInfo.h"
+#include "marker/MarkerCalculator.h"
+#include "qv_ar_engine/MarkerEngine.h"
+#include "qv_ar_engine/Records.h"
+
+namespace qvmarker {
+
+/// The marker engine: telemetry filters, the calculator, the input queue of
+/// the asynchronous path with its worker thread, and the split of synchronous
+/// computations into parts that run on the library's poller pool.
+///
+/// Thread-safety: the MarkerEngine operations are called from host threads
+/// (frame operations one at a time, since they share `filters`). The worker
+/// runs run(). geo_infos_mutex guards _input_geo_infos, `running` and
+/// `stopRequested`; the worker holds it from taking an input until the
+/// input's callback has returned.
+class RuvuvoruduMarker : public MarkerEngine {
+public:
+    /// Reads the camera settings file. Throws std::invalid_argument when GDAL
+    /// reports an error reading it.
+    explicit RuvuvoruduMarker(const std::string& settingsPath);
+    ~RuvuvoruduMarker() override;
+
+    bool locatePixel(void* data, int width, int height, const TelemetryRecord& telemetry,
+                     const cv::Point& pixel, Vertex3& position) override;
+    bool inputData(void* data, int width, int height, const TelemetryRecord& telemetry,
+                   const MarkerPoints& points, const MarkerPolylines& linesA,
+                   const MarkerPolylines& linesB) override;
+    bool computeMarkers(void* data, int width, int height, const TelemetryRecord& telemetry,
+                        const MarkerPoints& points, const MarkerPolylines& linesA,
+                        const MarkerPolylines& linesB, PixelPoints& outPoints,
+                        PixelPolylines& outLinesA, PixelPolylines& outLinesB) override;
+    bool start() override;
+    bool stop() override;
+    void setResultCallback(MarkerResultCallback callback) override;
+
+    /// Number of parts a computation is split into, by the length of its
+    /// longest marker list: one part per three elements, at least 1 and at
+    /// most MarkerCalculator::kMaxParts.
+    static std::size_t partCountFor(std::size_t pointCount, std::size_t linesACount,
+                                    std::size_t linesBCount);
+
+    /// Part `part` of `partCount` of every list: the index ranges
+    /// [n * part / partCount, n * (part + 1) / partCount) for each list length
+    /// n. The parts of one computation tile every list.
+    static MarkerRanges partRanges(std::size_t part, std::size_t partCount, std::size_t pointCount,
+                                   std::size_t linesACount, std::size_t linesBCount);
+
+    /// The worker loop: computes queued inputs oldest first and reports each
+    /// through the callback, until `running` is cleared.
+    void run();
+
+private:
+    // A worker has been started and not yet waited for. Host thread.
+    bool workerRunning() const;
+    // Computes one input and hands its pixels to the callback. Worker, with
+    // geo_infos_mutex held.
+    void processInput(InputGeodeticInfo& input);
+
+    qvar::TelemetryFilters filters;
+    bool running = true;
+    bool stopRequested = false;
+    std::shared_ptr<std::thread> worker;
+    std::shared_ptr<MarkerCalculator> calculator;
+    MarkerResultCallback resultCallback;
+    std::deque<std::shared_ptr<InputGeodeticInfo>> _input_geo_infos;
+    // Guards _input_geo_infos, running and stopRequested.
+    std::mutex geo_infos_mutex;
+    // Wakes the worker for a new input or for stopping.
+    std::condition_variable geo_infos_cond;
+};
+
+}  // namespace qvmarker
