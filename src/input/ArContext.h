@@ -92,8 +92,10 @@ public:
     DatasetPtr dataset;                          ///< the opened dataset, or null
     std::vector<FeaturePtr> features;            ///< every feature, layer order then reading order
     std::vector<OGRGeometry*> lineGeometries;    ///< one per entry of `lines`; owned by the features
-    std::vector<GeometryPtr> zoneGeometriesA;    ///< zone A buffer polygons, one per line geometry
-    std::vector<GeometryPtr> zoneGeometriesB;    ///< zone B buffer polygons, one per line geometry
+    /// Zone A buffer polygons, one per line geometry in the same order (a
+    /// buffer that GDAL cannot build is left out, never stored as null).
+    std::vector<GeometryPtr> zoneGeometriesA;
+    std::vector<GeometryPtr> zoneGeometriesB;    ///< the same for zone B
     bool applyHeightOffset = true;
     double heightOffset = kHeightOffset;         ///< metres
 
