@@ -20,6 +20,11 @@
 #include "toolkit/Network/SockUtil.h"
 #include "toolkit/Network/SocketError.h"
 
+// Present when the undefined-behaviour sanitizer's dynamic type check is
+// linked in. That check opens a pipe to probe memory, so it cannot run while
+// the process has no descriptor to spare, and reports every virtual call then.
+extern "C" __attribute__((weak)) void __ubsan_handle_dynamic_type_cache_miss();
+
 namespace toolkit {
 namespace {
 
@@ -159,6 +164,9 @@ class WakePipeWithoutDescriptors : public ::testing::TestWithParam<int> {};
 // With room for only 0, 1 or 2 more descriptors, each step of the build in
 // turn fails: the listener, the write end, the accepted read end.
 TEST_P(WakePipeWithoutDescriptors, FailsWithTheCauseAndLeavesNothingOpen) {
+    if (&__ubsan_handle_dynamic_type_cache_miss != nullptr) {
+        GTEST_SKIP() << "the sanitizer's type check needs free descriptors";
+    }
     const int free = lowestFreeDescriptor();
     rlimit original{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);

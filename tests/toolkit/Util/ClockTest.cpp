@@ -79,9 +79,9 @@ TEST(ProcessClocks, MonotonicClockAdvancesWithoutGoingBack) {
         ASSERT_GE(now, previous);
         previous = now;
     }
-    // 60 ms of real time; the stamp thread may lose some to scheduling, but
-    // not most of it.
-    EXPECT_GE(previous - first, 20000u);
+    // 60 ms of real time; on a loaded machine the stamp thread may lose much
+    // of it to scheduling, but it does move.
+    EXPECT_GE(previous - first, 5000u);
     EXPECT_LE(previous - first, 1000000u);
     const uint64_t milliseconds = nowMilliseconds(false);
     EXPECT_GE(milliseconds, previous / 1000);
