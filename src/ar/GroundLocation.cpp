@@ -15,11 +15,13 @@ namespace {
 
 constexpr int kCorners = 4;
 
-// Whether `hull` lies within the tolerance of one of the zone's polygons.
-// GDAL reports a failed distance as a negative value, which is no contact.
+// Whether `hull` lies within the tolerance of one of the zone's polygons. An
+// empty polygon (the inward buffer of a line) has nothing to touch, although
+// GDAL gives a distance of 0 to it; GDAL reports a failed distance as a
+// negative value, which is no contact either.
 bool touchesAny(const OGRGeometry& hull, const std::vector<GeometryPtr>& polygons) {
     for (const GeometryPtr& polygon : polygons) {
-        if (!polygon) {
+        if (!polygon || polygon->IsEmpty()) {
             continue;
         }
         const double distance = hull.Distance(polygon.get());
