@@ -177,12 +177,16 @@ bool RuvuvoruduMarker::start() {
         running = true;
         stopRequested = false;
     }
+    stopPending = false;
     worker = std::make_shared<std::thread>(&RuvuvoruduMarker::run, this);
     return true;
 }
 
 bool RuvuvoruduMarker::stop() {
     const bool hasWorker = workerRunning();
+    if (hasWorker) {
+        stopPending = true;
+    }
     {
         std::lock_guard<std::mutex> lock(geo_infos_mutex);
         stopRequested = true;
@@ -209,7 +213,7 @@ void RuvuvoruduMarker::run() {
     for (;;) {
         std::unique_lock<std::mutex> lock(geo_infos_mutex);
         geo_infos_cond.wait(lock, [this] { return !_input_geo_infos.empty() || !running; });
-        if (!running) {
+        if (!running || stopPending) {
             return;
         }
         writeDiagnosticLine(workerLine("~~~~~~~~~~~~~~finish geo_infos_cond unlock"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -78,6 +79,10 @@ private:
     std::mutex geo_infos_mutex;
     // Wakes the worker for a new input or for stopping.
     std::condition_variable geo_infos_cond;
+    // Set by stop before it waits for geo_infos_mutex, so that the worker ends
+    // after the input it is computing instead of winning the lock again and
+    // again while inputs are queued. Cleared by start.
+    std::atomic<bool> stopPending{false};
 };
 
 }  // namespace qvmarker
