@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qv_ar_engine/Records.h"
+
+namespace overlay {
+
+/// The marker engine's three lists (longitude, latitude, height per vertex).
+struct MarkerLists {
+    std::vector<qvar::Vertex3> points;
+    std::vector<std::vector<qvar::Vertex3>> linesA;
+    std::vector<std::vector<qvar::Vertex3>> linesB;
+};
+
+/// Marker lists from every feature of every layer of a vector dataset, in
+/// reading order: points (also the members of multi-points) into points, line
+/// strings into linesA and polygon rings into linesB (members of collections
+/// alike). Other geometry types and features without geometry are skipped.
+/// heightOffset (metres) is added to every vertex height; the 2D AR engine
+/// lifts its dataset by 80 m, and the same lift makes both modes draw the same
+/// picture. Throws InputError when GDAL cannot open the dataset.
+MarkerLists readMarkerLists(const std::string& path, double heightOffset);
+
+}  // namespace overlay

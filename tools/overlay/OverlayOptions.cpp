@@ -1,0 +1,203 @@
+#include "overlay/OverlayOptions.h"
+
+#include <charconv>
+#include <sstream>
+
+namespace overlay {
+namespace {
+
+template <typename Number>
+Number number(const std::string& option, const std::string& text) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        throw UsageError(option + ": '" + text + "' is not a number");
+    }
+    return value;
+}
+
+qvar::TargetBoxes parseTargets(const std::string& option, const std::string& text) {
+    qvar::TargetBoxes boxes;
+    std::stringstream list(text);
+    std::string item;
+    while (std::getline(list, item, ';')) {
+        if (item.empty()) continue;
+        std::stringstream fields(item);
+        std::string field;
+        std::vector<int> values;
+        while (std::getline(fields, field, ',')) values.push_back(number<int>(option, field));
+        if (values.size() != 4 || values[2] < 0 || values[3] < 0) {
+            throw UsageError(option + ": '" + item + "' is not a box x,y,width,height (pixels, sizes not negative)");
+        }
+        boxes.emplace_back(values[0], values[1], values[2], values[3]);
+    }
+    if (boxes.empty()) throw UsageError(option + ": no box given");
+    return boxes;
+}
+
+}  // namespace
+
+OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
+    OverlayOptions options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        std::string value;
+        bool hasValue = false;
+        const auto equals = name.find('=');
+        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+            hasValue = true;
+        }
+        const auto takeValue = [&]() -> std::string {
+            if (hasValue) return value;
+            if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value");
+            return arguments[++i];
+        };
+        const auto noValue = [&]() {
+            if (hasValue) throw UsageError(name + " takes no value");
+        };
+
+        if (name == "--help" || name == "-h") {
+            noValue();
+            options.help = true;
+        } else if (name == "--dataset") {
+            options.dataset = takeValue();
+        } else if (name == "--settings") {
+            options.settings = takeValue();
+        } else if (name == "--telemetry") {
+            options.telemetry = takeValue();
+        } else if (name == "--telemetry-format") {
+            const std::string format = takeValue();
+            if (format == "auto") {
+                options.telemetryFormat = TelemetryFormat::kAuto;
+            } else if (format == "csv") {
+                options.telemetryFormat = TelemetryFormat::kCsv;
+            } else if (format == "binary") {
+                options.telemetryFormat = TelemetryFormat::kBinary;
+            } else {
+                throw UsageError(name + ": '" + format + "' is none of auto, csv, binary");
+            }
+        } else if (name == "--frames") {
+            options.frames = takeValue();
+        } else if (name == "--out") {
+            options.out = takeValue();
+            if (options.out.empty()) throw UsageError(name + " needs a folder");
+        } else if (name == "--marker") {
+            noValue();
+            options.marker = true;
+        } else if (name == "--marker-height-offset") {
+            options.markerHeightOffset = number<double>(name, takeValue());
+        } else if (name == "--zone-a") {
+            options.zoneWidthA = number<int>(name, takeValue());
+        } else if (name == "--zone-b") {
+            options.zoneWidthB = number<int>(name, takeValue());
+        } else if (name == "--targets") {
+            options.targets = parseTargets(name, takeValue());
+        } else if (name == "--first") {
+            options.first = number<std::size_t>(name, takeValue());
+        } else if (name == "--count") {
+            options.count = number<std::size_t>(name, takeValue());
+            if (options.count == 0) throw UsageError(name + " must be at least 1");
+        } else if (name == "--no-progress") {
+            noValue();
+            options.progress = false;
+        } else {
+            throw UsageError("unknown option '" + arguments[i] + "' (see --help)");
+        }
+    }
+    if (options.help) return options;
+    for (const auto& [option, value] : {std::pair<const char*, const std::string&>{"--dataset", options.dataset},
+                                        {"--settings", options.settings},
+                                        {"--telemetry", options.telemetry}}) {
+        if (value.empty()) throw UsageError(std::string(option) + " is required (see --help)");
+    }
+    if (options.marker && !options.targets.empty()) {
+        throw UsageError("--targets needs the 2D AR engine; the marker engine does no snapping");
+    }
+    return options;
+}
+
+std::string overlayHelp(const std::string& program) {
+    const OverlayOptions defaults;
+    struct Entry {
+        const char* option;
+        const char* text;  // lines of the description, each ended by a line end
+        std::string fallback;
+    };
+    const auto number = [](double value) {
+        std::ostringstream text;
+        text << value;
+        return text.str();
+    };
+    const std::vector<std::pair<const char*, std::vector<Entry>>> groups = {
+        {"Inputs",
+         {{"--dataset FILE",
+           "vector dataset in longitude/latitude degrees, any that GDAL opens\n"
+           "(GeoJSON, GeoPackage, Shapefile, ...)\n",
+           "required"},
+          {"--settings FILE", "camera settings file (XML)\n", "required"},
+          {"--telemetry FILE",
+           "per-frame telemetry: a CSV in degrees and metres with a header row,\n"
+           "or a file of 46-byte telemetry records\n",
+           "required"},
+          {"--telemetry-format F", "auto, csv or binary; auto takes csv for a name ending in .csv\n",
+           "default: auto"},
+          {"--frames PATH",
+           "an image to draw every frame on, or a folder with one image per\n"
+           "telemetry row, in file-name order; images of the settings' frame size\n",
+           "default: none, a plain background"}}},
+        {"Output",
+         {{"--out DIR",
+           "output folder, created when missing; its frame_NNNN.png files appear\n"
+           "only when every frame was written\n",
+           "default: " + defaults.out},
+          {"--first N",
+           "first frame to draw, from 0; earlier frames still go through the\n"
+           "library, so that its smoothing is that of a whole run\n",
+           "default: " + std::to_string(defaults.first)},
+          {"--count N", "number of frames to draw\n", "default: all"},
+          {"--no-progress", "no progress bar on standard error\n", "default: progress shown"}}},
+        {"2D AR engine (the default)",
+         {{"--zone-a W", "zone A width in 1e-5 degrees, about a metre\n",
+           "default: " + std::to_string(defaults.zoneWidthA)},
+          {"--zone-b W", "zone B width in 1e-5 degrees\n", "default: " + std::to_string(defaults.zoneWidthB)},
+          {"--targets LIST",
+           "target boxes x,y,width,height in pixels, separated by ';'; switches\n"
+           "target snapping on and draws the boxes, their snapped positions and\n"
+           "their ground positions\n",
+           "default: none, snapping off"}}},
+        {"Marker engine",
+         {{"--marker",
+           "run the marker engine (computeMarkers) instead: the dataset's points\n"
+           "are the point markers, its line strings lines A, its polygon rings\n"
+           "lines B\n",
+           "default: off"},
+          {"--marker-height-offset M",
+           "metres added to the dataset's heights for the marker lists; 80 puts\n"
+           "them where the 2D AR engine puts the dataset\n",
+           "default: " + number(defaults.markerHeightOffset)}}},
+        {"Other", {{"--help", "this text\n", "default: off"}}},
+    };
+
+    std::ostringstream help;
+    help << "Usage: " << program << " --dataset FILE --settings FILE --telemetry FILE [options]\n\n"
+         << "Draws what the qv_ar_engine library computes for each frame of a flight\n"
+         << "onto the frame and writes one PNG per frame. The library's diagnostic\n"
+         << "lines go to standard output, the tool's messages to standard error.\n";
+    for (const auto& [group, entries] : groups) {
+        help << "\n" << group << ":\n";
+        for (const Entry& entry : entries) {
+            help << "  " << entry.option << "\n";
+            std::istringstream lines(entry.text);
+            for (std::string line; std::getline(lines, line);) help << "      " << line << "\n";
+            help << "      (" << entry.fallback << ")\n";
+        }
+    }
+    help << "\nExit status: 0 when every frame was written, 2 for bad input (the\n"
+         << "message names the file and what is wrong), 1 for other failures, 130\n"
+         << "when interrupted. On failure nothing is left in the output folder.\n";
+    return help.str();
+}
+
+}  // namespace overlay

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "overlay/TelemetryFile.h"
+#include "qv_ar_engine/Records.h"
+
+namespace overlay {
+
+/// The overlay tool's command line.
+struct OverlayOptions {
+    std::string dataset;                    ///< vector dataset, any GDAL opens
+    std::string settings;                   ///< camera settings file
+    std::string telemetry;                  ///< telemetry CSV or binary records
+    TelemetryFormat telemetryFormat = TelemetryFormat::kAuto;
+    std::string frames;                     ///< image or folder to draw on; empty: plain background
+    std::string out = "out";                ///< output folder
+    bool marker = false;                    ///< the marker engine instead of the 2D AR engine
+    double markerHeightOffset = 80.0;       ///< metres added to the dataset's heights for the marker lists
+    int zoneWidthA = 12;                    ///< 1e-5 degrees, about a metre
+    int zoneWidthB = 30;
+    qvar::TargetBoxes targets;              ///< boxes for target snapping; empty: snapping off
+    std::size_t first = 0;                  ///< first frame drawn (from 0)
+    std::size_t count = 0;                  ///< frames drawn; 0: all from first
+    bool progress = true;
+    bool help = false;
+};
+
+/// A command line the tool cannot run; what() says why, in one line.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Parses the arguments after the program name. Options take their value as
+/// the next argument or after '='. Throws UsageError.
+OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments);
+
+/// The --help text: every option with its default.
+std::string overlayHelp(const std::string& program);
+
+}  // namespace overlay

@@ -1,0 +1,111 @@
+#include "overlay/OverlayRun.h"
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "overlay/ArOverlaySource.h"
+#include "overlay/FrameSource.h"
+#include "overlay/InputError.h"
+#include "overlay/MarkerOverlaySource.h"
+#include "overlay/OutputFolder.h"
+#include "overlay/OverlayDrawing.h"
+#include "overlay/ProgressBar.h"
+#include "overlay/SettingsFrameSize.h"
+#include "overlay/TelemetryFile.h"
+
+namespace overlay {
+namespace {
+
+// The library's message for a file it cannot load ends with a line end.
+std::string oneLine(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
+}
+
+std::unique_ptr<OverlaySource> makeSource(const OverlayOptions& options) {
+    if (options.marker) {
+        try {
+            return std::make_unique<MarkerOverlaySource>(options.dataset, options.settings,
+                                                         options.markerHeightOffset);
+        } catch (const std::invalid_argument& error) {
+            throw InputError(options.settings, "the marker engine cannot load the camera settings: " +
+                                                   oneLine(error.what()));
+        }
+    }
+    try {
+        return std::make_unique<ArOverlaySource>(options.dataset, options.settings, options.zoneWidthA,
+                                                 options.zoneWidthB, options.targets);
+    } catch (const std::invalid_argument& error) {
+        // The settings were read before, so what fails here is the dataset.
+        throw InputError(options.dataset, "the 2D AR engine cannot load the dataset: " + oneLine(error.what()));
+    }
+}
+
+}  // namespace
+
+std::string frameFileName(std::size_t index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%04zu.png", index + 1);
+    return name;
+}
+
+OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messages, bool progressIsInteractive,
+                             const std::function<bool()>& interrupted) {
+    const std::vector<TelemetryFrame> telemetry = readTelemetry(options.telemetry, options.telemetryFormat);
+    if (options.first >= telemetry.size()) {
+        throw UsageError("--first " + std::to_string(options.first) + ": the telemetry has " +
+                         std::to_string(telemetry.size()) + " frames, numbered from 0");
+    }
+    const std::size_t available = telemetry.size() - options.first;
+    const std::size_t count = options.count == 0 ? available : options.count;
+    if (count > available) {
+        throw UsageError("--count " + std::to_string(count) + ": the telemetry has only " +
+                         std::to_string(available) + " frames from frame " + std::to_string(options.first));
+    }
+    const std::size_t end = options.first + count;
+
+    const cv::Size size = readSettingsFrameSize(options.settings);
+    const FrameSource pictures(options.frames, size, telemetry.size());
+    const std::unique_ptr<OverlaySource> source = makeSource(options);
+    OutputFolder out(options.out);
+
+    OverlaySummary summary;
+    summary.engine = source->name();
+    summary.checksPose = source->checksPose();
+    double librarySeconds = 0.0;
+    ProgressBar progress(messages, count, options.progress, progressIsInteractive);
+    cv::Mat skipped(size, CV_8UC3, cv::Scalar::all(0));
+
+    for (std::size_t index = 0; index < end; ++index) {
+        if (interrupted && interrupted()) throw Interrupted();
+        const bool drawn = index >= options.first;
+        // Frames before the first drawn one still pass through the engine, so
+        // that its moving averages are those of a whole run.
+        cv::Mat image = drawn ? pictures.frame(index) : skipped;
+        const FrameOverlay overlay = source->compute(image, telemetry[index].record);
+        if (!drawn) continue;
+
+        librarySeconds += overlay.librarySeconds;
+        if (overlay.refused) {
+            ++summary.refused;
+        } else {
+            ++summary.drawn;
+        }
+        drawOverlay(image, overlay);
+        drawCaption(image, Caption{index + 1, telemetry.size(), source->name(), telemetry[index].values}, overlay,
+                    options.marker);
+        out.write(frameFileName(index), image);
+        ++summary.written;
+        progress.update(summary.written);
+    }
+    progress.finish();
+    out.commit();
+    summary.meanLibrarySeconds = librarySeconds / static_cast<double>(summary.written);
+    return summary;
+}
+
+}  // namespace overlay

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "qv_ar_engine/Records.h"
+
+namespace overlay {
+
+/// A target box and what the library made of it in one frame.
+struct TargetMark {
+    cv::Rect box;
+    cv::Point snapPoint;     ///< middle of the box's top edge, where snapping moves geometry
+    bool snapped = false;    ///< a point or line vertex of the frame lies on snapPoint
+    int zone = 0;            ///< 0 none, 1 zone A, 2 zone B
+    qvar::Vertex3 position;  ///< ground point of the box's top-left corner
+};
+
+/// Everything the library computed for one frame, in pixels.
+struct FrameOverlay {
+    bool refused = false;          ///< the pose check refused the frame: no geometry
+    qvar::PixelPoints points;      ///< point features or point markers
+    qvar::PixelPolylines lines;    ///< line strings and rings, or the marker lines A
+    qvar::PixelPolylines linesB;   ///< the marker lines B (polygon rings)
+    qvar::PixelPolylines zonesA;   ///< zone A outline rings
+    qvar::PixelPolylines zonesB;   ///< zone B outline rings
+    std::vector<TargetMark> targets;
+    qvar::Vertex3 centre;          ///< ground position of the image centre, NaN when none
+    double librarySeconds = 0.0;   ///< time spent in the library's calls for this frame
+};
+
+/// One of the library's engines, driven as a host drives it, one frame after
+/// the other.
+class OverlaySource {
+public:
+    virtual ~OverlaySource() = default;
+
+    /// Hands one frame (its pixels and its telemetry) to the library and
+    /// collects what the library returns.
+    virtual FrameOverlay compute(cv::Mat& image, const qvar::TelemetryRecord& telemetry) = 0;
+
+    /// Whether the engine checks the camera pose (and may refuse frames).
+    virtual bool checksPose() const = 0;
+
+    /// The engine's name for messages and captions.
+    virtual const char* name() const = 0;
+};
+
+}  // namespace overlay

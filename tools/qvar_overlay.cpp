@@ -1,0 +1,73 @@
+// qvar_overlay: draws what the library computes for a flight onto its frames.
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "overlay/InputError.h"
+#include "overlay/OverlayOptions.h"
+#include "overlay/OverlayRun.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitBadInput = 2;
+constexpr int kExitInterrupted = 130;
+constexpr const char* kProgram = "qvar_overlay";
+
+volatile std::sig_atomic_t interruptRequested = 0;
+
+extern "C" void requestInterrupt(int) { interruptRequested = 1; }
+
+void report(const std::string& text) { std::cerr << kProgram << ": " << text << std::endl; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    overlay::OverlayOptions options;
+    try {
+        options = overlay::parseOverlayOptions(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const overlay::UsageError& error) {
+        report(error.what());
+        return kExitBadInput;
+    }
+    if (options.help) {
+        std::cout << overlay::overlayHelp(kProgram);
+        return 0;
+    }
+
+    // An interrupt stops between frames, so that the output folder is cleaned up.
+    std::signal(SIGINT, requestInterrupt);
+    std::signal(SIGTERM, requestInterrupt);
+    try {
+        const overlay::OverlaySummary summary = overlay::renderOverlay(
+            options, std::cerr, isatty(STDERR_FILENO) == 1, [] { return interruptRequested != 0; });
+        std::string line = "wrote " + std::to_string(summary.written) + " frames to " + options.out + " with the " +
+                           summary.engine + ": " + std::to_string(summary.drawn) + " drawn";
+        line += summary.checksPose ? ", " + std::to_string(summary.refused) + " refused by the pose check"
+                                   : " (the marker engine has no pose check)";
+        report(line);
+        char timing[128];
+        std::snprintf(timing, sizeof timing, "library calls: %.3f ms per frame on average (%s)",
+                      summary.meanLibrarySeconds * 1e3,
+                      options.marker ? "computeMarkers and locatePixel" : "frameProcess and locateTargets");
+        report(timing);
+        return 0;
+    } catch (const overlay::InputError& error) {
+        report("error: " + std::string(error.what()));
+        return kExitBadInput;
+    } catch (const overlay::UsageError& error) {
+        report("error: " + std::string(error.what()));
+        return kExitBadInput;
+    } catch (const overlay::Interrupted&) {
+        report("interrupted; nothing was written");
+        return kExitInterrupted;
+    } catch (const std::exception& error) {
+        report("error: " + std::string(error.what()));
+        return kExitFailure;
+    }
+}

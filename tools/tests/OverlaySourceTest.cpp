@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "ToolTestSupport.h"
+#include "overlay/ArOverlaySource.h"
+#include "overlay/MarkerOverlaySource.h"
+#include "overlay/TelemetryCsv.h"
+#include "qv_ar_engine/Records.h"
+
+namespace overlay {
+namespace {
+
+using tooltest::samplePath;
+
+constexpr double kRadiansToDegrees = 57.29577951308232;
+constexpr double kTownLatitude = 47.2685;
+constexpr double kTownLongitude = 11.3935;
+
+std::vector<TelemetryFrame> sampleFlight() { return readTelemetryCsv(samplePath("flight.csv")); }
+
+cv::Mat sampleFrame() { return cv::Mat(1080, 1920, CV_8UC3, cv::Scalar::all(0)); }
+
+// Ground distance in metres between two nearby positions (degrees).
+double metresBetween(double latitudeA, double longitudeA, double latitudeB, double longitudeB) {
+    const double north = (latitudeB - latitudeA) * 111200.0;
+    const double east = (longitudeB - longitudeA) * 111200.0 * std::cos(latitudeA / kRadiansToDegrees);
+    return std::hypot(north, east);
+}
+
+TEST(ArOverlaySource, RefusesExactlyTheFramesWhoseSmoothedPoseIsBanked) {
+    const auto flight = sampleFlight();
+    // The engine smooths roll and gimbal yaw over the frames it takes; a
+    // filter set of our own, fed the same records, gives the same values.
+    const qvar::TelemetryFilters filters = qvar::makeTelemetryFilters();
+    std::set<std::size_t> banked;
+    for (std::size_t i = 0; i < flight.size(); ++i) {
+        const qvar::GeoInfo geo = qvar::toGeoInfo(flight[i].record, filters);
+        if (std::fabs(geo[qvar::kGimbalYaw] * kRadiansToDegrees) < 6.0 &&
+            std::fabs(geo[qvar::kRoll] * kRadiansToDegrees) > 9.0) {
+            banked.insert(i);
+        }
+    }
+
+    ArOverlaySource source(samplePath("sample.geojson"), samplePath("camera.xml"), 12, 30, {});
+    cv::Mat image = sampleFrame();
+    std::set<std::size_t> refused;
+    for (std::size_t i = 0; i < flight.size(); ++i) {
+        const FrameOverlay overlay = source.compute(image, flight[i].record);
+        if (overlay.refused) {
+            refused.insert(i);
+            EXPECT_TRUE(overlay.points.empty() && overlay.lines.empty() && overlay.zonesA.empty() &&
+                        overlay.zonesB.empty());
+        } else {
+            EXPECT_FALSE(overlay.lines.empty()) << "frame " << i;
+            EXPECT_FALSE(overlay.zonesA.empty()) << "frame " << i;
+        }
+    }
+    EXPECT_EQ(refused, banked);
+    // The sample's gust: a few frames, all inside it.
+    EXPECT_GE(refused.size(), 3u);
+    EXPECT_LE(refused.size(), 12u);
+    EXPECT_GE(*refused.begin(), 90u);
+    EXPECT_LE(*refused.rbegin(), 105u);
+}
+
+TEST(ArOverlaySource, ImageCentreStaysOnTheTownAllRoundTheOrbit) {
+    // The aircraft points at the town from every side; a heading wrongly
+    // averaged across +-180 degrees would turn the camera away from it.
+    const auto flight = sampleFlight();
+    ArOverlaySource source(samplePath("sample.geojson"), samplePath("camera.xml"), 0, 0, {});
+    cv::Mat image = sampleFrame();
+    double northmost = -90.0, southmost = 90.0, eastmost = -180.0, westmost = 180.0;
+    for (std::size_t i = 0; i < flight.size(); ++i) {
+        const qvar::Vertex3 centre = source.compute(image, flight[i].record).centre;
+        ASSERT_FALSE(std::isnan(centre.x)) << "frame " << i;
+        EXPECT_LT(metresBetween(kTownLatitude, kTownLongitude, centre.y, centre.x), 200.0) << "frame " << i;
+        EXPECT_NEAR(centre.z, 80.0, 1e-6);
+        northmost = std::max(northmost, centre.y);
+        southmost = std::min(southmost, centre.y);
+        eastmost = std::max(eastmost, centre.x);
+        westmost = std::min(westmost, centre.x);
+    }
+    // ... and the centre moves with the orbit rather than standing still.
+    EXPECT_GT(metresBetween(southmost, kTownLongitude, northmost, kTownLongitude), 50.0);
+    EXPECT_GT(metresBetween(kTownLatitude, westmost, kTownLatitude, eastmost), 50.0);
+}
+
+TEST(ArOverlaySource, TargetSnappingMovesGeometryOntoABoxOverARoad) {
+    const auto flight = sampleFlight();
+    // A first run finds a road vertex in view; a box whose top edge is centred
+    // there pulls the nearest road vertex (within 200 m on the ground) onto it.
+    cv::Point vertex;
+    {
+        ArOverlaySource plain(samplePath("sample.geojson"), samplePath("camera.xml"), 0, 0, {});
+        cv::Mat image = sampleFrame();
+        const FrameOverlay overlay = plain.compute(image, flight[0].record);
+        const auto& road = overlay.lines.at(0);
+        vertex = road.at(road.size() / 2);
+        ASSERT_TRUE(cv::Rect(100, 100, 1720, 880).contains(vertex)) << vertex;
+    }
+    const cv::Rect box(vertex.x - 20, vertex.y + 6, 40, 30);
+    ArOverlaySource snapping(samplePath("sample.geojson"), samplePath("camera.xml"), 12, 30, {box});
+    cv::Mat image = sampleFrame();
+    const FrameOverlay overlay = snapping.compute(image, flight[0].record);
+    ASSERT_EQ(overlay.targets.size(), 1u);
+    EXPECT_EQ(overlay.targets[0].snapPoint, cv::Point(vertex.x, vertex.y + 6));
+    EXPECT_TRUE(overlay.targets[0].snapped);
+    EXPECT_FALSE(std::isnan(overlay.targets[0].position.x));
+    EXPECT_EQ(overlay.targets[0].zone, 1);  // a box on a road touches its zone A
+}
+
+// Polylines as a sorted list, to compare collections made in different orders.
+std::vector<std::vector<cv::Point>> sorted(std::vector<std::vector<cv::Point>> lines) {
+    const auto less = [](const cv::Point& a, const cv::Point& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
+    std::sort(lines.begin(), lines.end(), [&](const auto& a, const auto& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), less);
+    });
+    return lines;
+}
+
+TEST(MarkerOverlaySource, DrawsTheSameGeometryAsThe2dEngineWithTheSameLift) {
+    const auto flight = sampleFlight();
+    ArOverlaySource ar(samplePath("sample.geojson"), samplePath("camera.xml"), 0, 0, {});
+    MarkerOverlaySource markers(samplePath("sample.geojson"), samplePath("camera.xml"), 80.0);
+    cv::Mat image = sampleFrame();
+    for (std::size_t i = 0; i < 20; ++i) {
+        const FrameOverlay fromAr = ar.compute(image, flight[i].record);
+        const FrameOverlay fromMarkers = markers.compute(image, flight[i].record);
+        ASSERT_FALSE(fromAr.refused);
+        auto markerLines = fromMarkers.lines;
+        markerLines.insert(markerLines.end(), fromMarkers.linesB.begin(), fromMarkers.linesB.end());
+        EXPECT_EQ(sorted(markerLines), sorted(fromAr.lines)) << "frame " << i;
+        EXPECT_EQ(fromMarkers.points, fromAr.points) << "frame " << i;
+        EXPECT_NEAR(fromMarkers.centre.x, fromAr.centre.x, 1e-9);
+        EXPECT_NEAR(fromMarkers.centre.y, fromAr.centre.y, 1e-9);
+    }
+}
+
+}  // namespace
+}  // namespace overlay
