@@ -2,17 +2,17 @@
 // by a later call. The pool is process-wide, hence a test program of its own.
 #include "toolkit/Poller/EventPollerPool.h"
 
-#include <dirent.h>
-#include <sys/resource.h>
-
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <future>
-#include <vector>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -75,7 +75,17 @@ std::size_t entriesOf(const char *directoryPath) {
     return count;
 }
 
+// The undefined-behaviour sanitizer checks an object's dynamic type by
+// writing its vtable into a pipe of its own; with every descriptor in use that
+// check fails and reports valid objects on the pollers' threads as broken.
+bool dynamicTypeCheckNeedsDescriptors() {
+    return ::dlsym(RTLD_DEFAULT, "__ubsan_handle_dynamic_type_cache_miss") != nullptr;
+}
+
 TEST(EventPollerPoolRetry, FailedConstructionIsRetriedByTheNextCall) {
+    if (dynamicTypeCheckNeedsDescriptors()) {
+        GTEST_SKIP() << "the type checks of this build cannot run without free descriptors";
+    }
     EventPollerPool::setPoolSize(3);
     // Start the clock thread and the logger before the limit is lowered.
     nowMicroseconds(false);
