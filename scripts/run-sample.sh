@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job on the shipped sample.
+# Installs what is missing, builds the overlay tool, and runs it on the shipped
+# sample: one PNG per frame of the sample flight in out/. The library's own
+# diagnostic lines (standard output) go to <build folder>/sample-library-output.txt;
+# the tool's progress and summary (standard error) stay on the terminal.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
-build/tools/qvar_project_sample data/sample/sample.geojson data/sample/camera.xml
+build_dir="${QVAR_BUILD_DIR:-build}"
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${QVAR_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build "$build_dir" --target qvar_overlay -j "${QVAR_JOBS:-$(nproc)}"
+"$build_dir/tools/qvar_overlay" \
+  --dataset data/sample/sample.geojson \
+  --settings data/sample/camera.xml \
+  --telemetry data/sample/flight.csv \
+  --out out \
+  "$@" >"$build_dir/sample-library-output.txt"
+echo "run-sample: images in out/, the library's output in $build_dir/sample-library-output.txt" >&2
