@@ -1,0 +1,105 @@
+// A part of computeMarkers that runs out of memory: the call waits for every
+// part, then raises the failure, and the engine keeps working afterwards. Its
+// own executable: it lowers the process's address-space limit for a moment.
+
+#include <sys/resource.h>
+
+#include <fstream>
+#include <new>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "marker/MarkerCalculator.h"
+#include "marker/MarkerTestSupport.h"
+#include "qv_ar_engine/MarkerEngine.h"
+
+namespace qvmarker {
+namespace {
+
+using markertest::kFrameHeight;
+using markertest::kFrameWidth;
+
+// The process's current virtual memory size (bytes).
+rlim_t virtualMemorySize() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) {
+            return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+        }
+    }
+    return 0;
+}
+
+// Lowers the address-space limit while it lives.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_AS, &previous_);
+        rlimit lowered = previous_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_AS, &lowered);
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &previous_); }
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+private:
+    rlimit previous_;
+};
+
+TEST(MarkerPartFailure, OutOfMemoryInOnePartLeavesComputeMarkersAfterEveryPart) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve address space that a lowered limit would refuse";
+#else
+    const std::string settings = markertest::writeSettingsFile("marker-part-failure");
+    auto engine = createMarkerEngine(settings);
+    const qvar::GeoInfo geo = markertest::straightDown();
+    const qvar::TelemetryRecord telemetry = markertest::record();
+
+    // Twelve points make four parts; the one polyline goes to the last part,
+    // and projecting its four million vertices needs far more memory than the
+    // limit leaves.
+    MarkerPoints points;
+    for (int i = 0; i < 12; ++i) {
+        points.push_back(markertest::offsetVertex(geo, i, -i, 0.0));
+    }
+    const MarkerPolylines huge = {std::vector<Vertex3>(4000000, markertest::offsetVertex(geo, 1, 1, 0))};
+
+    markertest::CoutSilencer silence;
+    PixelPoints outPoints(5, cv::Point(3, 3));
+    PixelPolylines outA(2);
+    PixelPolylines outB(2);
+    // Warm up the pool so that its threads exist before the limit.
+    ASSERT_TRUE(engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, telemetry, points, {}, {},
+                                       outPoints, outA, outB));
+    outPoints.assign(5, cv::Point(3, 3));
+    outA.assign(2, {cv::Point(4, 4)});
+    {
+        AddressSpaceLimit limit(virtualMemorySize() + (32u << 20));
+        EXPECT_THROW(engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, telemetry, points, huge,
+                                            {}, outPoints, outA, outB),
+                     std::bad_alloc);
+    }
+    // The host's collections are untouched.
+    EXPECT_EQ(outPoints, PixelPoints(5, cv::Point(3, 3)));
+    EXPECT_EQ(outA, PixelPolylines(2, {cv::Point(4, 4)}));
+
+    // With memory back, the same call succeeds and matches computeAll.
+    ASSERT_TRUE(engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, telemetry, points, huge, {},
+                                       outPoints, outA, outB));
+    MarkerCalculator reference(settings);
+    const qvar::TelemetryFilters filters = qvar::makeTelemetryFilters();
+    for (int call = 0; call < 3; ++call) {
+        reference.computeAll(qvar::toGeoInfo(telemetry, filters), kFrameWidth, kFrameHeight, points,
+                             huge, {});
+    }
+    EXPECT_EQ(outPoints, reference.pointPixels());
+    ASSERT_EQ(outA.size(), 1u);
+    EXPECT_EQ(outA[0].size(), 4000000u);
+    EXPECT_EQ(outA, reference.linePixelsA());
+#endif
+}
+
+}  // namespace
+}  // namespace qvmarker
