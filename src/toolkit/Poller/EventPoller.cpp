@@ -62,7 +62,7 @@ void applyThreadPriority(ThreadPriority priority, const std::shared_ptr<Logger> 
     }
 }
 
-// The interest flags of `record` found ready in `revents`.
+// The interest flags among `events` found ready in `revents`.
 int firedFlags(int events, short revents) {
     int fired = 0;
     if ((events & PollRead) && (revents & kReadyForRead)) {
@@ -94,15 +94,15 @@ short pollEventsFor(int events) {
 }  // namespace
 
 EventPoller::EventPoller(std::string name, ThreadPriority priority)
-    : TaskExecutor(kLoadSamples, kLoadWindowUs), _name(std::move(name)), _priority(priority),
-      _loopThreadId(std::thread::id()) {
-    SockUtil::setNoBlocked(_wakePipe.readFd(), true);
-    SockUtil::setNoBlocked(_wakePipe.writeFd(), true);
-    _logger = Logger::sharedInstance();
+    : TaskExecutor(kLoadSamples, kLoadWindowUs), name(std::move(name)), priority(priority),
+      loopThreadId(std::thread::id()) {
+    SockUtil::setNoBlocked(wakePipe.readFd(), true);
+    SockUtil::setNoBlocked(wakePipe.writeFd(), true);
+    logger = Logger::sharedInstance();
     // The constructing thread counts as the loop thread, so the registration
     // below is made at once.
-    _loopThreadId = std::this_thread::get_id();
-    if (addEvent(_wakePipe.readFd(), PollRead, [this](int) { onPipeEvent(); }) == -1) {
+    loopThreadId = std::this_thread::get_id();
+    if (addEvent(wakePipe.readFd(), PollRead, [this](int) { onPipeEvent(); }) == -1) {
         throw std::runtime_error("Add pipe fd to poller failed");
     }
 }
@@ -110,11 +110,11 @@ EventPoller::EventPoller(std::string name, ThreadPriority priority)
 EventPoller::~EventPoller() {
     stopLoop();
     // Waits for a loop that still runs on a thread this poller did not create.
-    { std::lock_guard<std::mutex> waitForLoop(_runningMutex); }
+    { std::lock_guard<std::mutex> waitForLoop(runningMutex); }
     // Tasks queued after the loop took its last batch run here.
-    _loopThreadId = std::this_thread::get_id();
+    loopThreadId = std::this_thread::get_id();
     onPipeEvent();
-    LogStatement(_logger, LogLevel::Info, __FILE__, "toolkit::EventPoller::~EventPoller", __LINE__)
+    LogStatement(logger, LogLevel::Info, __FILE__, "toolkit::EventPoller::~EventPoller", __LINE__)
         << static_cast<const void *>(this);
 }
 
@@ -133,11 +133,11 @@ Task EventPoller::queueTask(TaskIn task, bool maySync, bool first) {
     }
     Task holder = std::make_shared<TaskCancelableImp<void()>>(std::move(task));
     {
-        std::lock_guard<std::mutex> lock(_taskMutex);
+        std::lock_guard<std::mutex> lock(taskMutex);
         if (first) {
-            _taskQueue.push_front(holder);
+            taskQueue.push_front(holder);
         } else {
-            _taskQueue.push_back(holder);
+            taskQueue.push_back(holder);
         }
     }
     wake();
@@ -148,12 +148,12 @@ void EventPoller::wake() {
     // A full pipe loses the byte, which does no harm: the unread bytes
     // already wake the loop.
     const char byte = 0;
-    _wakePipe.write(&byte, 1);
+    wakePipe.write(&byte, 1);
 }
 
 int EventPoller::addEvent(int fd, int events, PollEventCB callback) {
     if (!callback) {
-        LogStatement(_logger, LogLevel::Warn, __FILE__, "toolkit::EventPoller::addEvent", __LINE__)
+        LogStatement(logger, LogLevel::Warn, __FILE__, "toolkit::EventPoller::addEvent", __LINE__)
             << "PollEventCB is empty";
         return -1;
     }
@@ -162,7 +162,7 @@ int EventPoller::addEvent(int fd, int events, PollEventCB callback) {
         record->events = events;
         record->firedEvents = 0;
         record->callback = std::move(callback);
-        _eventMap.emplace(fd, std::move(record));
+        eventMap.emplace(fd, std::move(record));
         return 0;
     }
     dispatch([this, fd, events, callback = std::move(callback)]() mutable {
@@ -174,12 +174,12 @@ int EventPoller::addEvent(int fd, int events, PollEventCB callback) {
 std::shared_ptr<DelayTask> EventPoller::doDelayTask(uint64_t delayMs, std::function<uint64_t()> task) {
     auto holder = std::make_shared<DelayTask>(std::move(task));
     const uint64_t dueMs = nowMilliseconds(false) + delayMs;
-    dispatch([this, dueMs, holder] { _delayTasks.emplace(dueMs, holder); });
+    dispatch([this, dueMs, holder] { delayTasks.emplace(dueMs, holder); });
     return holder;
 }
 
 bool EventPoller::isLoopThread() const {
-    return _loopThreadId.load() == std::this_thread::get_id();
+    return loopThreadId.load() == std::this_thread::get_id();
 }
 
 EventPoller::Ptr EventPoller::currentPoller() {
@@ -197,23 +197,23 @@ void EventPoller::runLoop(bool blocked, bool registerThread) {
         loop(registration);
         return;
     }
-    if (_loopThread) {
+    if (loopThread) {
         return;  // the loop already runs on the thread this poller created
     }
-    _loopThread = std::make_unique<std::thread>([this, registration] { loop(registration); });
-    _started.wait();
+    loopThread = std::make_unique<std::thread>([this, registration] { loop(registration); });
+    started.wait();
 }
 
 void EventPoller::loop(const std::weak_ptr<EventPoller> &registration) {
-    applyThreadPriority(_priority, _logger);
-    std::lock_guard<std::mutex> running(_runningMutex);
-    _loopThreadId = std::this_thread::get_id();
+    applyThreadPriority(priority, logger);
+    std::lock_guard<std::mutex> running(runningMutex);
+    loopThreadId = std::this_thread::get_id();
     if (!registration.expired()) {
         tCurrentPoller = registration;
     }
-    _started.post();
+    started.post();
 
-    _exitFlag = false;
+    exitFlag = false;
     // Allocated once per loop, not per pass.
     std::vector<pollfd> pollSet;
     std::vector<std::shared_ptr<Poll_Record>> watched;
@@ -222,14 +222,14 @@ void EventPoller::loop(const std::weak_ptr<EventPoller> &registration) {
     watched.reserve(kMaxWatchedDescriptors);
     fired.reserve(kMaxWatchedDescriptors);
 
-    while (!_exitFlag) {
+    while (!exitFlag) {
         const uint64_t delayMs = nextDelay();
         // No delayed task: wait until a descriptor is ready.
         const int timeoutMs = delayMs == 0 ? -1 : static_cast<int>(std::min<uint64_t>(delayMs, INT_MAX));
 
         pollSet.clear();
         watched.clear();
-        for (const auto &entry : _eventMap) {
+        for (const auto &entry : eventMap) {
             const short wanted = pollEventsFor(entry.second->events);
             if (wanted == 0) {
                 continue;
@@ -259,10 +259,10 @@ void EventPoller::loop(const std::weak_ptr<EventPoller> &registration) {
             try {
                 record->callback(record->firedEvents);
             } catch (const std::exception &error) {
-                LogStatement(_logger, LogLevel::Error, __FILE__, "toolkit::EventPoller::runLoop", __LINE__)
+                LogStatement(logger, LogLevel::Error, __FILE__, "toolkit::EventPoller::runLoop", __LINE__)
                     << "Exception occurred when do event task: " << error.what();
             } catch (...) {
-                LogStatement(_logger, LogLevel::Error, __FILE__, "toolkit::EventPoller::runLoop", __LINE__)
+                LogStatement(logger, LogLevel::Error, __FILE__, "toolkit::EventPoller::runLoop", __LINE__)
                     << "Exception occurred when do event task: unknown exception";
             }
         }
@@ -274,35 +274,35 @@ void EventPoller::onPipeEvent() {
     // Any result but a positive count ends the drain: an empty pipe, and also
     // a closed or failed connection, which would otherwise read 0 forever.
     char buffer[kDrainChunk];
-    while (_wakePipe.read(buffer, sizeof buffer) > 0) {
+    while (wakePipe.read(buffer, sizeof buffer) > 0) {
     }
 
     std::list<Task> batch;
     {
-        std::lock_guard<std::mutex> lock(_taskMutex);
-        batch.swap(_taskQueue);
+        std::lock_guard<std::mutex> lock(taskMutex);
+        batch.swap(taskQueue);
     }
     for (const Task &task : batch) {
         try {
             (*task)();
         } catch (const ExitException &) {
-            _exitFlag = true;
+            exitFlag = true;
         } catch (const std::exception &error) {
-            LogStatement(_logger, LogLevel::Error, __FILE__, "toolkit::EventPoller::onPipeEvent", __LINE__)
+            LogStatement(logger, LogLevel::Error, __FILE__, "toolkit::EventPoller::onPipeEvent", __LINE__)
                 << "Exception occurred when do async task: " << error.what();
         } catch (...) {
-            LogStatement(_logger, LogLevel::Error, __FILE__, "toolkit::EventPoller::onPipeEvent", __LINE__)
+            LogStatement(logger, LogLevel::Error, __FILE__, "toolkit::EventPoller::onPipeEvent", __LINE__)
                 << "Exception occurred when do async task: unknown exception";
         }
     }
 }
 
 uint64_t EventPoller::nextDelay() {
-    if (_delayTasks.empty()) {
+    if (delayTasks.empty()) {
         return 0;
     }
     const uint64_t now = nowMilliseconds(false);
-    const uint64_t firstDue = _delayTasks.begin()->first;
+    const uint64_t firstDue = delayTasks.begin()->first;
     if (firstDue > now) {
         return firstDue - now;
     }
@@ -311,30 +311,30 @@ uint64_t EventPoller::nextDelay() {
 
 uint64_t EventPoller::flushDelayTask(uint64_t now) {
     std::multimap<uint64_t, std::shared_ptr<DelayTask>> pending;
-    pending.swap(_delayTasks);
-    // Re-armed tasks (and any added by a running task) collect in _delayTasks.
+    pending.swap(delayTasks);
+    // Re-armed tasks (and any added by a running task) collect in delayTasks.
     for (auto it = pending.begin(); it != pending.end() && it->first <= now; it = pending.erase(it)) {
         try {
             const uint64_t againMs = (*it->second)();
             if (againMs > 0) {
-                _delayTasks.emplace(now + againMs, it->second);
+                delayTasks.emplace(now + againMs, it->second);
             }
         } catch (const std::exception &error) {
-            LogStatement(_logger, LogLevel::Error, __FILE__, "toolkit::EventPoller::flushDelayTask", __LINE__)
+            LogStatement(logger, LogLevel::Error, __FILE__, "toolkit::EventPoller::flushDelayTask", __LINE__)
                 << "Exception occurred when do delay task: " << error.what();
         } catch (...) {
-            LogStatement(_logger, LogLevel::Error, __FILE__, "toolkit::EventPoller::flushDelayTask", __LINE__)
+            LogStatement(logger, LogLevel::Error, __FILE__, "toolkit::EventPoller::flushDelayTask", __LINE__)
                 << "Exception occurred when do delay task: unknown exception";
         }
     }
     // Entries inserted into a multimap go after those of equal key, so the
     // re-armed ones follow the not-yet-due ones.
-    pending.insert(_delayTasks.begin(), _delayTasks.end());
-    _delayTasks.swap(pending);
-    if (_delayTasks.empty()) {
+    pending.insert(delayTasks.begin(), delayTasks.end());
+    delayTasks.swap(pending);
+    if (delayTasks.empty()) {
         return 0;
     }
-    const uint64_t firstDue = _delayTasks.begin()->first;
+    const uint64_t firstDue = delayTasks.begin()->first;
     // A task added during the flush may already be due; 0 would mean an
     // unbounded wait, so come back after the shortest time-out instead.
     return firstDue > now ? firstDue - now : 1;
@@ -342,17 +342,17 @@ uint64_t EventPoller::flushDelayTask(uint64_t now) {
 
 void EventPoller::stopLoop() {
     queueTask([] { throw ExitException(); }, false, true);
-    if (_loopThread) {
+    if (loopThread) {
         try {
-            _loopThread->join();
+            loopThread->join();
         } catch (...) {
             // Joining failed (for example on the loop thread itself): let the
             // thread go rather than end the process.
-            if (_loopThread->joinable()) {
-                _loopThread->detach();
+            if (loopThread->joinable()) {
+                loopThread->detach();
             }
         }
-        _loopThread.reset();
+        loopThread.reset();
     }
 }
 

@@ -112,23 +112,23 @@ private:
 
     // Written and read on the loop thread (by the exit task), or by the
     // destroying thread once the loop has ended.
-    bool _exitFlag = false;
-    std::string _name;
-    ThreadPriority _priority;
+    bool exitFlag = false;
+    std::string name;
+    ThreadPriority priority;
     // Held by the loop for as long as it runs.
-    std::mutex _runningMutex;
-    std::unique_ptr<std::thread> _loopThread;
-    std::atomic<std::thread::id> _loopThreadId;
-    Semaphore _started;
-    WakePipe _wakePipe;
-    // Guards _taskQueue.
-    std::mutex _taskMutex;
-    std::list<Task> _taskQueue;
-    std::shared_ptr<Logger> _logger;
+    std::mutex runningMutex;
+    std::unique_ptr<std::thread> loopThread;
+    std::atomic<std::thread::id> loopThreadId;
+    Semaphore started;
+    WakePipe wakePipe;
+    // Guards taskQueue.
+    std::mutex taskMutex;
+    std::list<Task> taskQueue;
+    std::shared_ptr<Logger> logger;
     // Touched only by the loop thread (and during construction and destruction).
-    std::unordered_map<int, std::shared_ptr<Poll_Record>> _eventMap;
+    std::unordered_map<int, std::shared_ptr<Poll_Record>> eventMap;
     // Due time (monotonic milliseconds) to task; loop thread only.
-    std::multimap<uint64_t, std::shared_ptr<DelayTask>> _delayTasks;
+    std::multimap<uint64_t, std::shared_ptr<DelayTask>> delayTasks;
 };
 
 }  // namespace toolkit

@@ -16,9 +16,10 @@ namespace {
 
 constexpr const char *kPoolNamePrefix = "event poller";
 
-// Process-wide settings, read once when the pool is built.
-std::size_t gPoolSize = 0;
-bool gCpuBinding = true;
+// Process-wide settings, read once when the pool is built. Atomic so that a
+// setting made on one thread and read on another is no data race.
+std::atomic<std::size_t> gPoolSize{0};
+std::atomic<bool> gCpuBinding{true};
 
 // Guards the building of the pool (gPool).
 std::mutex gPoolMutex;
@@ -104,11 +105,11 @@ std::size_t TaskExecutorGetterImp::createPollers(const std::string &namePrefix, 
 }
 
 void EventPollerPool::setPoolSize(std::size_t count) {
-    gPoolSize = count;
+    gPoolSize.store(count, std::memory_order_relaxed);
 }
 
 void EventPollerPool::setCpuBinding(bool enable) {
-    gCpuBinding = enable;
+    gCpuBinding.store(enable, std::memory_order_relaxed);
 }
 
 EventPollerPool &EventPollerPool::instance() {
@@ -125,7 +126,8 @@ EventPollerPool &EventPollerPool::instance() {
 }
 
 EventPollerPool::EventPollerPool(ConstructionKey) {
-    const std::size_t created = createPollers(kPoolNamePrefix, gPoolSize, ThreadPriority::Highest, true, gCpuBinding);
+    const std::size_t created = createPollers(kPoolNamePrefix, gPoolSize.load(std::memory_order_relaxed), ThreadPriority::Highest, true,
+                                                gCpuBinding.load(std::memory_order_relaxed));
     TOOLKIT_LOG_FROM(LogLevel::Info, "toolkit::EventPollerPool::EventPollerPool")
         << "EventPoller created size: " << created;
 }
@@ -134,7 +136,7 @@ EventPollerPool::~EventPollerPool() = default;
 
 EventPoller::Ptr EventPollerPool::selectPoller(bool preferCurrentThread) {
     EventPoller::Ptr current = EventPoller::currentPoller();
-    if (preferCurrentThread && _preferCurrentThread && current) {
+    if (preferCurrentThread && this->preferCurrentThread && current) {
         return current;
     }
     return std::dynamic_pointer_cast<EventPoller>(selectExecutor());

@@ -82,7 +82,7 @@ public:
     explicit EventPollerPool(ConstructionKey);
 
 private:
-    bool _preferCurrentThread = true;
+    bool preferCurrentThread = true;
 };
 
 }  // namespace toolkit

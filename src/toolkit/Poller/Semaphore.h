@@ -22,10 +22,10 @@ public:
     void wait();
 
 private:
-    std::size_t _count = 0;
-    // Guards _count.
-    std::recursive_mutex _mutex;
-    std::condition_variable_any _condition;
+    std::size_t count = 0;
+    // Guards count.
+    std::recursive_mutex mutex;
+    std::condition_variable_any condition;
 };
 
 }  // namespace toolkit

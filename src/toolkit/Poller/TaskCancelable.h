@@ -41,22 +41,22 @@ public:
     using Function = std::function<R(Args...)>;
 
     explicit TaskCancelableImp(Function function)
-        : _strongTask(std::make_shared<Function>(std::move(function))) {
-        _weakTask = _strongTask;
+        : strongTask(std::make_shared<Function>(std::move(function))) {
+        weakTask = strongTask;
     }
 
     ~TaskCancelableImp() override = default;
 
     void cancel() override {
         // Two threads may cancel at once; the strong reference is replaced atomically.
-        std::atomic_store(&_strongTask, std::shared_ptr<Function>());
+        std::atomic_store(&strongTask, std::shared_ptr<Function>());
     }
 
     // True while the holder has not been cancelled.
-    explicit operator bool() const { return static_cast<bool>(std::atomic_load(&_strongTask)); }
+    explicit operator bool() const { return static_cast<bool>(std::atomic_load(&strongTask)); }
 
     R operator()(Args... args) const {
-        const std::shared_ptr<Function> task = _weakTask.lock();
+        const std::shared_ptr<Function> task = weakTask.lock();
         if (task && *task) {
             return (*task)(std::forward<Args>(args)...);
         }
@@ -64,9 +64,9 @@ public:
     }
 
 private:
-    std::weak_ptr<Function> _weakTask;
+    std::weak_ptr<Function> weakTask;
     // Read and written only through the atomic shared-pointer operations.
-    std::shared_ptr<Function> _strongTask;
+    std::shared_ptr<Function> strongTask;
 };
 
 using TaskIn = std::function<void()>;

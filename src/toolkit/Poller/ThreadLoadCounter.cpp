@@ -5,47 +5,47 @@
 namespace toolkit {
 
 ThreadLoadCounter::ThreadLoadCounter(uint64_t maxSamples, uint64_t windowUs)
-    : _maxSamples(maxSamples), _windowUs(windowUs) {
-    _lastSleepUs = _lastWakeUs = nowMicroseconds(false);
+    : maxSamples(maxSamples), windowUs(windowUs) {
+    lastSleepUs = lastWakeUs = nowMicroseconds(false);
 }
 
 void ThreadLoadCounter::beginSleep() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _sleeping = true;
+    std::lock_guard<std::mutex> lock(mutex);
+    sleeping = true;
     const uint64_t now = nowMicroseconds(false);
-    _samples.push_back(LoadSample{false, now - _lastWakeUs});
-    _lastSleepUs = now;
+    samples.push_back(LoadSample{false, now - lastWakeUs});
+    lastSleepUs = now;
     trimCount();
 }
 
 void ThreadLoadCounter::endSleep() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _sleeping = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    sleeping = false;
     const uint64_t now = nowMicroseconds(false);
-    _samples.push_back(LoadSample{true, now - _lastSleepUs});
-    _lastWakeUs = now;
+    samples.push_back(LoadSample{true, now - lastSleepUs});
+    lastWakeUs = now;
     trimCount();
 }
 
 int ThreadLoadCounter::load() {
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     uint64_t sleepUs = 0;
     uint64_t runUs = 0;
-    for (const LoadSample &sample : _samples) {
+    for (const LoadSample &sample : samples) {
         (sample.sleeping ? sleepUs : runUs) += sample.durationUs;
     }
     const uint64_t now = nowMicroseconds(false);
-    if (_sleeping) {
-        sleepUs += now - _lastSleepUs;
+    if (sleeping) {
+        sleepUs += now - lastSleepUs;
     } else {
-        runUs += now - _lastWakeUs;
+        runUs += now - lastWakeUs;
     }
     uint64_t totalUs = sleepUs + runUs;
-    while (!_samples.empty() && (totalUs > _windowUs || _samples.size() > _maxSamples)) {
-        const LoadSample &oldest = _samples.front();
+    while (!samples.empty() && (totalUs > windowUs || samples.size() > maxSamples)) {
+        const LoadSample &oldest = samples.front();
         (oldest.sleeping ? sleepUs : runUs) -= oldest.durationUs;
         totalUs -= oldest.durationUs;
-        _samples.pop_front();
+        samples.pop_front();
     }
     if (totalUs == 0) {
         return 0;
@@ -54,8 +54,8 @@ int ThreadLoadCounter::load() {
 }
 
 void ThreadLoadCounter::trimCount() {
-    if (_samples.size() > _maxSamples) {
-        _samples.pop_front();
+    if (samples.size() > maxSamples) {
+        samples.pop_front();
     }
 }
 

@@ -39,15 +39,15 @@ private:
     // Drops the oldest samples while more than maxSamples are kept.
     void trimCount();
 
-    bool _sleeping = true;
-    uint64_t _lastSleepUs = 0;
-    uint64_t _lastWakeUs = 0;
-    uint64_t _maxSamples;
-    uint64_t _windowUs;
+    bool sleeping = true;
+    uint64_t lastSleepUs = 0;
+    uint64_t lastWakeUs = 0;
+    uint64_t maxSamples;
+    uint64_t windowUs;
     // Guards every field of the counter.
-    std::mutex _mutex;
+    std::mutex mutex;
     // Oldest first.
-    std::list<LoadSample> _samples;
+    std::list<LoadSample> samples;
 };
 
 }  // namespace toolkit
