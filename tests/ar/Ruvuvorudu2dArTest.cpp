@@ -540,6 +540,34 @@ TEST(ArEngine, FloodedWorkerProcessesFramesInOrderOnceEachAndStopsPromptly) {
     EXPECT_FALSE(engine->pushFrame(frameData(kFrames), 0, 640, 360, artest::record({})));
 }
 
+// A host that keeps frames queued while it also waits in an asynchronous
+// frameProcess may be handed the overlay of another frame, but never a half
+// written one: every return carries a complete overlay.
+TEST(ArEngine, QueuedFramesAndAsynchronousWaitsMixWithoutTornResults) {
+    auto reference = createEngine(sceneDataset());
+    reference->start(true);
+    Overlay expected;
+    {
+        OutputCapture quiet;
+        ASSERT_TRUE(process(*reference, true, expected, artest::record({}), 640, 360));
+    }
+    auto engine = createEngine(sceneDataset());
+    CallbackLog log;
+    engine->setResultCallback(log.callback());
+    engine->start(false);
+    OutputCapture quiet;
+    for (int round = 0; round < 50; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(engine->pushFrame(frameData(i), 0, 640, 360, artest::record({})));
+        }
+        Overlay overlay;
+        ASSERT_TRUE(process(*engine, false, overlay, artest::record({}), 640, 360));
+        EXPECT_TRUE(sameOverlay(overlay, expected)) << "round " << round;
+    }
+    engine->stop();
+    EXPECT_LE(log.snapshot().size(), 200u);
+}
+
 TEST(ArEngine, MissingInputFilesThrowInvalidArgumentWithGdalsMessage) {
     const std::string dataset = sceneDataset();
     const std::string settings = artest::settingsFile();

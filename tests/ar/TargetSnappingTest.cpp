@@ -8,6 +8,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -434,6 +435,52 @@ TEST(TargetSnapping, EngineSnapsEachLineThroughItsOwnSources) {
     PixelPolylines off;
     ASSERT_TRUE(engine->frameProcess(true, nullptr, 0, 1920, 1080, telemetry, points, off, zonesA, zonesB));
     EXPECT_EQ(off, plain) << "with snapping off the projection is left alone";
+}
+
+TEST(TargetSnapping, WorkerDeliversTheSnappedOverlay) {
+    using artest::feature;
+    const std::string dataset = artest::writeFile(
+        "snap.geojson",
+        artest::featureCollection({
+            feature("Point", "[8.0001, 47.0001]"),
+            feature("LineString", "[[8.0, 47.0], [8.0004, 47.0], [8.0008, 47.0]]"),
+        }));
+    OutputCapture capture;
+    const qvar::TelemetryRecord telemetry = artest::record({});
+    const qvar::TargetBoxes targets = {cv::Rect(950, 530, 20, 20), cv::Rect(1200, 530, 20, 20)};
+    PixelPoints expectedPoints;
+    PixelPolylines expectedLines, zonesA, zonesB;
+    {
+        auto engine = qvar::create2dArEngine(dataset, artest::settingsFile());
+        engine->setTargetSnapping(true);
+        engine->setTargets(targets);
+        engine->start(true);
+        ASSERT_TRUE(engine->frameProcess(true, nullptr, 0, 1920, 1080, telemetry, expectedPoints,
+                                         expectedLines, zonesA, zonesB));
+    }
+    EXPECT_EQ(expectedPoints[0], cv::Point(960, 530)) << "the point moved onto the first target";
+
+    auto engine = qvar::create2dArEngine(dataset, artest::settingsFile());
+    std::mutex mutex;
+    std::vector<PixelPolylines> delivered;
+    engine->setResultCallback([&](void*&, cv::Mat&, PixelPoints&, PixelPolylines& lines, PixelPolylines&,
+                                  PixelPolylines&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        delivered.push_back(lines);
+    });
+    engine->setTargetSnapping(true);
+    engine->setTargets(targets);
+    engine->start(false);
+    for (int i = 0; i < 3; ++i) {
+        PixelPoints points;
+        PixelPolylines lines;
+        ASSERT_TRUE(engine->frameProcess(false, nullptr, 0, 1920, 1080, telemetry, points, lines, zonesA, zonesB));
+        EXPECT_EQ(points, expectedPoints);
+        EXPECT_EQ(lines, expectedLines);
+    }
+    engine->stop();
+    ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(delivered[2], expectedLines);
 }
 
 }  // namespace
