@@ -1,0 +1,163 @@
+// Costs of the marker engine: a small synchronous call (the latency a host
+// pays per frame for a few markers) and a large one split over the poller
+// pool, beside the single-threaded computation of the same large input.
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <streambuf>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "marker/MarkerCalculator.h"
+#include "qv_ar_engine/MarkerEngine.h"
+#include "qv_ar_engine/Records.h"
+#include "spatial/Geodesy.h"
+
+namespace {
+
+using namespace qvmarker;
+
+constexpr int kFrameWidth = 1920;
+constexpr int kFrameHeight = 1080;
+constexpr std::size_t kLargePoints = 100000;
+constexpr std::size_t kLargePolylines = 1000;
+constexpr std::size_t kVerticesPerPolyline = 20;
+
+const std::string& settingsPath() {
+    static const std::string path = std::string(QVAR_SOURCE_DIR) + "/data/sample/camera.xml";
+    return path;
+}
+
+// A camera 300 m above the ground at latitude 47, longitude 8, tilted 20
+// degrees from straight down and yawed.
+qvar::TelemetryRecord telemetry() {
+    qvar::TelemetryRecord t{};
+    t.platformYaw = 5000;
+    t.latitude = 470000000;
+    t.longitude = 80000000;
+    t.altitude = 30000;
+    t.fieldOfView = 12863;
+    t.gimbalPitch = -12217;
+    return t;
+}
+
+qvar::GeoInfo geoInfo() { return qvar::toGeoInfo(telemetry(), qvar::makeTelemetryFilters()); }
+
+// Discards the library's diagnostic lines while it lives.
+class NullOutput : public std::streambuf {
+public:
+    NullOutput() : previous_(std::cout.rdbuf(this)) {}
+    ~NullOutput() override { std::cout.rdbuf(previous_); }
+
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+
+private:
+    std::streambuf* previous_;
+};
+
+struct Markers {
+    MarkerPoints points;
+    MarkerPolylines linesA;
+    MarkerPolylines linesB;
+    std::size_t vertices = 0;
+};
+
+// Markers scattered within 400 m of the camera (seeded: every run measures
+// the same work); polylines are random walks, half in each list.
+Markers makeMarkers(std::size_t pointCount, std::size_t polylineCount) {
+    const qvar::GeoInfo geo = geoInfo();
+    const Eigen::Vector3d origin(geo[qvar::kLatitude], geo[qvar::kLongitude], geo[qvar::kAltitude]);
+    std::mt19937 random(20240611);
+    std::uniform_real_distribution<double> offset(-400.0, 400.0);
+    std::uniform_real_distribution<double> step(-15.0, 15.0);
+    std::uniform_real_distribution<double> height(0.0, 30.0);
+    auto vertex = [&](double north, double east, double h) {
+        qvar::spatial::Points3 local(3, 1);
+        local << north, east, origin(2) - h;
+        const qvar::spatial::Points3 g =
+            qvar::spatial::nedToGeodetic(origin, qvar::spatial::Ellipsoid(), local);
+        return Vertex3{g(1, 0), g(0, 0), g(2, 0)};
+    };
+    Markers m;
+    for (std::size_t i = 0; i < pointCount; ++i) {
+        m.points.push_back(vertex(offset(random), offset(random), height(random)));
+    }
+    for (std::size_t l = 0; l < polylineCount; ++l) {
+        std::vector<Vertex3> line;
+        double north = offset(random);
+        double east = offset(random);
+        for (std::size_t k = 0; k < kVerticesPerPolyline; ++k) {
+            line.push_back(vertex(north, east, 0.0));
+            north += step(random);
+            east += step(random);
+        }
+        (l % 2 == 0 ? m.linesA : m.linesB).push_back(std::move(line));
+    }
+    m.vertices = pointCount + polylineCount * kVerticesPerPolyline;
+    return m;
+}
+
+const Markers& largeMarkers() {
+    static const Markers markers = makeMarkers(kLargePoints, kLargePolylines);
+    return markers;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Wall time of a run divided by `units`, in microseconds or nanoseconds
+// (`perSecond` 1e6 or 1e9).
+double timePer(Clock::duration elapsed, double units, double perSecond) {
+    return std::chrono::duration<double>(elapsed).count() * perSecond / units;
+}
+
+void BM_ComputeMarkers(benchmark::State& state, bool large) {
+    const Markers small = makeMarkers(3, 0);
+    const Markers& markers = large ? largeMarkers() : small;
+    const qvar::TelemetryRecord record = telemetry();
+    auto engine = createMarkerEngine(settingsPath());
+    PixelPoints points;
+    PixelPolylines linesA;
+    PixelPolylines linesB;
+    NullOutput silence;
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state) {
+        engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, record, markers.points, markers.linesA,
+                               markers.linesB, points, linesA, linesB);
+        benchmark::DoNotOptimize(points.data());
+    }
+    const Clock::duration elapsed = Clock::now() - start;
+    const double calls = static_cast<double>(state.iterations());
+    if (large) {
+        state.counters["ns_per_vertex"] =
+            timePer(elapsed, calls * static_cast<double>(markers.vertices), 1e9);
+    } else {
+        state.counters["us_per_call"] = timePer(elapsed, calls, 1e6);
+    }
+}
+BENCHMARK_CAPTURE(BM_ComputeMarkers, small, false)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ComputeMarkers, large, true)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same large input computed on the calling thread alone.
+void BM_ComputeAll(benchmark::State& state) {
+    const Markers& markers = largeMarkers();
+    const qvar::GeoInfo geo = geoInfo();
+    MarkerCalculator calculator(settingsPath());
+    NullOutput silence;
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state) {
+        calculator.computeAll(geo, kFrameWidth, kFrameHeight, markers.points, markers.linesA,
+                              markers.linesB);
+        benchmark::DoNotOptimize(calculator.pointPixels().data());
+    }
+    const Clock::duration elapsed = Clock::now() - start;
+    state.counters["ns_per_vertex"] = timePer(
+        elapsed, static_cast<double>(state.iterations()) * static_cast<double>(markers.vertices), 1e9);
+}
+BENCHMARK(BM_ComputeAll)->Name("BM_ComputeAll/large")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
