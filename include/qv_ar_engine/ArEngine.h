@@ -55,7 +55,7 @@ public:
     /// offered before start are refused. Always returns true. Host thread.
     virtual bool start(bool synchronous) = 0;
 
-    /// Does nothing and returns false.
+    /// Does nothing and returns false, in every state. Host thread.
     virtual bool reserved() = 0;
 
     /// Disables frame intake; if a worker runs, ends it and waits for it.
