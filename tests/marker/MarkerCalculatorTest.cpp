@@ -5,12 +5,9 @@
 #include <string>
 #include <vector>
 
-#include <Eigen/LU>
 #include <gtest/gtest.h>
 
 #include "marker/MarkerTestSupport.h"
-#include "motion/GeoCamera.h"
-#include "spatial/ImageCalibration.h"
 
 namespace qvmarker {
 namespace {
@@ -22,36 +19,8 @@ constexpr int kInvalid = std::numeric_limits<int>::min();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Focal length (metres) of the test camera with the field of view of
-// markertest::straightDown.
-double focalLength() { return markertest::kSensorWidth * 0.5 / std::tan(1.0472 * 0.5); }
-
-// The unrounded pixel (u, v) that the test camera's calibration assigns to
-// the image-plane point (x, y) (metres), solved with an LU decomposition.
-Eigen::Vector2d expectedPixel(double x, double y) {
-    qvar::motion::GeoCamera camera;
-    camera.setSensorWidth(markertest::kSensorWidth);
-    camera.setSensorHeight(markertest::kSensorHeight);
-    camera.setAngleOfView(60.0);
-    const Eigen::Matrix3d H = qvar::spatial::imageCalibration(camera, kFrameWidth, kFrameHeight);
-    const Eigen::Vector3d homogeneous = H.partialPivLu().solve(Eigen::Vector3d(x, y, 1.0));
-    return Eigen::Vector2d(homogeneous(1), homogeneous(2));
-}
-
-// The pixel of a point `north` and `east` metres from a straight-down camera
-// `depth` metres above it: a pinhole camera whose image top is north and
-// whose image-plane y axis points west.
-Eigen::Vector2d expectedStraightDownPixel(double north, double east, double depth) {
-    const double f = focalLength();
-    return expectedPixel(f * north / depth, -f * east / depth);
-}
-
-// A pixel coordinate keeps the integer part of c + 0.5, truncated toward
-// zero (so -568.1 becomes -567).
-void expectNear(const cv::Point& pixel, const Eigen::Vector2d& expected) {
-    EXPECT_EQ(pixel.x, std::trunc(expected(0) + 0.5)) << expected.transpose();
-    EXPECT_EQ(pixel.y, std::trunc(expected(1) + 0.5)) << expected.transpose();
-}
+using markertest::expectedStraightDownPixel;
+using markertest::expectNear;
 
 class MarkerCalculatorTest : public ::testing::Test {
 protected:

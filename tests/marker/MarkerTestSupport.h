@@ -5,6 +5,7 @@
 // sends them, marker positions given as metres around the camera, and a
 // capture of what the library writes to std::cout.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -17,10 +18,14 @@
 #include <vector>
 
 #include <Eigen/Core>
+#include <Eigen/LU>
+#include <gtest/gtest.h>
 
 #include "qv_ar_engine/MarkerEngine.h"
 #include "qv_ar_engine/Records.h"
+#include "motion/GeoCamera.h"
 #include "spatial/Geodesy.h"
+#include "spatial/ImageCalibration.h"
 
 namespace markertest {
 
@@ -130,6 +135,37 @@ inline Eigen::Vector2d localOffset(const qvar::GeoInfo& geo, const qvmarker::Ver
     const qvar::spatial::Points3 ned =
         qvar::spatial::geodeticToNed(origin, qvar::spatial::Ellipsoid(), point);
     return Eigen::Vector2d(ned(0, 0), ned(1, 0));
+}
+
+// Focal length (metres) of the test camera with the field of view of
+// markertest::straightDown.
+inline double focalLength() { return kSensorWidth * 0.5 / std::tan(1.0472 * 0.5); }
+
+// The unrounded pixel (u, v) that the test camera's calibration assigns to
+// the image-plane point (x, y) (metres), solved with an LU decomposition.
+inline Eigen::Vector2d expectedPixel(double x, double y) {
+    qvar::motion::GeoCamera camera;
+    camera.setSensorWidth(kSensorWidth);
+    camera.setSensorHeight(kSensorHeight);
+    camera.setAngleOfView(60.0);
+    const Eigen::Matrix3d H = qvar::spatial::imageCalibration(camera, kFrameWidth, kFrameHeight);
+    const Eigen::Vector3d homogeneous = H.partialPivLu().solve(Eigen::Vector3d(x, y, 1.0));
+    return Eigen::Vector2d(homogeneous(1), homogeneous(2));
+}
+
+// The pixel of a point `north` and `east` metres from a straight-down camera
+// `depth` metres above it: a pinhole camera whose image top is north and
+// whose image-plane y axis points west.
+inline Eigen::Vector2d expectedStraightDownPixel(double north, double east, double depth) {
+    const double f = focalLength();
+    return expectedPixel(f * north / depth, -f * east / depth);
+}
+
+// A pixel coordinate keeps the integer part of c + 0.5, truncated toward
+// zero (so -568.1 becomes -567).
+inline void expectNear(const cv::Point& pixel, const Eigen::Vector2d& expected) {
+    EXPECT_EQ(pixel.x, std::trunc(expected(0) + 0.5)) << expected.transpose();
+    EXPECT_EQ(pixel.y, std::trunc(expected(1) + 0.5)) << expected.transpose();
 }
 
 /// Collects everything written to std::cout while it lives, line by line and

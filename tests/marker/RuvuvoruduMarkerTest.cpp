@@ -244,6 +244,30 @@ TEST(MarkerComputeMarkers, PrintsOnePartLineAndMatchesComputeAllForEachSplit) {
     }
 }
 
+TEST(MarkerComputeMarkers, StraightDownCameraPutsMarkersWhereAPinholeCameraDoes) {
+    // The host's telemetry: straight down from 150 m (gimbal pitch -1.5708
+    // rad, a tilt far below a pixel), ground at 0 m.
+    const qvar::GeoInfo geo = markertest::straightDown();
+    const MarkerPoints points = {markertest::offsetVertex(geo, 0, 0, 0),
+                                 markertest::offsetVertex(geo, 100, 0, 0),
+                                 markertest::offsetVertex(geo, -20, 35, 0)};
+    const MarkerPolylines linesA = {{points[1], points[2]}};
+    auto engine = createEngine();
+    PixelPoints outPoints;
+    PixelPolylines outA;
+    PixelPolylines outB;
+    markertest::CoutSilencer silence;
+    ASSERT_TRUE(engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, kTelemetry, points, linesA,
+                                       {}, outPoints, outA, outB));
+    ASSERT_EQ(outPoints.size(), 3u);
+    markertest::expectNear(outPoints[0], markertest::expectedStraightDownPixel(0, 0, 150));
+    markertest::expectNear(outPoints[1], markertest::expectedStraightDownPixel(100, 0, 150));
+    markertest::expectNear(outPoints[2], markertest::expectedStraightDownPixel(-20, 35, 150));
+    ASSERT_EQ(outA.size(), 1u);
+    EXPECT_EQ(outA[0], (std::vector<cv::Point>{outPoints[1], outPoints[2]}));
+    EXPECT_TRUE(outB.empty());
+}
+
 TEST(MarkerComputeMarkers, HundredThousandMarkersInOneCall) {
     const Markers m = makeMarkers(100000, 300, 300);
     auto engine = createEngine();
@@ -415,6 +439,13 @@ TEST(MarkerAsynchronous, StopBeforeStartRefusesInputUntilStart) {
     EXPECT_EQ(deliveries.data(), std::vector<void*>{tag(2)});
     EXPECT_FALSE(engine->inputData(tag(3), kFrameWidth, kFrameHeight, kTelemetry, m.points,
                                    m.linesA, m.linesB));
+    // The synchronous path works in every state.
+    PixelPoints outPoints;
+    PixelPolylines outA;
+    PixelPolylines outB;
+    EXPECT_TRUE(engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, kTelemetry, m.points,
+                                       m.linesA, m.linesB, outPoints, outA, outB));
+    EXPECT_EQ(outPoints.size(), m.points.size());
 }
 
 TEST(MarkerAsynchronous, StopWhileIdleEndsTheWorkerPromptlyAndSilently) {
