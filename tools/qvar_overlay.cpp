@@ -46,8 +46,9 @@ int main(int argc, char** argv) {
     try {
         const overlay::OverlaySummary summary = overlay::renderOverlay(
             options, std::cerr, isatty(STDERR_FILENO) == 1, [] { return interruptRequested != 0; });
-        std::string line = "wrote " + std::to_string(summary.written) + " frames to " + options.out + " with the " +
-                           summary.engine + ": " + std::to_string(summary.drawn) + " drawn";
+        std::string line = "wrote " + std::to_string(summary.written) + (summary.written == 1 ? " frame" : " frames") +
+                           " to " + options.out + " with the " + summary.engine + ": " +
+                           std::to_string(summary.drawn) + " drawn";
         line += summary.checksPose ? ", " + std::to_string(summary.refused) + " refused by the pose check"
                                    : " (the marker engine has no pose check)";
         report(line);

@@ -121,6 +121,34 @@ TEST(OverlayTool, MarkerModeDrawsTheSampleToo) {
     EXPECT_GT(pixelsOf(overlay::colours::kPoints), 100);   // the points of interest
 }
 
+TEST(OverlayTool, BinaryRecordsDrawWhatTheirCsvDraws) {
+    const auto folder = tooltest::scratchFolder();
+    std::string records;
+    for (const auto& frame : overlay::readTelemetryCsv(samplePath("flight.csv"))) {
+        records.append(reinterpret_cast<const char*>(&frame.record), sizeof frame.record);
+    }
+    tooltest::writeFile(folder / "flight.telemetry", records);
+
+    auto csvArguments = tooltest::sampleArguments();
+    csvArguments.insert(csvArguments.end(), {"--first", "95", "--count", "4", "--out", (folder / "csv").string()});
+    auto binaryArguments = csvArguments;
+    binaryArguments.back() = (folder / "binary").string();
+    *(std::find(binaryArguments.begin(), binaryArguments.end(), "--telemetry") + 1) =
+        (folder / "flight.telemetry").string();
+    ASSERT_EQ(runTool(csvArguments, folder).status, 0);
+    const tooltest::ToolRun binary = runTool(binaryArguments, folder);
+    ASSERT_EQ(binary.status, 0) << binary.errors;
+    // Frames 96 to 99 include the first frames the pose check refuses.
+    EXPECT_NE(binary.errors.find("4 frames"), std::string::npos) << binary.errors;
+    EXPECT_EQ(binary.errors.find(", 0 refused"), std::string::npos) << binary.errors;
+    const auto names = tooltest::filesIn(folder / "csv");
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(tooltest::filesIn(folder / "binary"), names);
+    for (const auto& name : names) {
+        EXPECT_EQ(tooltest::readFile(folder / "binary" / name), tooltest::readFile(folder / "csv" / name)) << name;
+    }
+}
+
 // A scratch folder with copies of the sample inputs that a case may spoil.
 struct Inputs {
     std::filesystem::path folder;
