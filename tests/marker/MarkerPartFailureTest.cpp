@@ -21,7 +21,7 @@ using markertest::kFrameHeight;
 using markertest::kFrameWidth;
 
 // The process's current virtual memory size (bytes).
-rlim_t virtualMemorySize() {
+[[maybe_unused]] rlim_t virtualMemorySize() {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmSize:", 0) == 0) {
