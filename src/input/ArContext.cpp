@@ -1,5 +1,6 @@
 #include "input/ArContext.h"
 
+#include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <mutex>
@@ -76,8 +77,24 @@ void forEachMember(OGRGeometry& collection, Visit visit) {
     }
 }
 
+// Whether every vertex of the line has finite x and y coordinates.
+bool hasFiniteCoordinates(const OGRSimpleCurve& line) {
+    for (int i = 0; i < line.getNumPoints(); ++i) {
+        if (!std::isfinite(line.getX(i)) || !std::isfinite(line.getY(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The buffer polygon of a line string or ring, or null when GDAL cannot build one.
 OGRGeometryH bufferOf(OGRGeometry* line, double distance, int quadrantSegments) {
+    // A line with a not-a-number or infinite coordinate has no buffer to speak
+    // of, and GEOS dereferences a null pointer building one for some of them
+    // (every vertex not-a-number, for example), taking the host down.
+    if (!hasFiniteCoordinates(*line->toSimpleCurve())) {
+        return nullptr;
+    }
     // GDAL does not buffer a ring on its own (it returns null); the open line
     // string through the same vertices has the same buffer.
     if (auto* ring = dynamic_cast<OGRLinearRing*>(line)) {

@@ -72,7 +72,8 @@ public:
 
     /// Rebuilds both zone sets as buffers of every line geometry, widths in
     /// units of kZoneWidthUnit. A width of 0 leaves its zone empty. When the
-    /// two widths add up to 0 or less nothing changes.
+    /// two widths add up to 0 or less nothing changes. A line with a
+    /// not-a-number or infinite x or y coordinate gets no buffer.
     void buildZones(int widthA, int widthB);
 
     /// Stores a point, line string or ring, or the parts of a polygon or
