@@ -1,0 +1,83 @@
+// Geometries of arbitrary well-known-binary bytes, wrapped into a feature of a
+// loaded dataset context, then extracted and buffered into zones.
+//
+// Properties: nothing crashes or leaks; every point, line string and ring of
+// the geometry (recursively through polygons and collections) is stored once,
+// every other type is ignored, and the zone stores stay consistent.
+#include <cstdint>
+#include <memory>
+
+#include <ogr_feature.h>
+#include <ogr_geometry.h>
+
+#include "DatasetCheck.h"
+#include "FuzzSupport.h"
+#include "input/ArContext.h"
+
+namespace {
+
+// Counts the points and the line strings or rings that the context must store
+// for `geometry`, following the same type table.
+void countStored(const OGRGeometry* geometry, std::size_t& points, std::size_t& lines) {
+    if (geometry == nullptr) {
+        return;
+    }
+    const unsigned type = static_cast<unsigned>(geometry->getGeometryType());
+    if (type == 1u || type == 0x80000001u) {
+        ++points;
+    } else if (type == 2u || type == 0x80000002u || type == 101u) {
+        ++lines;
+    } else if (type == 3u || type == 0x80000003u) {
+        const auto* polygon = geometry->toPolygon();
+        countStored(polygon->getExteriorRing(), points, lines);
+        for (int i = 0; i < polygon->getNumInteriorRings(); ++i) {
+            countStored(polygon->getInteriorRing(i), points, lines);
+        }
+    } else if ((type >= 4u && type <= 7u) || (type >= 0x80000004u && type <= 0x80000007u)) {
+        const auto* collection = geometry->toGeometryCollection();
+        for (int i = 0; i < collection->getNumGeometries(); ++i) {
+            countStored(collection->getGeometryRef(i), points, lines);
+        }
+    }
+}
+
+OGRFeatureDefn* featureDefinition() {
+    // Referenced once more than any feature does, so it lives for the process.
+    static OGRFeatureDefn* definition = [] {
+        auto* created = new OGRFeatureDefn("fuzz");
+        created->Reference();
+        return created;
+    }();
+    return definition;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzsupport::silenceStandardOutput();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    OGRGeometry* geometry = nullptr;
+    if (OGRGeometryFactory::createFromWkb(data, nullptr, &geometry, size) != OGRERR_NONE ||
+        geometry == nullptr) {
+        return 0;
+    }
+    std::size_t expectedPoints = 0;
+    std::size_t expectedLines = 0;
+    countStored(geometry, expectedPoints, expectedLines);
+
+    const fuzzsupport::MemoryFile file("/vsimem/fuzz/empty.geojson",
+                                       std::string("{\"type\":\"FeatureCollection\",\"features\":[]}"));
+    qvar::ArContext context(file.path());
+    FUZZ_CHECK(context.features.empty());
+    qvar::FeaturePtr feature(new OGRFeature(featureDefinition()));
+    feature->SetGeometryDirectly(geometry);
+    context.features.push_back(std::move(feature));
+
+    fuzzsupport::extractAndBuildZones(context);
+    FUZZ_CHECK(context.points.size() == expectedPoints);
+    FUZZ_CHECK(context.lines.size() == expectedLines);
+    return 0;
+}
