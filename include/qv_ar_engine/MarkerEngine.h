@@ -55,9 +55,9 @@ using MarkerResultCallback = std::function<void(void*& data, PixelPoints& points
 /// frame operation runs. A host that uses the asynchronous path does not call
 /// computeMarkers while the worker runs. The callback runs on the worker while
 /// the engine's input queue is locked: it must not call inputData, start or
-/// stop. Engines are independent of each other; computeMarkers must not be
-/// called from a task that runs on the library's pool (it then computes on the
-/// calling thread instead of the pool).
+/// stop. Engines are independent of each other. computeMarkers called from a
+/// task that runs on the library's pool computes its parts on that thread
+/// instead of queueing them behind itself.
 ///
 /// After construction no operation throws for bad input; refusal is a false
 /// result and geometric impossibilities show as not-a-number positions or
