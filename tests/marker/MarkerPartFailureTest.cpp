@@ -4,7 +4,10 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -98,6 +101,50 @@ TEST(MarkerPartFailure, OutOfMemoryInOnePartLeavesComputeMarkersAfterEveryPart) 
     ASSERT_EQ(outA.size(), 1u);
     EXPECT_EQ(outA[0].size(), 4000000u);
     EXPECT_EQ(outA, reference.linePixelsA());
+#endif
+}
+
+TEST(MarkerPartFailure, OutOfMemoryOnTheWorkerIsReportedAndTheNextInputComputed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve address space that a lowered limit would refuse";
+#else
+    using namespace std::chrono_literals;
+    auto engine = createMarkerEngine(markertest::writeSettingsFile("marker-worker-failure"));
+    const qvar::GeoInfo geo = markertest::straightDown();
+    const qvar::TelemetryRecord telemetry = markertest::record();
+    const MarkerPoints points = {markertest::offsetVertex(geo, 3, 4, 0.0)};
+    const MarkerPolylines huge = {std::vector<Vertex3>(4000000, points[0])};
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<void*> seen;
+    engine->setResultCallback([&](void*& data, PixelPoints&, PixelPolylines&, PixelPolylines&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(data);
+        changed.notify_all();
+    });
+    void* const failing = reinterpret_cast<void*>(1);
+    void* const last = reinterpret_cast<void*>(2);
+
+    markertest::CoutCapture capture;
+    // Queued before start: the copies are made while memory is plentiful.
+    ASSERT_TRUE(engine->inputData(failing, markertest::kFrameWidth, markertest::kFrameHeight,
+                                  telemetry, points, huge, {}));
+    ASSERT_TRUE(engine->inputData(last, markertest::kFrameWidth, markertest::kFrameHeight, telemetry,
+                                  points, {}, {}));
+    {
+        AddressSpaceLimit limit(virtualMemorySize() + (32u << 20));
+        ASSERT_TRUE(engine->start());
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !seen.empty(); }));
+    }
+    ASSERT_TRUE(engine->stop());
+    EXPECT_EQ(seen, std::vector<void*>{last});
+    int reported = 0;
+    for (const std::string& line : capture.lines()) {
+        reported += line == "std::bad_alloc";
+    }
+    EXPECT_EQ(reported, 1);
 #endif
 }
 
