@@ -219,7 +219,10 @@ TEST(CameraSettings, ShippedSampleDescribesTheGimbalCamera) {
     EXPECT_EQ(camera1.imageWidth(), 1920);
     EXPECT_EQ(camera1.imageHeight(), 1080);
     EXPECT_EQ(camera1.sensorWidth(), 0.00617);
-    EXPECT_EQ(camera1.sensorHeight(), 0.00455);
+    EXPECT_EQ(camera1.sensorHeight(), 0.00347);
+    // Square pixels: the frame size is the part of the sensor the 16:9 video uses.
+    EXPECT_NEAR(camera1.sensorHeight() / camera1.imageHeight(),
+                camera1.sensorWidth() / camera1.imageWidth(), 1e-3 * camera1.sensorWidth() / camera1.imageWidth());
     // A wide-angle lens of a few millimetres.
     EXPECT_GT(camera1.focalLength(), 0.003);
     EXPECT_LT(camera1.focalLength(), 0.006);
