@@ -27,7 +27,7 @@ bool sameSettings(const GeoCamera& a, const GeoCamera& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsupport::silenceStandardOutput();
+    fuzzsupport::silenceOutput();
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <cpl_error.h>
 #include <cpl_vsi.h>
 
 #include "qv_ar_engine/Records.h"
@@ -39,10 +40,13 @@ protected:
     int_type overflow(int_type c) override { return traits_type::not_eof(c); }
 };
 
-/// Sends std::cout to a NullBuffer for the rest of the process.
-inline void silenceStandardOutput() {
+/// Sends std::cout to a NullBuffer for the rest of the process, and GDAL's
+/// reports that no handler of the library captures (zone buffers, for
+/// example) nowhere instead of to standard error.
+inline void silenceOutput() {
     static NullBuffer buffer;
     std::cout.rdbuf(&buffer);
+    CPLSetErrorHandler(CPLQuietErrorHandler);
 }
 
 /// An in-memory file under /vsimem/ holding a copy of some bytes, removed when
@@ -128,6 +132,36 @@ inline std::string sampleDatasetText() {
 /// Number of point features and of line strings plus rings in sampleDatasetText().
 constexpr std::size_t kSamplePointCount = 3;
 constexpr std::size_t kSampleLineCount = 4;
+
+/// Reads fixed-size little-endian values from the front of a fuzz input; past
+/// its end every value reads as zero bytes.
+class ByteReader {
+public:
+    ByteReader(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    bool empty() const { return position_ >= size_; }
+
+    std::vector<uint8_t> bytes(std::size_t count) {
+        std::vector<uint8_t> result(count, 0);
+        for (std::size_t i = 0; i < count && position_ < size_; ++i) {
+            result[i] = data_[position_++];
+        }
+        return result;
+    }
+
+    template <typename T>
+    T value() {
+        const std::vector<uint8_t> raw = bytes(sizeof(T));
+        T result;
+        std::memcpy(&result, raw.data(), sizeof(T));
+        return result;
+    }
+
+private:
+    const uint8_t* data_;
+    std::size_t size_;
+    std::size_t position_ = 0;
+};
 
 /// Two doubles are the same value (not-a-number equals not-a-number).
 inline bool sameValue(double a, double b) {

@@ -14,7 +14,7 @@
 #include "input/ArContext.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsupport::silenceStandardOutput();
+    fuzzsupport::silenceOutput();
     return 0;
 }
 

@@ -54,7 +54,7 @@ OGRFeatureDefn* featureDefinition() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsupport::silenceStandardOutput();
+    fuzzsupport::silenceOutput();
     return 0;
 }
 

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Writes the structured seed inputs of the Telemetry and Markers fuzz targets
+(tests/fuzz/corpus/<target>/). The layouts are described at the top of
+TelemetryFuzzer.cpp and MarkersFuzzer.cpp. Run it again after changing them."""
+import os
+import struct
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def record(yaw=0, pitch=0, roll=0, lat=470000000, lon=80000000, alt=30000, fov=10472,
+           gyaw=0, gpitch=-15708, groll=0, ground=0, junk=0):
+    b = bytearray([junk] * 46)
+    struct.pack_into('<hhhiiiH', b, 0, yaw, pitch, roll, lat, lon, alt, fov)
+    struct.pack_into('<hhh', b, 30, gyaw, gpitch, groll)
+    struct.pack_into('<h', b, 44, ground)
+    return bytes(b)
+
+
+def frame(rec, w=1920, h=1080):
+    return rec + struct.pack('<ii', w, h)
+
+
+def boxes(*rects):
+    return bytes([len(rects)]) + b''.join(struct.pack('<iiii', *r) for r in rects)
+
+
+def write(target, name, data):
+    folder = os.path.join(here, 'corpus', target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), 'wb') as f:
+        f.write(data)
+
+
+# Telemetry: operation byte, then its arguments.
+nadir = record()
+tilted = record(yaw=12000, gpitch=-9000, gyaw=3000, alt=50000)
+banked = record(roll=1746, gyaw=523)
+south = record(yaw=31415, gpitch=-12000)
+extreme = record(yaw=-32768, pitch=32767, roll=-32768, lat=-2147483648, lon=2147483647,
+                 alt=-2147483648, fov=65535, gyaw=32767, gpitch=-32768, groll=32767, ground=-32768)
+write('Telemetry', 'frames', b''.join(b'\x00' + frame(r) for r in (nadir, tilted, banked, south)))
+write('Telemetry', 'snapping',
+      b'\x03' + struct.pack('<hh', 5, 10) +
+      b'\x01' + boxes((950, 530, 20, 20), (100, 100, 0, 0)) +
+      b'\x00' + frame(nadir) + b'\x00' + frame(tilted))
+write('Telemetry', 'locate',
+      b'\x03' + struct.pack('<hh', 20, 0) +
+      b'\x02' + boxes((959, 539, 0, 0), (0, 0, 1920, 1080), (-5, -5, 10, 10)) + frame(nadir) +
+      b'\x02' + boxes((10, 10, 5, 5)) + frame(record(gpitch=0)))
+write('Telemetry', 'markers',
+      b'\x04' + frame(nadir) + b'\x04' + frame(tilted, 640, 480) +
+      b'\x05' + frame(nadir) + struct.pack('<ii', 960, 540) +
+      b'\x05' + frame(record(gpitch=0)) + struct.pack('<ii', 0, 0))
+write('Telemetry', 'odd-sizes',
+      b'\x00' + frame(nadir, 0, 0) + b'\x00' + frame(nadir, -1920, 1080) +
+      b'\x00' + frame(nadir, 65536, 65536) + b'\x04' + frame(nadir, 2147483647, -2147483648) +
+      b'\x07' + frame(nadir))
+write('Telemetry', 'extreme',
+      b'\x06\x01' + b'\x01' + boxes((2147483647, 2147483647, 2147483647, 2147483647)) +
+      b'\x00' + frame(extreme) + b'\x02' + boxes((-2147483648, 0, -1, 2147483647)) + frame(extreme) +
+      b'\x04' + frame(extreme) + b'\x03' + struct.pack('<hh', 32767, -32768))
+
+
+# Markers: telemetry, frame size, lists.
+def near(step):
+    return b'\x04' + struct.pack('<h', step)
+
+
+def vertex(x, y, z):
+    return x + y + z
+
+
+def raw(value):
+    return b'\x03' + struct.pack('<d', value)
+
+
+NAN, INF, NINF, ZERO = b'\x00', b'\x01', b'\x02', b'\x05'
+nadir_camera = b'\x00' + struct.pack('<i', 15000) + struct.pack('<ii', 1921, 1081)
+points12 = bytes([12]) + b''.join(vertex(near(10 * i - 60), near(5 * (i % 4)), near(i % 3)) for i in range(12))
+line = lambda n: bytes([n]) + b''.join(vertex(near(20 * k - 40), near(3 * k), ZERO) for k in range(n))
+write('Markers', 'four-parts', nadir_camera + points12 + b'\x02' + line(5) + line(2) + b'\x01' + line(4))
+write('Markers', 'empty', nadir_camera + b'\x00\x00\x00')
+write('Markers', 'non-finite',
+      nadir_camera + b'\x04' + vertex(NAN, near(0), ZERO) + vertex(INF, NINF, ZERO) +
+      vertex(near(0), near(0), NAN) + vertex(b'\x07\x00', b'\x07\x01', b'\x06') +
+      b'\x01' + bytes([3]) + vertex(near(0), near(0), ZERO) + vertex(NAN, NAN, NAN) +
+      vertex(near(10), near(10), ZERO) + b'\x00')
+write('Markers', 'behind-camera',
+      nadir_camera + b'\x01' + vertex(near(0), near(0), raw(500.0)) +
+      b'\x01' + bytes([3]) + vertex(near(-50), near(0), raw(400.0)) + vertex(near(0), near(0), ZERO) +
+      vertex(near(50), near(0), raw(400.0)) + b'\x00')
+write('Markers', 'raw-telemetry',
+      b'\x01' + record(yaw=20000, gpitch=-10000, alt=100000) + struct.pack('<ii', 640, 480) +
+      points12 + b'\x00\x01' + line(6))
+write('Markers', 'far-away',
+      nadir_camera + b'\x02' + vertex(raw(-171.5), raw(-33.9), raw(10.0)) + vertex(raw(180.0), raw(90.0), ZERO) +
+      b'\x01' + bytes([2]) + vertex(raw(179.99), raw(0.0), ZERO) + vertex(raw(-179.99), raw(0.0), ZERO) + b'\x00')
