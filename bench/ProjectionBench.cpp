@@ -1,0 +1,565 @@
+// Cost of projecting a whole dataset into one frame, per vertex, beside two
+// references for the same number of points: OpenCV's projectPoints with an
+// equivalent pinhole camera, and a plain rotate-divide-scale loop (the
+// machine's limit for this work).
+//
+// The datasets are synthetic and seeded, written through GDAL's GeoJSON driver
+// into /vsimem/, so every run measures the same work. Each frame is counted for
+// heap allocations (operator new and malloc on the measuring thread), and the
+// million-vertex runs report resident memory.
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <new>
+#include <random>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <cpl_vsi.h>
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+#ifdef QVAR_HAVE_CALIB3D
+#include <opencv2/calib3d.hpp>
+#endif
+
+#include "ar/ArCalculator.h"
+#include "input/ArContext.h"
+#include "motion/GeoCamera.h"
+#include "qv_ar_engine/Records.h"
+#include "spatial/Geodesy.h"
+
+// ---------------------------------------------------------------------------
+// Counting allocator: every operator new and (outside sanitizer builds, whose
+// runtime owns malloc) every malloc, calloc and realloc of the current thread.
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(__GLIBC__)
+#define QVAR_BENCH_COUNT_MALLOC 1
+#endif
+
+namespace {
+thread_local std::size_t tAllocations = 0;
+
+void* countedAllocation(std::size_t size) {
+#ifndef QVAR_BENCH_COUNT_MALLOC
+    ++tAllocations;  // otherwise malloc counts it
+#endif
+    if (void* p = std::malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+void* countedAlignedAllocation(std::size_t size, std::align_val_t alignment) {
+    ++tAllocations;
+    void* p = nullptr;
+    const std::size_t align = std::max(static_cast<std::size_t>(alignment), sizeof(void*));
+    if (posix_memalign(&p, align, size == 0 ? 1 : size) != 0) {
+        throw std::bad_alloc();
+    }
+    return p;
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return countedAllocation(size); }
+void* operator new[](std::size_t size) { return countedAllocation(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return countedAllocation(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return countedAllocation(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    return countedAlignedAllocation(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return countedAlignedAllocation(size, alignment);
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    try {
+        return countedAlignedAllocation(size, alignment);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    try {
+        return countedAlignedAllocation(size, alignment);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+#ifdef QVAR_BENCH_COUNT_MALLOC
+// Eigen's dynamic matrices and GDAL allocate with malloc directly; glibc lets
+// a program put its own malloc in front of the library's.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+
+void* malloc(std::size_t size) {
+    ++tAllocations;
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    ++tAllocations;
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size) {
+    ++tAllocations;
+    return __libc_realloc(p, size);
+}
+}
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::size_t allocationsSoFar() { return tAllocations; }
+
+// ---------------------------------------------------------------------------
+// Fixtures
+
+constexpr int kFrameWidth = 1920;
+constexpr int kFrameHeight = 1080;
+constexpr unsigned kSeed = 20250114;
+
+const std::string& settingsPath() {
+    static const std::string path = std::string(QVAR_SOURCE_DIR) + "/data/sample/camera.xml";
+    return path;
+}
+
+// A camera 300 m above ground at 0 m, latitude 47, longitude 8, yawed and
+// tilted about 21 degrees from straight down, with the sample camera's
+// 73.7 degree angle of view.
+qvar::GeoInfo framePose() {
+    qvar::GeoInfo geo{};
+    geo[qvar::kYaw] = 0.3;
+    geo[qvar::kPitch] = 0.02;
+    geo[qvar::kRoll] = -0.01;
+    geo[qvar::kLatitude] = 47.0;
+    geo[qvar::kLongitude] = 8.0;
+    geo[qvar::kAltitude] = 300.0;
+    geo[qvar::kGimbalYaw] = 0.1;
+    geo[qvar::kGimbalPitch] = -1.2;
+    geo[qvar::kGimbalRoll] = 0.0;
+    geo[qvar::kFieldOfView] = 1.2863;
+    geo[qvar::kGroundHeight] = 0.0;
+    return geo;
+}
+
+// Discards standard output while it lives.
+class NullOutput : public std::streambuf {
+public:
+    NullOutput() : previous_(std::cout.rdbuf(this)) {}
+    ~NullOutput() override { std::cout.rdbuf(previous_); }
+    NullOutput(const NullOutput&) = delete;
+    NullOutput& operator=(const NullOutput&) = delete;
+
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+
+private:
+    std::streambuf* previous_;
+};
+
+enum class Shape { LongLines, ShortLines, Points };
+
+constexpr std::size_t kLongLineVertices = 1000;
+constexpr std::size_t kShortLineVertices = 10;
+// Start points of lines and point features lie within this distance (metres)
+// of the point the camera looks at; about half of the vertices fall into the
+// frame.
+constexpr double kScatterRadius = 205.0;
+constexpr double kWalkStep = 6.0;  // metres between the vertices of a line
+
+const char* shapeName(Shape shape) {
+    switch (shape) {
+        case Shape::LongLines: return "long";
+        case Shape::ShortLines: return "short";
+        default: return "points";
+    }
+}
+
+struct Vertex {
+    double longitude;
+    double latitude;
+    double height;
+};
+
+// Seeded vertices around the camera's view: `total` vertices, grouped in
+// lines of `lineLength` (1 for point features).
+std::vector<std::vector<Vertex>> syntheticVertices(std::size_t total, std::size_t lineLength) {
+    const qvar::GeoInfo geo = framePose();
+    const Eigen::Vector3d origin(geo[qvar::kLatitude], geo[qvar::kLongitude], geo[qvar::kAltitude]);
+    const qvar::spatial::NedOrigin frame = qvar::spatial::nedOrigin(origin, qvar::spatial::Ellipsoid());
+    // The view centre: the camera looks ahead of itself along its yaw.
+    const double ahead = geo[qvar::kAltitude] * std::tan(1.5707963267948966 + geo[qvar::kGimbalPitch]);
+    const double yaw = geo[qvar::kYaw] + geo[qvar::kGimbalYaw];
+    const double centreNorth = ahead * std::cos(yaw);
+    const double centreEast = ahead * std::sin(yaw);
+
+    std::mt19937_64 random(kSeed + lineLength);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_real_distribution<double> step(-kWalkStep, kWalkStep);
+    std::uniform_real_distribution<double> height(0.0, 30.0);
+    std::vector<std::vector<Vertex>> lines;
+    lines.reserve(total / lineLength);
+    for (std::size_t done = 0; done < total; done += lineLength) {
+        const double radius = kScatterRadius * std::sqrt(unit(random));
+        const double angle = 6.283185307179586 * unit(random);
+        double north = centreNorth + radius * std::cos(angle);
+        double east = centreEast + radius * std::sin(angle);
+        std::vector<Vertex> line;
+        line.reserve(lineLength);
+        for (std::size_t k = 0; k < lineLength; ++k) {
+            const Eigen::Vector3d g =
+                qvar::spatial::nedToGeodetic(frame, north, east, geo[qvar::kAltitude] - height(random));
+            line.push_back(Vertex{g(1), g(0), g(2)});
+            north += step(random);
+            east += step(random);
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// Writes the vertices as a GeoJSON dataset in /vsimem/ and returns its name.
+std::string writeDataset(Shape shape, std::size_t total) {
+    const std::string path = std::string("/vsimem/projection_bench_") + shapeName(shape) + "_" +
+                             std::to_string(total) + ".geojson";
+    GDALAllRegister();
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GeoJSON");
+    if (driver == nullptr) {
+        throw std::runtime_error("GDAL has no GeoJSON driver");
+    }
+    GDALDataset* dataset = driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
+    if (dataset == nullptr) {
+        throw std::runtime_error("cannot create " + path);
+    }
+    const bool points = shape == Shape::Points;
+    OGRLayer* layer =
+        dataset->CreateLayer(shapeName(shape), nullptr, points ? wkbPoint25D : wkbLineString25D, nullptr);
+    const std::size_t lineLength =
+        points ? 1 : (shape == Shape::LongLines ? kLongLineVertices : kShortLineVertices);
+    for (const std::vector<Vertex>& line : syntheticVertices(total, lineLength)) {
+        OGRFeature feature(layer->GetLayerDefn());
+        if (points) {
+            OGRPoint point(line[0].longitude, line[0].latitude, line[0].height);
+            feature.SetGeometry(&point);
+        } else {
+            OGRLineString string;
+            string.setNumPoints(static_cast<int>(line.size()));
+            for (std::size_t k = 0; k < line.size(); ++k) {
+                string.setPoint(static_cast<int>(k), line[k].longitude, line[k].latitude, line[k].height);
+            }
+            feature.SetGeometry(&string);
+        }
+        if (layer->CreateFeature(&feature) != OGRERR_NONE) {
+            throw std::runtime_error("cannot write a feature to " + path);
+        }
+    }
+    GDALClose(dataset);
+    return path;
+}
+
+// A loaded calculator for one dataset. Only the last one is kept, so that the
+// million-vertex datasets never sit in memory side by side.
+struct LoadedDataset {
+    Shape shape;
+    std::size_t total;
+    std::unique_ptr<qvar::ArCalculator> calculator;
+};
+
+LoadedDataset& loadedDataset(Shape shape, std::size_t total) {
+    static LoadedDataset loaded{Shape::Points, 0, nullptr};
+    if (!loaded.calculator || loaded.shape != shape || loaded.total != total) {
+        loaded.calculator.reset();
+        malloc_trim(0);
+        const std::string path = writeDataset(shape, total);
+        std::map<std::string, std::string> parameters{{"settings_file", settingsPath()},
+                                                      {"vector_url", path}};
+        NullOutput silence;
+        loaded = LoadedDataset{shape, total, std::make_unique<qvar::ArCalculator>(parameters)};
+        // The GeoJSON driver has read the whole text; only the features stay.
+        VSIUnlink(path.c_str());
+        malloc_trim(0);
+    }
+    return loaded;
+}
+
+// Resident memory of the process, and its peak, in MiB.
+double statusMiB(const char* key) {
+    std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(key) + ":";
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            return std::stod(line.substr(prefix.size())) / 1024.0;  // the file counts kB
+        }
+    }
+    return 0.0;
+}
+
+std::size_t vertexCount(const qvar::ArContext& context) {
+    std::size_t count = context.points.size();
+    for (const auto& line : context.lines) {
+        count += line.size();
+    }
+    return count;
+}
+
+// Bytes of the vertex stores: the vectors' storage and, for each separate
+// block, its allocator bookkeeping (two words with glibc).
+double storeBytes(const qvar::ArContext& context) {
+    constexpr double kBlockOverhead = 2 * sizeof(void*);
+    double bytes = static_cast<double>(context.points.capacity() * sizeof(qvar::Vertex3)) + kBlockOverhead;
+    bytes += static_cast<double>(context.lines.capacity() * sizeof(context.lines[0])) + kBlockOverhead;
+    for (const auto& line : context.lines) {
+        bytes += static_cast<double>(line.capacity() * sizeof(qvar::Vertex3)) + kBlockOverhead;
+    }
+    return bytes;
+}
+
+double nanosecondsPer(Clock::duration elapsed, double units) {
+    return std::chrono::duration<double, std::nano>(elapsed).count() / units;
+}
+
+// ---------------------------------------------------------------------------
+// The library's projection
+
+void BM_ComputeOverlay(benchmark::State& state, Shape shape) {
+    const std::size_t total = static_cast<std::size_t>(state.range(0));
+    LoadedDataset& loaded = loadedDataset(shape, total);
+    qvar::ArCalculator& calculator = *loaded.calculator;
+    const std::size_t vertices = vertexCount(*calculator.context);
+    const qvar::GeoInfo geo = framePose();
+    NullOutput silence;
+
+    // The first frame sizes the result collections.
+    calculator.updateProjectionCamera(geo);
+    calculator.computeOverlay(kFrameWidth, kFrameHeight, true);
+
+    const std::size_t allocationsBefore = allocationsSoFar();
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state) {
+        calculator.updateProjectionCamera(geo);
+        calculator.computeOverlay(kFrameWidth, kFrameHeight, true);
+        benchmark::DoNotOptimize(calculator.linePixels.data());
+        benchmark::DoNotOptimize(calculator.pointPixels.data());
+    }
+    const Clock::duration elapsed = Clock::now() - start;
+    const double frames = static_cast<double>(state.iterations());
+    const std::size_t allocations = allocationsSoFar() - allocationsBefore;
+
+    std::size_t output = calculator.pointPixels.size();
+    std::size_t inFrame = 0;
+    auto countInFrame = [&inFrame](const cv::Point& p) {
+        if (p.x >= 0 && p.x < kFrameWidth && p.y >= 0 && p.y < kFrameHeight) {
+            ++inFrame;
+        }
+    };
+    std::for_each(calculator.pointPixels.begin(), calculator.pointPixels.end(), countInFrame);
+    for (const auto& line : calculator.linePixels) {
+        output += line.size();
+        std::for_each(line.begin(), line.end(), countInFrame);
+    }
+
+    state.counters["ns_per_vertex"] = nanosecondsPer(elapsed, frames * static_cast<double>(vertices));
+    state.counters["allocs_per_frame"] = static_cast<double>(allocations) / frames;
+    state.counters["in_frame"] = static_cast<double>(inFrame) / static_cast<double>(vertices);
+    state.counters["kept"] = static_cast<double>(output) / static_cast<double>(vertices);
+    state.counters["store_B_per_vertex"] = storeBytes(*calculator.context) / static_cast<double>(vertices);
+    if (total >= 1000000) {
+        state.counters["rss_MiB"] = statusMiB("VmRSS");
+        state.counters["peak_rss_MiB"] = statusMiB("VmHWM");
+    }
+}
+
+void overlaySizes(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Arg(10000)->Arg(100000)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK_CAPTURE(BM_ComputeOverlay, long, Shape::LongLines)->Apply(overlaySizes);
+BENCHMARK_CAPTURE(BM_ComputeOverlay, short, Shape::ShortLines)->Apply(overlaySizes);
+BENCHMARK_CAPTURE(BM_ComputeOverlay, points, Shape::Points)->Apply(overlaySizes);
+
+// Resident memory that the vertex stores add to GDAL's copy of a million
+// vertices of long lines: the dataset is opened (GDAL reads every feature),
+// then the geometries are extracted into the stores.
+void BM_VertexStoreMemory(benchmark::State& state) {
+    const std::size_t total = static_cast<std::size_t>(state.range(0));
+    NullOutput silence;
+    double gdalMiB = 0.0;
+    double storesMiB = 0.0;
+    double bytesPerVertex = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string path = writeDataset(Shape::LongLines, total);
+        malloc_trim(0);
+        const double before = statusMiB("VmRSS");
+        state.ResumeTiming();
+        qvar::ArContext context(path);
+        state.PauseTiming();
+        VSIUnlink(path.c_str());
+        malloc_trim(0);
+        const double opened = statusMiB("VmRSS");
+        state.ResumeTiming();
+        context.extractGeometries();
+        state.PauseTiming();
+        const double extracted = statusMiB("VmRSS");
+        gdalMiB = opened - before;
+        storesMiB = extracted - opened;
+        bytesPerVertex = storeBytes(context) / static_cast<double>(vertexCount(context));
+        state.ResumeTiming();
+    }
+    state.counters["gdal_copy_MiB"] = gdalMiB;
+    state.counters["stores_rss_MiB"] = storesMiB;
+    state.counters["stores_rss_B_per_vertex"] = storesMiB * 1048576.0 / static_cast<double>(total);
+    state.counters["store_B_per_vertex"] = bytesPerVertex;
+    state.counters["peak_rss_MiB"] = statusMiB("VmHWM");
+}
+BENCHMARK(BM_VertexStoreMemory)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// References on the same points: the long-line vertices as local offsets
+// around the camera, seen by an equivalent pinhole camera (focal length and
+// pixel pitch of the sample camera, principal point at the frame centre).
+
+struct PinholeScene {
+    std::vector<Eigen::Vector3d> local;  // north, east, down (metres)
+    Eigen::Matrix3d nedToCamera;          // OpenCV's camera axes: x right, y down, z forward
+    double fx;
+    double fy;
+    double cx;
+    double cy;
+};
+
+const PinholeScene& pinholeScene(std::size_t total) {
+    static std::map<std::size_t, PinholeScene> scenes;
+    auto found = scenes.find(total);
+    if (found != scenes.end()) {
+        return found->second;
+    }
+    scenes.clear();
+    const qvar::GeoInfo geo = framePose();
+    qvar::motion::GeoCamera camera;
+    camera.setSensorWidth(0.00617);
+    camera.setSensorHeight(0.00455);
+    camera.update(geo);
+    const qvar::spatial::NedOrigin origin =
+        qvar::spatial::nedOrigin(camera.position(), qvar::spatial::Ellipsoid());
+    PinholeScene scene;
+    scene.local.reserve(total);
+    for (const std::vector<Vertex>& line : syntheticVertices(total, kLongLineVertices)) {
+        for (const Vertex& v : line) {
+            scene.local.push_back(qvar::spatial::geodeticToNed(origin, v.latitude, v.longitude, v.height));
+        }
+    }
+    // The system's camera frame has x to the top of the image, y to its left
+    // and looks along -z.
+    Eigen::Matrix3d toOpenCv;
+    toOpenCv << 0, -1, 0,
+                -1, 0, 0,
+                0, 0, -1;
+    scene.nedToCamera = toOpenCv * camera.cameraToNed().transpose();
+    scene.fx = camera.focalLength() / (0.00617 / kFrameWidth);
+    scene.fy = camera.focalLength() / (0.00455 / kFrameHeight);
+    scene.cx = kFrameWidth * 0.5;
+    scene.cy = kFrameHeight * 0.5;
+    return scenes.emplace(total, std::move(scene)).first->second;
+}
+
+#ifdef QVAR_HAVE_CALIB3D
+void BM_ProjectPointsReference(benchmark::State& state) {
+    const std::size_t total = static_cast<std::size_t>(state.range(0));
+    const PinholeScene& scene = pinholeScene(total);
+    std::vector<cv::Point3d> objectPoints;
+    objectPoints.reserve(total);
+    for (const Eigen::Vector3d& p : scene.local) {
+        objectPoints.emplace_back(p(0), p(1), p(2));
+    }
+    cv::Matx33d rotation;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            rotation(r, c) = scene.nedToCamera(r, c);
+        }
+    }
+    cv::Vec3d rvec;
+    cv::Rodrigues(rotation, rvec);
+    const cv::Vec3d tvec(0.0, 0.0, 0.0);
+    const cv::Matx33d cameraMatrix(scene.fx, 0.0, scene.cx, 0.0, scene.fy, scene.cy, 0.0, 0.0, 1.0);
+    std::vector<cv::Point2d> imagePoints(total);
+    cv::projectPoints(objectPoints, rvec, tvec, cameraMatrix, cv::noArray(), imagePoints);
+
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state) {
+        cv::projectPoints(objectPoints, rvec, tvec, cameraMatrix, cv::noArray(), imagePoints);
+        benchmark::DoNotOptimize(imagePoints.data());
+    }
+    const Clock::duration elapsed = Clock::now() - start;
+    state.counters["ns_per_vertex"] =
+        nanosecondsPer(elapsed, static_cast<double>(state.iterations()) * static_cast<double>(total));
+}
+BENCHMARK(BM_ProjectPointsReference)->Apply(overlaySizes);
+#endif
+
+void BM_TightLoopReference(benchmark::State& state) {
+    const std::size_t total = static_cast<std::size_t>(state.range(0));
+    const PinholeScene& scene = pinholeScene(total);
+    const Eigen::Matrix3d& R = scene.nedToCamera;
+    std::vector<double> u(total);
+    std::vector<double> v(total);
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state) {
+        const Eigen::Vector3d* p = scene.local.data();
+        for (std::size_t k = 0; k < total; ++k) {
+            const double x = R(0, 0) * p[k](0) + R(0, 1) * p[k](1) + R(0, 2) * p[k](2);
+            const double y = R(1, 0) * p[k](0) + R(1, 1) * p[k](1) + R(1, 2) * p[k](2);
+            const double z = R(2, 0) * p[k](0) + R(2, 1) * p[k](1) + R(2, 2) * p[k](2);
+            u[k] = scene.fx * (x / z) + scene.cx;
+            v[k] = scene.fy * (y / z) + scene.cy;
+        }
+        benchmark::DoNotOptimize(u.data());
+        benchmark::DoNotOptimize(v.data());
+        benchmark::ClobberMemory();
+    }
+    const Clock::duration elapsed = Clock::now() - start;
+    state.counters["ns_per_vertex"] =
+        nanosecondsPer(elapsed, static_cast<double>(state.iterations()) * static_cast<double>(total));
+}
+BENCHMARK(BM_TightLoopReference)->Apply(overlaySizes);
+
+}  // namespace
