@@ -134,6 +134,7 @@ Task EventPoller::queueTask(TaskIn task, bool maySync, bool first) {
     Task holder = std::make_shared<TaskCancelableImp<void()>>(std::move(task));
     {
         std::lock_guard<std::mutex> lock(taskMutex);
+        unfinishedTasks.fetch_add(1, std::memory_order_relaxed);
         if (first) {
             taskQueue.push_front(holder);
         } else {
@@ -294,7 +295,12 @@ void EventPoller::onPipeEvent() {
             LogStatement(logger, LogLevel::Error, __FILE__, "toolkit::EventPoller::onPipeEvent", __LINE__)
                 << "Exception occurred when do async task: unknown exception";
         }
+        unfinishedTasks.fetch_sub(1, std::memory_order_relaxed);
     }
+}
+
+bool EventPoller::hasUnfinishedTasks() const {
+    return unfinishedTasks.load(std::memory_order_relaxed) != 0;
 }
 
 uint64_t EventPoller::nextDelay() {

@@ -95,6 +95,9 @@ public:
     // Whether the calling thread counts as the loop thread.
     bool isLoopThread() const;
 
+    // Whether a queued task has not finished running yet.
+    bool hasUnfinishedTasks() const override;
+
     // The poller registered for the calling thread, or null.
     static Ptr currentPoller();
 
@@ -124,6 +127,9 @@ private:
     // Guards taskQueue.
     std::mutex taskMutex;
     std::list<Task> taskQueue;
+    // Tasks queued and not yet finished (those in taskQueue and the batch
+    // being run).
+    std::atomic<std::size_t> unfinishedTasks{0};
     std::shared_ptr<Logger> logger;
     // Touched only by the loop thread (and during construction and destruction).
     std::unordered_map<int, std::shared_ptr<Poll_Record>> eventMap;

@@ -50,6 +50,22 @@ TaskExecutorGetterImp::~TaskExecutorGetterImp() {
     }
 }
 
+namespace {
+
+// The executor's load (percent) for placing a task. The meter only sees work
+// that has already run, so an executor that was just handed a task still
+// reads as idle, or as lightly loaded; every task handed out within one meter
+// step would then go to the same executor, and work split into parts would
+// run one part after another. An executor with unfinished tasks is busy now:
+// it counts as fully loaded.
+constexpr int kBusyLoad = 100;
+
+int placementLoad(TaskExecutor &executor) {
+    return executor.hasUnfinishedTasks() ? kBusyLoad : executor.load();
+}
+
+}  // namespace
+
 std::shared_ptr<TaskExecutor> TaskExecutorGetterImp::selectExecutor() {
     const std::size_t count = executors.size();
     if (count == 0) {
@@ -60,13 +76,13 @@ std::shared_ptr<TaskExecutor> TaskExecutorGetterImp::selectExecutor() {
         position = 0;
     }
     std::shared_ptr<TaskExecutor> best = executors[position];
-    int minLoad = best->load();
+    int minLoad = placementLoad(*best);
     for (std::size_t pass = 0; pass < count; ++pass) {
         if (position >= count) {
             position = 0;
         }
         const std::shared_ptr<TaskExecutor> &candidate = executors[position];
-        const int load = candidate->load();
+        const int load = placementLoad(*candidate);
         if (load < minLoad) {
             best = candidate;
             minLoad = load;

@@ -40,6 +40,12 @@ public:
     // maxSamples and windowUs (microseconds) as for ThreadLoadCounter.
     TaskExecutor(uint64_t maxSamples, uint64_t windowUs) : ThreadLoadCounter(maxSamples, windowUs) {}
     ~TaskExecutor() override = default;
+
+    // Whether tasks handed to the executor have not finished yet. The load
+    // meter only sees work that has already run, so an executor that was
+    // just given tasks still reads as idle; the pool uses this to tell the
+    // two apart.
+    virtual bool hasUnfinishedTasks() const { return false; }
 };
 
 }  // namespace toolkit

@@ -139,5 +139,42 @@ TEST(EventPollerPool, SelectPollerOnAPollerThreadReturnsThatThreadsPoller) {
     }
 }
 
+// Tasks handed out one right after another, each still running, go to
+// different pollers while idle ones remain: the meter has not seen their work
+// yet, but their unfinished tasks mark them busy.
+TEST(EventPollerPool, TasksHandedOutTogetherGoToDifferentIdlePollers) {
+    EventPollerPool &pool = EventPollerPool::instance();
+    const std::size_t parts = std::min<std::size_t>(4, pool.executorCount());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<EventPoller::Ptr> chosen;
+    std::vector<std::future<void>> started;
+    std::vector<std::shared_ptr<std::promise<void>>> running;
+    for (std::size_t part = 0; part < parts; ++part) {
+        EventPoller::Ptr poller = pool.selectPoller(true);
+        ASSERT_NE(poller, nullptr);
+        chosen.push_back(poller);
+        auto isRunning = std::make_shared<std::promise<void>>();
+        started.push_back(isRunning->get_future());
+        poller->dispatch(
+            [isRunning, released] {
+                isRunning->set_value();
+                released.wait();
+            },
+            false);
+    }
+    std::vector<EventPoller::Ptr> distinct = chosen;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(distinct.size(), parts);
+    // Every part runs at the same time as the others.
+    bool allRunning = true;
+    for (auto &future : started) {
+        allRunning = allRunning && future.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    }
+    EXPECT_TRUE(allRunning);
+    release.set_value();
+}
+
 }  // namespace
 }  // namespace toolkit
