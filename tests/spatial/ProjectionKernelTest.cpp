@@ -1,0 +1,538 @@
+// The projection used by both calculators against a straightforward
+// implementation kept here: one vertex at a time, every constant recomputed
+// where it is used, Eigen matrices throughout. On seeded random poses and
+// datasets (lines crossing the near plane, points behind the camera, vertices
+// at the camera's own height, far vertices whose pixels overflow, the
+// antimeridian, cameras looking above the horizon or below the ground) the
+// optimised path must give the same bits.
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+#include <Eigen/LU>
+#include <cpl_vsi.h>
+#include <gtest/gtest.h>
+
+#include "ar/ArCalculator.h"
+#include "marker/MarkerCalculator.h"
+#include "motion/GeoCamera.h"
+#include "qv_ar_engine/Records.h"
+#include "spatial/DirectGeoreference.h"
+#include "spatial/Geodesy.h"
+#include "spatial/ImageCalibration.h"
+
+namespace {
+
+using qvar::GeoInfo;
+using qvar::Vertex3;
+using qvar::motion::GeoCamera;
+using qvar::spatial::Points3;
+using qvar::spatial::VertexSource;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int kInvalidPixel = std::numeric_limits<int32_t>::min();
+constexpr int kFrameWidth = 1280;
+constexpr int kFrameHeight = 720;
+constexpr double kSensorWidth = 0.0063;   // metres
+constexpr double kSensorHeight = 0.0047;  // metres
+constexpr double kAngleOfView = 62.0;     // degrees
+
+// ---------------------------------------------------------------------------
+// The straightforward projection.
+
+// Row sums written out left to right, as the camera model defines them.
+Eigen::Vector3d times(const Eigen::Matrix3d& m, const Eigen::Vector3d& v) {
+    return Eigen::Vector3d(m(0, 0) * v(0) + m(0, 1) * v(1) + m(0, 2) * v(2),
+                           m(1, 0) * v(0) + m(1, 1) * v(1) + m(1, 2) * v(2),
+                           m(2, 0) * v(0) + m(2, 1) * v(1) + m(2, 2) * v(2));
+}
+
+Eigen::Vector3d transposedTimes(const Eigen::Matrix3d& m, const Eigen::Vector3d& v) {
+    return times(Eigen::Matrix3d(m.transpose()), v);
+}
+
+double dot(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
+    return a(0) * b(0) + a(1) * b(1) + a(2) * b(2);
+}
+
+// North/east/down offset of a geodetic point from the camera, the radii
+// recomputed for every point; longitude differences beyond a half turn are
+// taken the short way round.
+Eigen::Vector3d referenceLocalOffset(const GeoCamera& camera, double latitude, double longitude,
+                                     double height) {
+    const double a = 6378137.0;
+    const double i = 298.257223563;
+    const double e = std::sqrt(2.0 / i - 1.0 / (i * i));
+    const double e2 = e * e;
+    const double phi0 = camera.latitude() * 0.017453292519943295;
+    const double lambda0 = camera.longitude() * 0.017453292519943295;
+    const double h0 = camera.altitude();
+    const double w = 1.0 - e2 * std::pow(std::sin(phi0), 2.0);
+    const double meridian = (1.0 - e2) * a / std::pow(w, 1.5) + h0;
+    const double parallel = std::cos(phi0) * (a / std::sqrt(w) + h0);
+    const double difference = longitude - camera.longitude();
+    if (std::fabs(difference) > 180.0 && std::isfinite(difference)) {
+        longitude -= 360.0 * std::floor((longitude - camera.longitude() + 180.0) / 360.0);
+    }
+    return Eigen::Vector3d((latitude * 0.017453292519943295 - phi0) * meridian,
+                           (longitude * 0.017453292519943295 - lambda0) * parallel, h0 - height);
+}
+
+// Image-plane points (x, y, -f) of one polyline of geodetic columns: clipped
+// at the near plane (recording sources when `sources` is given) or not.
+Points3 referenceGroundToImage(const GeoCamera& camera, const Points3& points, bool clip,
+                               std::vector<VertexSource>* sources) {
+    const double f = camera.focalLength();
+    const Eigen::Matrix3d& C = camera.cameraToNed();
+    const double d0 = camera.altitude() - camera.groundHeight();
+    std::vector<Eigen::Vector3d> p;
+    for (Eigen::Index k = 0; k < points.cols(); ++k) {
+        const Eigen::Vector3d local =
+            referenceLocalOffset(camera, points(0, k), points(1, k), points(2, k));
+        const double down = std::fabs(local(2));
+        p.emplace_back(local(0) * std::fabs(d0) / down, local(1) * std::fabs(d0) / down,
+                       local(2) * std::fabs(d0) / down);
+    }
+    const Eigen::Vector3d n = times(C, Eigen::Vector3d(0.0, 0.0, -f));
+    const double c = d0 / -300.0;
+    auto q = [&](const Eigen::Vector3d& x) { return dot(n, x) + c; };
+    Eigen::Vector3d Q(kNaN, kNaN, kNaN);
+    if (!(n(2) < 0.0)) {
+        const double planeDepth = camera.altitude() - camera.groundHeight() - 50.0;
+        Q = Eigen::Vector3d(n(0) * planeDepth / n(2), n(1) * planeDepth / n(2), n(2) * planeDepth / n(2));
+    }
+    const double D = q(Q);
+
+    std::vector<Eigen::Vector3d> kept;
+    const std::size_t count = p.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!clip || q(p[k]) * D > 0.0) {
+            kept.push_back(p[k]);
+            if (clip && sources != nullptr) {
+                sources->push_back({static_cast<int32_t>(k), true});
+            }
+        }
+        if (k + 1 < count && q(p[k + 1]) * q(p[k]) < 0.0) {
+            const Eigen::Vector3d step(p[k + 1](0) - p[k](0), p[k + 1](1) - p[k](1),
+                                       p[k + 1](2) - p[k](2));
+            const double e = std::fabs(dot(n, step));
+            if (e < 2.220446049250313e-16) {
+                kept.emplace_back(kNaN, kNaN, kNaN);
+            } else {
+                const double t = std::fabs(dot(n, p[k]) + c) / e;
+                kept.emplace_back(p[k](0) + t * step(0), p[k](1) + t * step(1), p[k](2) + t * step(2));
+            }
+            if (clip && sources != nullptr) {
+                sources->push_back({static_cast<int32_t>(k + 1), false});
+            }
+        }
+    }
+
+    Points3 result(3, static_cast<Eigen::Index>(kept.size()));
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const Eigen::Vector3d xc = transposedTimes(C, kept[k]);
+        const double s = -f / xc(2);
+        result.col(static_cast<Eigen::Index>(k)) << xc(0) * s, xc(1) * s, -f;
+    }
+    return result;
+}
+
+int referenceRounding(double c) {
+    const double t = std::trunc(c + 0.5);
+    if (std::isnan(c) || t < -2147483648.0 || t > 2147483647.0) {
+        return kInvalidPixel;
+    }
+    return static_cast<int>(t);
+}
+
+std::vector<cv::Point> referencePixels(const Eigen::Matrix3d& calibration, const Points3& imagePlane) {
+    const Eigen::Matrix3d K = calibration.inverse();
+    std::vector<cv::Point> pixels;
+    for (Eigen::Index k = 0; k < imagePlane.cols(); ++k) {
+        const double x = imagePlane(0, k);
+        const double y = imagePlane(1, k);
+        pixels.emplace_back(referenceRounding(K(1, 0) * x + K(1, 1) * y + K(1, 2)),
+                            referenceRounding(K(2, 0) * x + K(2, 1) * y + K(2, 2)));
+    }
+    return pixels;
+}
+
+Points3 columnsOf(const std::vector<Vertex3>& vertices) {
+    Points3 columns(3, static_cast<Eigen::Index>(vertices.size()));
+    for (std::size_t k = 0; k < vertices.size(); ++k) {
+        columns.col(static_cast<Eigen::Index>(k)) << vertices[k].y, vertices[k].x, vertices[k].z;
+    }
+    return columns;
+}
+
+std::vector<cv::Point> referencePolyline(const GeoCamera& camera, const Eigen::Matrix3d& calibration,
+                                         const std::vector<Vertex3>& vertices,
+                                         std::vector<VertexSource>* sources = nullptr) {
+    return referencePixels(calibration, referenceGroundToImage(camera, columnsOf(vertices), true, sources));
+}
+
+cv::Point referencePoint(const GeoCamera& camera, const Eigen::Matrix3d& calibration, const Vertex3& vertex) {
+    return referencePixels(calibration, referenceGroundToImage(camera, columnsOf({vertex}), false, nullptr))[0];
+}
+
+// ---------------------------------------------------------------------------
+// Seeded poses and vertices.
+
+class Scenes {
+public:
+    explicit Scenes(unsigned seed) : random_(seed) {}
+
+    double uniform(double low, double high) { return std::uniform_real_distribution<double>(low, high)(random_); }
+    std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+
+    // Mostly ordinary flights; now and then a camera above the horizon,
+    // below the ground height, at the ground height, or at the antimeridian.
+    GeoInfo pose() {
+        GeoInfo geo{};
+        geo[qvar::kYaw] = uniform(-3.14159, 3.14159);
+        geo[qvar::kPitch] = uniform(-0.3, 0.3);
+        geo[qvar::kRoll] = uniform(-0.3, 0.3);
+        geo[qvar::kLatitude] = uniform(-70.0, 70.0);
+        geo[qvar::kLongitude] = below(5) == 0 ? uniform(179.9, 180.0) : uniform(-179.0, 179.0);
+        geo[qvar::kGroundHeight] = uniform(-50.0, 500.0);
+        geo[qvar::kAltitude] = geo[qvar::kGroundHeight] + uniform(20.0, 2000.0);
+        geo[qvar::kGimbalYaw] = uniform(-1.0, 1.0);
+        geo[qvar::kGimbalPitch] = uniform(-1.5707963, 0.2);
+        geo[qvar::kGimbalRoll] = uniform(-0.1, 0.1);
+        geo[qvar::kFieldOfView] = uniform(0.2, 1.6);
+        switch (below(8)) {
+            case 0: geo[qvar::kGimbalPitch] = uniform(0.3, 1.4); break;  // above the horizon
+            case 1: geo[qvar::kAltitude] = geo[qvar::kGroundHeight] - uniform(1.0, 100.0); break;
+            case 2: geo[qvar::kAltitude] = geo[qvar::kGroundHeight]; break;
+            default: break;
+        }
+        return geo;
+    }
+
+    // A vertex at a local offset from the camera: usually within a few
+    // kilometres, sometimes very far (pixels beyond the 32-bit range),
+    // sometimes exactly at the camera's height.
+    Vertex3 vertexNear(const GeoInfo& geo, double north, double east) {
+        double down = geo[qvar::kAltitude] - geo[qvar::kGroundHeight] - uniform(0.0, 120.0);
+        switch (below(25)) {
+            case 0: down = 0.0; break;
+            case 1: north *= 1e4; east *= 1e4; break;
+            default: break;
+        }
+        Points3 offset(3, 1);
+        offset << north, east, down;
+        const Eigen::Vector3d origin(geo[qvar::kLatitude], geo[qvar::kLongitude], geo[qvar::kAltitude]);
+        const Points3 g = qvar::spatial::nedToGeodetic(origin, qvar::spatial::Ellipsoid(), offset);
+        return Vertex3{g(1, 0), g(0, 0), below(25) == 0 ? geo[qvar::kAltitude] : g(2, 0)};
+    }
+
+    Vertex3 vertex(const GeoInfo& geo) { return vertexNear(geo, uniform(-3000.0, 3000.0), uniform(-3000.0, 3000.0)); }
+
+    // A random walk, so that runs of vertices lie on either side of the near
+    // plane and segments cross it.
+    std::vector<Vertex3> polyline(const GeoInfo& geo, std::size_t maxVertices) {
+        const std::size_t count = below(maxVertices + 1);
+        std::vector<Vertex3> line;
+        double north = uniform(-2500.0, 2500.0);
+        double east = uniform(-2500.0, 2500.0);
+        for (std::size_t k = 0; k < count; ++k) {
+            line.push_back(vertexNear(geo, north, east));
+            north += uniform(-400.0, 400.0);
+            east += uniform(-400.0, 400.0);
+        }
+        return line;
+    }
+
+private:
+    std::mt19937_64 random_;
+};
+
+GeoCamera sensorCamera() {
+    GeoCamera camera;
+    camera.setImageWidth(kFrameWidth);
+    camera.setImageHeight(kFrameHeight);
+    camera.setSensorWidth(kSensorWidth);
+    camera.setSensorHeight(kSensorHeight);
+    camera.setAngleOfView(kAngleOfView);
+    return camera;
+}
+
+// Equal bits, any not-a-number matching any other.
+bool sameValue(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) {
+        return std::isnan(a) && std::isnan(b);
+    }
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
+void expectSameColumns(const Points3& actual, const Points3& expected) {
+    ASSERT_EQ(actual.cols(), expected.cols());
+    for (Eigen::Index k = 0; k < actual.cols(); ++k) {
+        for (int r = 0; r < 3; ++r) {
+            ASSERT_TRUE(sameValue(actual(r, k), expected(r, k)))
+                << "row " << r << " column " << k << ": " << std::hexfloat << actual(r, k) << " vs "
+                << expected(r, k);
+        }
+    }
+}
+
+void expectSameSources(const std::vector<VertexSource>& actual, const std::vector<VertexSource>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t k = 0; k < actual.size(); ++k) {
+        EXPECT_EQ(actual[k].index, expected[k].index) << "source " << k;
+        EXPECT_EQ(actual[k].isVertex, expected[k].isVertex) << "source " << k;
+    }
+}
+
+struct Coverage {
+    std::size_t crossings = 0;
+    std::size_t dropped = 0;
+    std::size_t invalidPixels = 0;
+    std::size_t visiblePixels = 0;
+};
+
+void count(Coverage& coverage, const std::vector<cv::Point>& pixels) {
+    for (const cv::Point& p : pixels) {
+        if (p.x == kInvalidPixel || p.y == kInvalidPixel) {
+            ++coverage.invalidPixels;
+        } else if (p.x >= 0 && p.x < kFrameWidth && p.y >= 0 && p.y < kFrameHeight) {
+            ++coverage.visiblePixels;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(ProjectionKernel, CameraProjectionsGiveTheReferenceBits) {
+    Scenes scenes(7);
+    GeoCamera camera = sensorCamera();
+    Coverage coverage;
+    for (int round = 0; round < 300; ++round) {
+        const GeoInfo geo = scenes.pose();
+        camera.update(geo);
+        const std::vector<Vertex3> line = scenes.polyline(geo, 40);
+        const Points3 columns = columnsOf(line);
+        SCOPED_TRACE(round);
+
+        std::vector<VertexSource> expectedSources;
+        const Points3 expected = referenceGroundToImage(camera, columns, true, &expectedSources);
+        camera.setSourceRecording(true);
+        camera.clearSources();
+        camera.armSources(true);
+        expectSameColumns(camera.groundToImage(columns), expected);
+        expectSameSources(camera.copySources(), expectedSources);
+        EXPECT_FALSE(camera.georeference().sourcesArmed());
+
+        const Points3 unclipped = referenceGroundToImage(camera, columns, false, nullptr);
+        expectSameColumns(camera.groundToImageUnclipped(columns), unclipped);
+        coverage.crossings += static_cast<std::size_t>(unclipped.cols() - columns.cols());
+        coverage.dropped += static_cast<std::size_t>(unclipped.cols() - expected.cols());
+    }
+    // The scenes reach the cases that matter.
+    EXPECT_GT(coverage.crossings, 100u);
+    EXPECT_GT(coverage.dropped, 1000u);
+}
+
+// A GeoJSON dataset in memory of random lines, polygons with a hole, and points.
+class OverlayScene : public ::testing::Test {
+protected:
+    void TearDown() override {
+        VSIUnlink(kDatasetPath);
+        VSIUnlink(kSettingsPath);
+    }
+
+    static constexpr const char* kDatasetPath = "/vsimem/projection_kernel_test.geojson";
+    static constexpr const char* kSettingsPath = "/vsimem/projection_kernel_test.xml";
+
+    static void writeFile(const char* path, const std::string& text) {
+        VSILFILE* file = VSIFOpenL(path, "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(VSIFWriteL(text.data(), 1, text.size(), file), text.size());
+        VSIFCloseL(file);
+    }
+
+    static std::string settingsText() {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "<Configuration si=\"0\"><Options><Camera aov=\"%g\">"
+                      "<pixelSize Width=\"%d\" Height=\"%d\"/><frameSize Width=\"%g\" Height=\"%g\"/>"
+                      "</Camera></Options></Configuration>",
+                      kAngleOfView, kFrameWidth, kFrameHeight, kSensorWidth * 1000.0, kSensorHeight * 1000.0);
+        return text;
+    }
+
+    static std::string position(const Vertex3& v) {
+        char text[96];
+        std::snprintf(text, sizeof text, "[%.17g,%.17g,%.17g]", v.x, v.y, v.z);
+        return text;
+    }
+
+    static std::string coordinates(const std::vector<Vertex3>& vertices) {
+        std::string text;
+        for (const Vertex3& v : vertices) {
+            text += (text.empty() ? "" : ",") + position(v);
+        }
+        return "[" + text + "]";
+    }
+
+    static std::string feature(const std::string& type, const std::string& coordinateText) {
+        return "{\"type\":\"Feature\",\"properties\":{},\"geometry\":{\"type\":\"" + type +
+               "\",\"coordinates\":" + coordinateText + "}}";
+    }
+
+    // Features around the camera position of `geo`; rings are closed.
+    void writeScene(Scenes& scenes, const GeoInfo& geo) {
+        std::string features;
+        auto add = [&features](const std::string& f) { features += (features.empty() ? "" : ",") + f; };
+        for (int k = 0; k < 25; ++k) {
+            add(feature("LineString", coordinates(scenes.polyline(geo, 60))));
+        }
+        for (int k = 0; k < 4; ++k) {
+            std::vector<Vertex3> outer = scenes.polyline(geo, 12);
+            std::vector<Vertex3> hole = scenes.polyline(geo, 8);
+            if (outer.size() < 3 || hole.size() < 3) {
+                continue;
+            }
+            outer.push_back(outer.front());
+            hole.push_back(hole.front());
+            add(feature("Polygon", "[" + coordinates(outer) + "," + coordinates(hole) + "]"));
+        }
+        for (int k = 0; k < 40; ++k) {
+            add(feature("Point", position(scenes.vertex(geo))));
+        }
+        const std::string text = "{\"type\":\"FeatureCollection\",\"features\":[" + features + "]}";
+        writeFile(kDatasetPath, text);
+        writeFile(kSettingsPath, settingsText());
+    }
+};
+
+TEST_F(OverlayScene, OverlayPixelsAreTheReferencePixels) {
+    Scenes scenes(11);
+    // The dataset lies around an ordinary camera; the frames then look at it
+    // from random poses nearby.
+    GeoInfo home = scenes.pose();
+    home[qvar::kGimbalPitch] = -1.3;
+    home[qvar::kAltitude] = home[qvar::kGroundHeight] + 400.0;
+    writeScene(scenes, home);
+    std::map<std::string, std::string> parameters{{"settings_file", kSettingsPath}, {"vector_url", kDatasetPath}};
+    qvar::ArCalculator calculator(parameters);
+    calculator.setZoneWidths(40, 90);
+    const qvar::ArContext& context = *calculator.context;
+    ASSERT_GT(context.zoneLinesA.size(), 0u);
+    ASSERT_GT(context.zoneLinesB.size(), 0u);
+
+    Coverage coverage;
+    for (int frame = 0; frame < 40; ++frame) {
+        SCOPED_TRACE(frame);
+        GeoInfo geo = scenes.pose();
+        geo[qvar::kLatitude] = home[qvar::kLatitude];
+        geo[qvar::kLongitude] = home[qvar::kLongitude];
+        // Snapping switched on (without targets) records the vertex sources
+        // and must not change a pixel.
+        calculator.setTargetSnapping(frame % 2 == 1);
+        calculator.updateProjectionCamera(geo);
+        const int width = frame % 10 == 3 ? 0 : kFrameWidth + frame;
+        calculator.computeOverlay(width, kFrameHeight, true);
+        const Eigen::Matrix3d& calibration = calculator.calibration;
+        const GeoCamera& camera = calculator.projectionCamera;
+
+        ASSERT_EQ(calculator.pointPixels.size(), context.points.size());
+        for (std::size_t k = 0; k < context.points.size(); ++k) {
+            ASSERT_EQ(calculator.pointPixels[k], referencePoint(camera, calibration, context.points[k]))
+                << "point " << k;
+        }
+        count(coverage, calculator.pointPixels);
+        std::vector<VertexSource> lastSources;
+        ASSERT_EQ(calculator.linePixels.size(), context.lines.size());
+        for (std::size_t k = 0; k < context.lines.size(); ++k) {
+            lastSources.clear();
+            ASSERT_EQ(calculator.linePixels[k], referencePolyline(camera, calibration, context.lines[k], &lastSources))
+                << "line " << k;
+            count(coverage, calculator.linePixels[k]);
+        }
+        if (calculator.snapping) {
+            expectSameSources(calculator.projectionCamera.copySources(), lastSources);
+        }
+        const std::array<std::pair<const qvar::PixelPolylines*, const std::vector<std::vector<Vertex3>>*>, 2> zones = {
+            {{&calculator.zonePixelsA, &context.zoneLinesA}, {&calculator.zonePixelsB, &context.zoneLinesB}}};
+        for (const auto& [pixels, rings] : zones) {
+            ASSERT_EQ(pixels->size(), rings->size());
+            for (std::size_t k = 0; k < rings->size(); ++k) {
+                ASSERT_EQ((*pixels)[k], referencePolyline(camera, calibration, (*rings)[k])) << "zone ring " << k;
+            }
+        }
+    }
+    EXPECT_GT(coverage.invalidPixels, 20u);
+    EXPECT_GT(coverage.visiblePixels, 200u);
+}
+
+TEST_F(OverlayScene, MarkerPixelsAreTheReferencePixels) {
+    Scenes scenes(13);
+    writeFile(kSettingsPath, settingsText());
+    qvmarker::MarkerCalculator calculator(kSettingsPath);
+    GeoCamera camera = sensorCamera();
+    Coverage coverage;
+    for (int call = 0; call < 30; ++call) {
+        SCOPED_TRACE(call);
+        const GeoInfo geo = scenes.pose();
+        camera.update(geo);
+        const Eigen::Matrix3d calibration = qvar::spatial::imageCalibration(camera, kFrameWidth, kFrameHeight);
+        qvmarker::MarkerPoints points;
+        qvmarker::MarkerPolylines linesA;
+        qvmarker::MarkerPolylines linesB;
+        for (int k = 0; k < 60; ++k) {
+            points.push_back(scenes.vertex(geo));
+        }
+        for (int k = 0; k < 12; ++k) {
+            linesA.push_back(scenes.polyline(geo, 30));
+            linesB.push_back(scenes.polyline(geo, 30));
+        }
+
+        ASSERT_TRUE(calculator.computeAll(geo, kFrameWidth, kFrameHeight, points, linesA, linesB));
+        ASSERT_EQ(calculator.pointPixels().size(), points.size());
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            ASSERT_EQ(calculator.pointPixels()[k], referencePoint(camera, calibration, points[k])) << "point " << k;
+        }
+        count(coverage, calculator.pointPixels());
+        for (std::size_t k = 0; k < linesA.size(); ++k) {
+            ASSERT_EQ(calculator.linePixelsA()[k], referencePolyline(camera, calibration, linesA[k])) << "A " << k;
+            ASSERT_EQ(calculator.linePixelsB()[k], referencePolyline(camera, calibration, linesB[k])) << "B " << k;
+            count(coverage, calculator.linePixelsA()[k]);
+        }
+
+        // One part of a split computation writes exactly its ranges.
+        const cv::Point untouched(-7, -7);
+        qvar::PixelPoints outPoints(points.size(), untouched);
+        qvar::PixelPolylines outA(linesA.size(), {untouched});
+        qvar::PixelPolylines outB(linesB.size(), {untouched});
+        const qvmarker::MarkerRanges ranges = {10, 50, 2, 9, 5, 6};
+        ASSERT_TRUE(calculator.computeRange(geo, kFrameWidth, kFrameHeight, points, linesA, linesB, outPoints,
+                                            outA, outB, ranges, static_cast<std::size_t>(call % 4)));
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const bool inRange = k >= 10 && k < 50;
+            ASSERT_EQ(outPoints[k], inRange ? calculator.pointPixels()[k] : untouched) << "point " << k;
+        }
+        for (std::size_t k = 0; k < linesA.size(); ++k) {
+            const bool inA = k >= 2 && k < 9;
+            const bool inB = k == 5;
+            ASSERT_EQ(outA[k], inA ? calculator.linePixelsA()[k] : std::vector<cv::Point>{untouched}) << "A " << k;
+            ASSERT_EQ(outB[k], inB ? calculator.linePixelsB()[k] : std::vector<cv::Point>{untouched}) << "B " << k;
+        }
+    }
+    EXPECT_GT(coverage.invalidPixels, 10u);
+    EXPECT_GT(coverage.visiblePixels, 100u);
+}
+
+}  // namespace
