@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <Eigen/Core>
 #include <Eigen/LU>
 #include <gtest/gtest.h>
@@ -36,12 +38,14 @@ constexpr int kFrameHeight = 1081;
 constexpr double kSensorWidth = 0.036;     // metres
 constexpr double kSensorHeight = 0.02025;  // metres
 
-/// Writes the settings file of the test camera (name unique per caller) and
-/// returns its path.
+/// Writes the settings file of the test camera and returns its path. The name
+/// carries the process id: CTest runs the cases of one test program as
+/// separate processes at the same time, and a process must never read a file
+/// that another one is rewriting.
 inline std::string writeSettingsFile(const std::string& name) {
     const std::filesystem::path folder(QVAR_TEST_TMP_DIR);
     std::filesystem::create_directories(folder);
-    const std::filesystem::path path = folder / (name + ".xml");
+    const std::filesystem::path path = folder / (name + "." + std::to_string(::getpid()) + ".xml");
     std::ofstream out(path);
     out << "<?xml version=\"1.0\"?>\n"
            "<Configuration si=\"0\">\n"

@@ -646,11 +646,12 @@ TEST(MarkerLocatePixel, CentrePixelLocatesNextToTheCameraInEveryState) {
 
 TEST(MarkerFactory, UnreadableSettingsFileThrowsInvalidArgument) {
     const std::string folder = QVAR_TEST_TMP_DIR;
+    const std::string broken = folder + "/marker-broken." + std::to_string(::getpid()) + ".xml";
     {
-        std::ofstream broken(folder + "/marker-broken.xml");
-        broken << "<Configuration si=\"0\"><Options><Camera aov=";
+        std::ofstream file(broken);
+        file << "<Configuration si=\"0\"><Options><Camera aov=";
     }
-    for (const std::string& path : {folder + "/marker-missing.xml", folder + "/marker-broken.xml"}) {
+    for (const std::string& path : {folder + "/marker-missing.xml", broken}) {
         SCOPED_TRACE(path);
         std::shared_ptr<MarkerEngine> engine;
         try {
