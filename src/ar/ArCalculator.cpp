@@ -1,7 +1,6 @@
 #include "ar/ArCalculator.h"
 
 #include <cstdint>
-#include <exception>
 
 #include "ar/DiagnosticLine.h"
 #include "ar/GroundLocation.h"
@@ -15,37 +14,20 @@ namespace {
 constexpr char kSettingsFileKey[] = "settings_file";
 constexpr char kVectorUrlKey[] = "vector_url";
 
-// Fills `columns` with the geodetic columns (latitude, longitude, height) of
-// the vertices, in vertex order.
-void toGeodeticColumns(const std::vector<Vertex3>& vertices, spatial::Points3& columns) {
-    columns.resize(3, static_cast<Eigen::Index>(vertices.size()));
-    for (std::size_t k = 0; k < vertices.size(); ++k) {
-        const Eigen::Index column = static_cast<Eigen::Index>(k);
-        columns(0, column) = vertices[k].y;
-        columns(1, column) = vertices[k].x;
-        columns(2, column) = vertices[k].z;
-    }
-}
-
 // The pixel count of a width x height frame as a 32-bit product (wrapping like
 // the frame sizes it is formed from).
 int32_t pixelCount(int width, int height) {
     return static_cast<int32_t>(static_cast<uint32_t>(width) * static_cast<uint32_t>(height));
 }
 
-// Gives `polylines` exactly `count` empty polylines, keeping the storage of
-// those it already holds.
-void resetPolylines(PixelPolylines& polylines, std::size_t count) {
-    polylines.resize(count);
-    for (std::vector<cv::Point>& polyline : polylines) {
-        polyline.clear();
-    }
-}
+// Gives `polylines` exactly `count` polylines, keeping the storage of those
+// it already holds; the projection then replaces the content of each.
+void resetPolylines(PixelPolylines& polylines, std::size_t count) { polylines.resize(count); }
 
 }  // namespace
 
 ArCalculator::ArCalculator(std::map<std::string, std::string>& parameters)
-    : calibration(Eigen::Matrix3d::Zero()), pointColumn_(3, 1) {
+    : calibration(Eigen::Matrix3d::Zero()) {
     loadCameraSettings(projectionCamera, queryCamera, parameters[kSettingsFileKey]);
     context = std::make_shared<ArContext>(parameters[kVectorUrlKey]);
     context->extractGeometries();
@@ -58,15 +40,6 @@ void ArCalculator::updateProjectionCamera(const GeoInfo& geo) { projectionCamera
 void ArCalculator::updateQueryCamera(const GeoInfo& geo) { queryCamera.update(geo); }
 
 double ArCalculator::offNadirAngle() const { return projectionCamera.offNadirAngle(); }
-
-void ArCalculator::projectPolyline(const std::vector<Vertex3>& vertices, const Eigen::Matrix3d& inverse,
-                                   std::vector<cv::Point>& pixels) {
-    spatial::Points3 columns;
-    toGeodeticColumns(vertices, columns);
-    const spatial::Points3 imagePlane = projectionCamera.groundToImage(columns);
-    pixels.reserve(static_cast<std::size_t>(imagePlane.cols()));
-    spatial::appendPixels(inverse, imagePlane, pixels);
-}
 
 void ArCalculator::computeOverlay(int width, int height, bool synchronous) {
     // In asynchronous mode the host copies the results under resultMutex once
@@ -82,29 +55,21 @@ void ArCalculator::computeOverlay(int width, int height, bool synchronous) {
     }
     frameWidth = width;
     frameHeight = height;
-    const Eigen::Matrix3d inverse = spatial::inverseCalibration(calibration);
+    // The frame's constants, computed once for all features.
+    const spatial::GroundProjection frame = projectionCamera.groundProjection();
+    const spatial::PixelMapping mapping(spatial::inverseCalibration(calibration));
 
-    // The collections are emptied, not released, so that their storage is
-    // reused from frame to frame.
-    pointPixels.clear();
+    // The collections keep their storage from frame to frame; each projection
+    // replaces the content of its polyline.
     resetPolylines(linePixels, context->lines.size());
     resetPolylines(zonePixelsA, context->zoneLinesA.size());
     resetPolylines(zonePixelsB, context->zoneLinesB.size());
 
-    for (const Vertex3& point : context->points) {
-        try {
-            pointColumn_(0, 0) = point.y;
-            pointColumn_(1, 0) = point.x;
-            pointColumn_(2, 0) = point.z;
-            const spatial::Points3 imagePlane = projectionCamera.groundToImageUnclipped(pointColumn_);
-            if (imagePlane.cols() >= 1) {
-                pointPixels.push_back(
-                    spatial::imagePlaneToPixel(inverse, imagePlane(0, 0), imagePlane(1, 0)));
-            }
-        } catch (const std::exception& error) {
-            writeDiagnosticLine(error.what());
-        }
-    }
+    // A point on its own is one column, which always gives one pixel; the
+    // projection allocates nothing and so cannot fail.
+    pointPixels.resize(context->points.size());
+    kernel_.projectPoints(frame, mapping, context->points.data(), context->points.size(),
+                          pointPixels.data());
 
     const std::size_t lineCount = context->lines.size();
     if (snapping) {
@@ -115,17 +80,18 @@ void ArCalculator::computeOverlay(int width, int height, bool synchronous) {
             projectionCamera.clearSources();
             projectionCamera.armSources(true);
         }
-        projectPolyline(context->lines[line], inverse, linePixels[line]);
+        projectionCamera.groundToPixels(frame, mapping, kernel_, context->lines[line], linePixels[line]);
         if (snapping) {
-            lineSources_[line] = projectionCamera.copySources();
+            const std::vector<spatial::VertexSource>& sources = projectionCamera.georeference().sources();
+            lineSources_[line].assign(sources.begin(), sources.end());
         }
     }
 
     for (std::size_t ring = 0; ring < context->zoneLinesA.size(); ++ring) {
-        projectPolyline(context->zoneLinesA[ring], inverse, zonePixelsA[ring]);
+        projectionCamera.groundToPixels(frame, mapping, kernel_, context->zoneLinesA[ring], zonePixelsA[ring]);
     }
     for (std::size_t ring = 0; ring < context->zoneLinesB.size(); ++ring) {
-        projectPolyline(context->zoneLinesB[ring], inverse, zonePixelsB[ring]);
+        projectionCamera.groundToPixels(frame, mapping, kernel_, context->zoneLinesB[ring], zonePixelsB[ring]);
     }
 
     if (snapping) {

@@ -15,6 +15,7 @@
 #include "qv_ar_engine/Records.h"
 #include "spatial/DirectGeoreference.h"
 #include "spatial/Geodesy.h"
+#include "spatial/ProjectionKernel.h"
 
 namespace qvar {
 
@@ -103,15 +104,11 @@ public:
     TargetBoxes targets;
 
 private:
-    // Projects one vertex list as a clipped polyline and maps it to pixels.
-    void projectPolyline(const std::vector<Vertex3>& vertices, const Eigen::Matrix3d& inverse,
-                         std::vector<cv::Point>& pixels);
-
+    // Scratch space of the projection, reused from frame to frame.
+    spatial::ProjectionKernel kernel_;
     // Per entry of linePixels: the sources of its vertices, recorded while
     // snapping is on so that each line is snapped through its own sources.
     std::vector<std::vector<spatial::VertexSource>> lineSources_;
-    // The geodetic column of the point feature being projected, reused.
-    spatial::Points3 pointColumn_;
 };
 
 }  // namespace qvar

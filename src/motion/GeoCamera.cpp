@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace qvar {
 namespace motion {
@@ -13,14 +14,9 @@ using spatial::Points3;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The horizontal plane that rays meet, and on which the near plane's reference
-// point lies, is this far above the reference ground height (metres).
+// The horizontal plane that rays meet lies this far above the reference
+// ground height (metres).
 constexpr double kGroundPlaneOffset = 50.0;
-// The near plane's offset term is the camera's height above the ground divided
-// by this (negative) number.
-constexpr double kNearPlaneDivisor = -300.0;
-// A segment this parallel to the near plane has no crossing.
-constexpr double kParallelLimit = 2.220446049250313e-16;
 
 // Sums are written out left to right so that every caller of these helpers
 // gets the same bits, whatever the vectorisation of a matrix product.
@@ -30,90 +26,14 @@ inline Eigen::Vector3d rotate(const Eigen::Matrix3d& m, double x, double y, doub
                            m(2, 0) * x + m(2, 1) * y + m(2, 2) * z);
 }
 
-inline Eigen::Vector3d rotateTransposed(const Eigen::Matrix3d& m, const Eigen::Vector3d& v) {
-    return Eigen::Vector3d(m(0, 0) * v(0) + m(1, 0) * v(1) + m(2, 0) * v(2),
-                           m(0, 1) * v(0) + m(1, 1) * v(1) + m(2, 1) * v(2),
-                           m(0, 2) * v(0) + m(1, 2) * v(1) + m(2, 2) * v(2));
-}
-
-inline double dot(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
-    return a(0) * b(0) + a(1) * b(1) + a(2) * b(2);
-}
-
-// The per-call constants of a ground-to-image projection.
-struct GroundProjection {
-    spatial::NedOrigin origin;
-    Eigen::Matrix3d cameraToNed;
-    double focalLength;
-    double depth;        // |altitude - groundHeight|: the plane the points are moved onto
-    Eigen::Vector3d axis;  // optical axis in NED, of length focalLength
-    double offset;       // plane value q(X) = axis . X + offset
-    double reference;    // q at the optical axis' meeting with the ground plane
-
-    explicit GroundProjection(const GeoCameraData& camera)
-        : origin(spatial::nedOrigin(Eigen::Vector3d(camera.latitude, camera.longitude, camera.altitude),
-                                    camera.georeference.ellipsoid())),
-          cameraToNed(camera.georeference.cameraToNed()),
-          focalLength(camera.focalLength) {
-        const double heightAboveGround = camera.altitude - camera.groundHeight;
-        depth = std::fabs(heightAboveGround);
-        axis = rotate(cameraToNed, 0.0, 0.0, -focalLength);
-        offset = heightAboveGround / kNearPlaneDivisor;
-        Eigen::Vector3d q(kNaN, kNaN, kNaN);
-        if (!(axis(2) < 0.0)) {
-            const double planeDepth = camera.altitude - camera.groundHeight - kGroundPlaneOffset;
-            q = Eigen::Vector3d(axis(0) * planeDepth / axis(2), axis(1) * planeDepth / axis(2),
-                                axis(2) * planeDepth / axis(2));
-        }
-        reference = planeValue(q);
-    }
-
-    double planeValue(const Eigen::Vector3d& x) const { return dot(axis, x) + offset; }
-
-    // Local offset of one geodetic point, moved along its line of sight onto
-    // the horizontal plane at `depth` below the camera.
-    Eigen::Vector3d localPoint(double latitude, double longitude, double height) const {
-        const Eigen::Vector3d p = spatial::geodeticToNed(origin, latitude, longitude, height);
-        const double down = std::fabs(p(2));
-        return Eigen::Vector3d(p(0) * depth / down, p(1) * depth / down, p(2) * depth / down);
-    }
-
-    // Where the segment from a to b (plane value qa at a) crosses the near plane.
-    Eigen::Vector3d crossing(const Eigen::Vector3d& a, double qa, const Eigen::Vector3d& b) const {
-        const Eigen::Vector3d step(b(0) - a(0), b(1) - a(1), b(2) - a(2));
-        const double e = std::fabs(dot(axis, step));
-        if (e < kParallelLimit) {
-            return Eigen::Vector3d(kNaN, kNaN, kNaN);
-        }
-        const double t = std::fabs(qa) / e;
-        return Eigen::Vector3d(a(0) + t * step(0), a(1) + t * step(1), a(2) + t * step(2));
-    }
-
-    // Image-plane point (x, y, -focalLength) of a local point.
-    void project(const Eigen::Vector3d& x, Points3& out, Eigen::Index column) const {
-        const Eigen::Vector3d c = rotateTransposed(cameraToNed, x);
-        const double s = -focalLength / c(2);
-        out(0, column) = c(0) * s;
-        out(1, column) = c(1) * s;
-        out(2, column) = -focalLength;
-    }
-};
-
-// The moved local points (rows 0 to 2) and their plane values (row 3).
-using PlanePoints = Eigen::Matrix<double, 4, Eigen::Dynamic>;
-
-PlanePoints planePoints(const GroundProjection& projection, const Points3& points) {
-    PlanePoints result(4, points.cols());
+// The vertices (x longitude, y latitude, z height) of geodetic columns
+// (latitude, longitude, height).
+std::vector<Vertex3> verticesOf(const Points3& points) {
+    std::vector<Vertex3> vertices(static_cast<std::size_t>(points.cols()));
     for (Eigen::Index k = 0; k < points.cols(); ++k) {
-        const Eigen::Vector3d p = projection.localPoint(points(0, k), points(1, k), points(2, k));
-        result.block<3, 1>(0, k) = p;
-        result(3, k) = projection.planeValue(p);
+        vertices[static_cast<std::size_t>(k)] = Vertex3{points(1, k), points(0, k), points(2, k)};
     }
-    return result;
-}
-
-inline bool crosses(const PlanePoints& p, Eigen::Index k) {
-    return k + 1 < p.cols() && p(3, k + 1) * p(3, k) < 0.0;
+    return vertices;
 }
 
 }  // namespace
@@ -218,73 +138,36 @@ Points3 GeoCamera::imageToGround(const Points3& rays) const {
     return result;
 }
 
+spatial::GroundProjection GeoCamera::groundProjection() const {
+    const GeoCameraData& camera = *data_;
+    return spatial::groundProjection(position(), camera.georeference.ellipsoid(),
+                                     camera.georeference.cameraToNed(), camera.focalLength,
+                                     camera.groundHeight);
+}
+
 Points3 GeoCamera::groundToImage(const Points3& points) {
-    const GroundProjection projection(*data_);
-    const PlanePoints p = planePoints(projection, points);
-    const double D = projection.reference;
-    const Eigen::Index n = p.cols();
-
-    Eigen::Index count = 0;
-    for (Eigen::Index k = 0; k < n; ++k) {
-        if (p(3, k) * D > 0.0) {
-            ++count;
-        }
-        if (crosses(p, k)) {
-            ++count;
-        }
-    }
-
+    const std::vector<Vertex3> vertices = verticesOf(points);
+    spatial::ProjectionKernel kernel;
     spatial::DirectGeoreference& georeference = data_->georeference;
-    const bool record = georeference.recordingSources();
-    Points3 result(3, count);
-    Eigen::Index column = 0;
-    for (Eigen::Index k = 0; k < n; ++k) {
-        const Eigen::Vector3d pk = p.block<3, 1>(0, k);
-        if (p(3, k) * D > 0.0) {
-            projection.project(pk, result, column++);
-            if (record) {
-                georeference.recordSource({static_cast<int32_t>(k), true});
-            }
-        }
-        if (crosses(p, k)) {
-            projection.project(projection.crossing(pk, p(3, k), p.block<3, 1>(0, k + 1)), result,
-                               column++);
-            if (record) {
-                georeference.recordSource({static_cast<int32_t>(k + 1), false});
-            }
-        }
-    }
-    // Only written when armed, so that projections that record nothing leave
-    // the camera untouched.
-    if (georeference.sourcesArmed()) {
-        georeference.armSources(false);
-    }
+    const Points3 result = kernel.projectToImagePlane(groundProjection(), vertices.data(), vertices.size(),
+                                                      true, georeference.activeSources());
+    georeference.disarmSources();
     return result;
 }
 
 Points3 GeoCamera::groundToImageUnclipped(const Points3& points) const {
-    const GroundProjection projection(*data_);
-    const PlanePoints p = planePoints(projection, points);
-    const Eigen::Index n = p.cols();
+    const std::vector<Vertex3> vertices = verticesOf(points);
+    spatial::ProjectionKernel kernel;
+    return kernel.projectToImagePlane(groundProjection(), vertices.data(), vertices.size(), false, nullptr);
+}
 
-    Eigen::Index count = n;
-    for (Eigen::Index k = 0; k + 1 < n; ++k) {
-        if (crosses(p, k)) {
-            ++count;
-        }
-    }
-
-    Points3 result(3, count);
-    Eigen::Index column = 0;
-    for (Eigen::Index k = 0; k < n; ++k) {
-        const Eigen::Vector3d pk = p.block<3, 1>(0, k);
-        projection.project(pk, result, column++);
-        if (crosses(p, k)) {
-            projection.project(projection.crossing(pk, p(3, k), p.block<3, 1>(0, k + 1)), result,
-                               column++);
-        }
-    }
-    return result;
+void GeoCamera::groundToPixels(const spatial::GroundProjection& frame, const spatial::PixelMapping& mapping,
+                               spatial::ProjectionKernel& kernel, const std::vector<Vertex3>& vertices,
+                               std::vector<cv::Point>& pixels) {
+    spatial::DirectGeoreference& georeference = data_->georeference;
+    kernel.projectPolyline(frame, mapping, vertices.data(), vertices.size(), pixels,
+                           georeference.activeSources());
+    georeference.disarmSources();
 }
 
 }  // namespace motion

@@ -22,6 +22,7 @@
 #include "qv_ar_engine/Records.h"
 #include "spatial/DirectGeoreference.h"
 #include "spatial/Geodesy.h"
+#include "spatial/ProjectionKernel.h"
 
 namespace qvar {
 namespace motion {
@@ -115,6 +116,20 @@ public:
     /// mirrored through the image centre) and still inserts the crossings.
     /// Records nothing.
     spatial::Points3 groundToImageUnclipped(const spatial::Points3& points) const;
+
+    /// The constants of this pose's ground-to-image projection, for
+    /// projecting a whole frame with groundToPixels or a ProjectionKernel.
+    spatial::GroundProjection groundProjection() const;
+
+    /// groundToImage of one polyline of vertices (x longitude (degrees), y
+    /// latitude (degrees), z height (metres)) straight into pixels through
+    /// `mapping` (the frame's inverse calibration), with the constants `frame`
+    /// of this camera's current pose and the caller's `kernel`. Replaces the
+    /// content of `pixels` and keeps its storage. Records sources and disarms
+    /// as groundToImage does.
+    void groundToPixels(const spatial::GroundProjection& frame, const spatial::PixelMapping& mapping,
+                        spatial::ProjectionKernel& kernel, const std::vector<Vertex3>& vertices,
+                        std::vector<cv::Point>& pixels);
 
     void setSourceRecording(bool enabled) { data_->georeference.setSourceRecording(enabled); }
     void armSources(bool armed) { data_->georeference.armSources(armed); }

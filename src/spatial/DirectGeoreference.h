@@ -91,6 +91,16 @@ public:
     const std::vector<VertexSource>& sources() const { return sources_; }
     void clearSources() { sources_.clear(); }
     void recordSource(VertexSource source) { sources_.push_back(source); }
+    /// The list a clipped projection appends to: the sources while recording
+    /// is on and armed, null otherwise.
+    std::vector<VertexSource>* activeSources() { return recordingSources() ? &sources_ : nullptr; }
+    /// Ends the armed recording after a clipped projection. Writes only when
+    /// armed, so that projections that record nothing leave the state as it is.
+    void disarmSources() {
+        if (sourcesArmed_) {
+            sourcesArmed_ = false;
+        }
+    }
 
 private:
     std::shared_ptr<DirectGeoreferenceData> data_;

@@ -9,14 +9,12 @@ namespace {
 constexpr double kHalfTurnDeg = 180.0;
 constexpr double kFullTurnDeg = 360.0;
 
-// Longitude (degrees) shifted by whole turns into [-180, 180) relative to
-// `reference` (degrees). Only called when the difference exceeds a half turn.
-double unwrapAround(double longitude, double reference) {
+}  // namespace
+
+double unwrapLongitude(double longitude, double reference) {
     const double turns = std::floor((longitude - reference + kHalfTurnDeg) / kFullTurnDeg);
     return longitude - kFullTurnDeg * turns;
 }
-
-}  // namespace
 
 double eccentricitySquared(const Ellipsoid& ellipsoid) {
     const double i = ellipsoid.inverseFlattening;
@@ -44,21 +42,10 @@ NedOrigin nedOrigin(const Eigen::Vector3d& origin, const Ellipsoid& ellipsoid) {
     return frame;
 }
 
-Eigen::Vector3d geodeticToNed(const NedOrigin& origin, double latitude, double longitude,
-                              double height) {
-    const double difference = longitude - origin.longitudeDeg;
-    if (std::fabs(difference) > kHalfTurnDeg && std::isfinite(difference)) {
-        longitude = unwrapAround(longitude, origin.longitudeDeg);
-    }
-    return Eigen::Vector3d((latitude * kDegToRad - origin.latitude) * origin.meridianTerm,
-                           (longitude * kDegToRad - origin.longitude) * origin.parallelTerm,
-                           origin.height - height);
-}
-
 Eigen::Vector3d nedToGeodetic(const NedOrigin& origin, double north, double east, double down) {
     double longitude = (east / origin.parallelTerm + origin.longitude) * kRadToDeg;
     if (std::fabs(longitude) > kHalfTurnDeg && std::isfinite(longitude)) {
-        longitude = unwrapAround(longitude, 0.0);
+        longitude = unwrapLongitude(longitude, 0.0);
     }
     return Eigen::Vector3d((north / origin.meridianTerm + origin.latitude) * kRadToDeg, longitude,
                            origin.height - down);

@@ -16,6 +16,9 @@
 // - origin: a geodetic triple (latitude (degrees), longitude (degrees),
 //   height (metres)).
 
+#include <cmath>
+#include <limits>
+
 #include <Eigen/Core>
 
 namespace qvar {
@@ -55,12 +58,42 @@ struct NedOrigin {
 /// longitude (degrees), height (metres)) on the given ellipsoid.
 NedOrigin nedOrigin(const Eigen::Vector3d& origin, const Ellipsoid& ellipsoid);
 
+/// Whether a longitude difference from the origin (degrees) is taken the
+/// short way round, across the antimeridian: more than 180 degrees in
+/// magnitude, and finite.
+inline bool crossesAntimeridian(double longitudeDifference) {
+    const double magnitude = std::fabs(longitudeDifference);
+    // Both comparisons are made (no branch), so that loops over many points
+    // vectorise.
+    return (magnitude > 180.0) & (magnitude <= std::numeric_limits<double>::max());
+}
+
+/// `longitude` (degrees) shifted by whole turns into [-180, 180) relative to
+/// `reference` (degrees).
+double unwrapLongitude(double longitude, double reference);
+
+// The three local coordinates (metres) of a geodetic point, each from one
+// coordinate. The longitude is the one to scale (already unwrapped where
+// crossesAntimeridian says so).
+inline double northOf(const NedOrigin& origin, double latitude) {
+    return (latitude * kDegToRad - origin.latitude) * origin.meridianTerm;
+}
+inline double eastOf(const NedOrigin& origin, double longitude) {
+    return (longitude * kDegToRad - origin.longitude) * origin.parallelTerm;
+}
+inline double downOf(const NedOrigin& origin, double height) { return origin.height - height; }
+
 /// Local offset (north, east, down; metres) of one geodetic point (latitude
 /// (degrees), longitude (degrees), height (metres)). A longitude difference of
 /// more than 180 degrees in magnitude is taken the short way round, across the
 /// antimeridian; every other difference is scaled as it is.
-Eigen::Vector3d geodeticToNed(const NedOrigin& origin, double latitude, double longitude,
-                              double height);
+inline Eigen::Vector3d geodeticToNed(const NedOrigin& origin, double latitude, double longitude,
+                                     double height) {
+    if (crossesAntimeridian(longitude - origin.longitudeDeg)) {
+        longitude = unwrapLongitude(longitude, origin.longitudeDeg);
+    }
+    return Eigen::Vector3d(northOf(origin, latitude), eastOf(origin, longitude), downOf(origin, height));
+}
 
 /// Geodetic position (latitude (degrees), longitude (degrees), height
 /// (metres)) of one local offset (north, east, down; metres). The longitude is

@@ -1,22 +1,9 @@
 #include "spatial/ImageCalibration.h"
 
-#include <cstdint>
-#include <limits>
-
 #include <Eigen/LU>
 
 namespace qvar {
 namespace spatial {
-namespace {
-
-// Bounds of c + 0.5 whose truncation toward zero lies in the 32-bit signed
-// range: trunc(s) >= -2^31 exactly when s > -2^31 - 1, and trunc(s) <= 2^31 - 1
-// exactly when s < 2^31. Both bounds are exact doubles.
-constexpr double kRoundedLowerExclusive = -2147483649.0;
-constexpr double kRoundedUpperExclusive = 2147483648.0;
-constexpr int kInvalidPixel = std::numeric_limits<int32_t>::min();
-
-}  // namespace
 
 Eigen::Matrix3d imageCalibration(const motion::GeoCamera& camera, int width, int height) {
     return imageCalibration(camera.referencePoints(), width, height);
@@ -52,15 +39,6 @@ Eigen::Vector2d imagePlaneToPixelCoordinates(const Eigen::Matrix3d& inverseCalib
     const Eigen::Matrix3d& K = inverseCalibration;
     return Eigen::Vector2d(K(1, 0) * x + K(1, 1) * y + K(1, 2),
                            K(2, 0) * x + K(2, 1) * y + K(2, 2));
-}
-
-int roundPixelCoordinate(double c) {
-    const double shifted = c + 0.5;
-    // Written so that not-a-number fails the test; the cast truncates toward zero.
-    if (!(shifted > kRoundedLowerExclusive && shifted < kRoundedUpperExclusive)) {
-        return kInvalidPixel;
-    }
-    return static_cast<int>(shifted);
 }
 
 cv::Point imagePlaneToPixel(const Eigen::Matrix3d& inverseCalibration, double x, double y) {

@@ -7,6 +7,8 @@
 // (1, u, v) with the 1 in the first place. Sensor-plane and image-plane
 // points are in metres in the camera frame (see motion/GeoCamera.h).
 
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include <Eigen/Core>
@@ -45,10 +47,27 @@ Eigen::Vector3d pixelToCameraRay(const Eigen::Matrix3d& calibration, double foca
 Eigen::Vector2d imagePlaneToPixelCoordinates(const Eigen::Matrix3d& inverseCalibration, double x,
                                              double y);
 
+/// c + 0.5 truncates to a 32-bit signed value exactly when it lies strictly
+/// between these bounds (both exact doubles): trunc(s) >= -2^31 when
+/// s > -2^31 - 1, and trunc(s) <= 2^31 - 1 when s < 2^31.
+constexpr double kRoundedLowerExclusive = -2147483649.0;
+constexpr double kRoundedUpperExclusive = 2147483648.0;
+/// The pixel coordinate of a value that is not a number or out of range.
+constexpr int kInvalidPixelCoordinate = std::numeric_limits<int32_t>::min();
+
 /// One pixel coordinate rounded to an integer: the integer part of c + 0.5,
 /// truncated toward zero (2.5 -> 3, -0.7 -> 0, -1.6 -> -1); -2147483648 when c
 /// is not a number or the result lies outside the 32-bit signed range.
-int roundPixelCoordinate(double c);
+/// Written without branches, so that loops over many pixels vectorise.
+inline int roundPixelCoordinate(double c) {
+    const double shifted = c + 0.5;
+    // Not-a-number fails both comparisons.
+    const bool inRange = (shifted > kRoundedLowerExclusive) & (shifted < kRoundedUpperExclusive);
+    // The cast truncates toward zero; it only ever sees a value whose
+    // truncation fits, and -2^31 itself for the invalid ones.
+    const double safe = inRange ? shifted : static_cast<double>(kInvalidPixelCoordinate);
+    return static_cast<int>(safe);
+}
 
 /// The pixel of the image-plane point (x, y) (metres): both coordinates of
 /// imagePlaneToPixelCoordinates rounded with roundPixelCoordinate. Pixels are

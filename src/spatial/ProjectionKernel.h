@@ -1,0 +1,117 @@
+#pragma once
+
+// The per-vertex work of projecting ground points into an image, shared by the
+// calculators of both engines and by the camera's own projections.
+//
+// A frame's constants (the local frame's radii, the rotation, the near plane,
+// the inverse calibration) are computed once per frame into a GroundProjection
+// and a PixelMapping. The kernel then works on flat vertex arrays in two
+// passes: a branch-free pass computes every vertex's plane value and
+// image-plane point (and pixel), which the compiler vectorises; a second pass
+// keeps the vertices beyond the near plane, inserts the crossings and writes
+// the output. Every vertex goes through the same operations in the same order
+// as in the one-vertex-at-a-time definition of the camera model, so the
+// results are the same bits.
+//
+// Frames and units are those of motion/GeoCamera.h: vertices are (x longitude
+// (degrees), y latitude (degrees), z height (metres)), image-plane points
+// (x, y) are metres in the camera frame at z = -focalLength, pixels are
+// (column, row).
+
+#include <cstddef>
+#include <vector>
+
+#include <Eigen/Core>
+#include <opencv2/core/types.hpp>
+
+#include "qv_ar_engine/Records.h"
+#include "spatial/DirectGeoreference.h"
+#include "spatial/Geodesy.h"
+
+namespace qvar {
+namespace spatial {
+
+/// The constants of ground-to-image projection for one camera pose.
+struct GroundProjection {
+    NedOrigin origin;             ///< the local frame around the camera
+    Eigen::Matrix3d cameraToNed;  ///< rotation from camera axes to north/east/down
+    double focalLength;           ///< metres
+    /// |altitude - groundHeight| (metres): every point is moved along its line
+    /// of sight onto the horizontal plane this far below the camera.
+    double depth;
+    /// The optical axis in north/east/down, of length focalLength. The plane
+    /// value of a local point X is q(X) = axis . X + offset; points with
+    /// q > 0 lie beyond the near plane.
+    Eigen::Vector3d axis;
+    double offset;
+    /// q of the point where the optical axis meets the ground plane 50 m above
+    /// the ground height (not a number when the axis points above the
+    /// horizon). A vertex is kept when its q has the sign of this one.
+    double reference;
+};
+
+/// The projection constants of a camera at (latitude (degrees), longitude
+/// (degrees), altitude (metres)) over ground at `groundHeight` (metres).
+GroundProjection groundProjection(const Eigen::Vector3d& position, const Ellipsoid& ellipsoid,
+                                  const Eigen::Matrix3d& cameraToNed, double focalLength,
+                                  double groundHeight);
+
+/// Image-plane point (metres) to pixel coordinates: rows 1 and 2 of the
+/// inverse calibration, u = uFromX * x + uFromY * y + uOffset (summed left to
+/// right), v likewise.
+struct PixelMapping {
+    explicit PixelMapping(const Eigen::Matrix3d& inverseCalibration);
+
+    double uFromX;
+    double uFromY;
+    double uOffset;
+    double vFromX;
+    double vFromY;
+    double vOffset;
+};
+
+/// Projects vertex arrays. Holds only scratch space, which grows to the
+/// longest polyline seen and is then reused, so that projecting frame after
+/// frame allocates nothing. One kernel per thread.
+class ProjectionKernel {
+public:
+    ProjectionKernel() = default;
+    ProjectionKernel(const ProjectionKernel&) = delete;
+    ProjectionKernel& operator=(const ProjectionKernel&) = delete;
+
+    /// The clipped projection of one polyline into `pixels` (its content
+    /// replaced, its storage kept): the vertices beyond the near plane, and a
+    /// crossing point wherever a segment crosses it. When `sources` is not
+    /// null, the source of every output pixel is appended to it.
+    void projectPolyline(const GroundProjection& frame, const PixelMapping& mapping,
+                         const Vertex3* vertices, std::size_t count, std::vector<cv::Point>& pixels,
+                         std::vector<VertexSource>* sources);
+
+    /// Every vertex projected on its own, without clipping: pixels[k] is the
+    /// pixel of vertices[k] (a vertex behind the camera lands mirrored through
+    /// the image centre). Allocates nothing.
+    void projectPoints(const GroundProjection& frame, const PixelMapping& mapping,
+                       const Vertex3* vertices, std::size_t count, cv::Point* pixels) const;
+
+    /// The image-plane points (x, y, -focalLength) of one polyline, one per
+    /// column: clipped as in projectPolyline (recording into `sources` when
+    /// it is not null), or every vertex kept with the crossings still
+    /// inserted.
+    Points3 projectToImagePlane(const GroundProjection& frame, const Vertex3* vertices,
+                                std::size_t count, bool clip, std::vector<VertexSource>* sources);
+
+private:
+    // Per vertex of the polyline being projected: plane value, image-plane
+    // point (x, y), unrounded pixel coordinates (u, v) and pixel.
+    std::vector<double> planeValues_;
+    std::vector<double> imageX_;
+    std::vector<double> imageY_;
+    std::vector<double> u_;
+    std::vector<double> v_;
+    std::vector<cv::Point> pixels_;
+    // The clipped output of that polyline.
+    std::vector<cv::Point> clipped_;
+};
+
+}  // namespace spatial
+}  // namespace qvar
