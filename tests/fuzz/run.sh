@@ -9,7 +9,10 @@
 #
 # Arguments name targets (CameraSettings, GeoJsonDataset, WkbGeometry,
 # Telemetry, Markers); without arguments every target runs, one after the
-# other. QVAR_FUZZ_SECONDS=0 only replays the seed corpora.
+# other. QVAR_FUZZ_SECONDS=0 only replays the seed corpora. The mutations
+# follow a fixed seed, so that a run on the same tree explores the same inputs
+# (and a finding in CI shows up again by hand); QVAR_FUZZ_SEED=0 draws a new
+# seed for each run, as longer runs by hand should.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root="$(pwd)"
@@ -18,6 +21,7 @@ QVAR_EXTRA_PACKAGES="clang libclang-rt-14-dev ${QVAR_EXTRA_PACKAGES:-}" bash scr
 
 build_dir="${QVAR_FUZZ_BUILD_DIR:-build-fuzz}"
 seconds="${QVAR_FUZZ_SECONDS:-30}"
+seed="${QVAR_FUZZ_SEED:-1}"
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQVAR_FUZZ=ON -DQVAR_BUILD_TESTS=OFF -DQVAR_BUILD_BENCH=OFF -DQVAR_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build_dir" --target qvar_fuzzers -j "${QVAR_JOBS:-$(nproc)}"
@@ -39,7 +43,7 @@ for target in "${targets[@]}"; do
   artifacts="$build_dir/artifacts/$target"
   mkdir -p "$corpus" "$artifacts"
   log="$build_dir/fuzz-$target.log"
-  options=(-max_len=4096 -timeout=25 -rss_limit_mb=3072 -print_final_stats=1
+  options=(-max_len=4096 -timeout=25 -rss_limit_mb=3072 -print_final_stats=1 -seed="$seed"
            -artifact_prefix="$artifacts/")
   status=0
   # Every seed once, then fuzzing that adds what it finds to the working
