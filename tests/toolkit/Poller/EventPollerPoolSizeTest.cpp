@@ -50,9 +50,11 @@ std::vector<PollerThread> visitEveryPoller(EventPollerPool &pool) {
         }
         visited.insert(poller.get());
         auto seen = std::make_shared<std::promise<PollerThread>>();
+        // The task must not own the poller: a poller whose last owner goes
+        // away on its own loop thread cannot wait for that thread.
         poller->dispatch(
-            [seen, released, poller] {
-                PollerThread thread{poller, threadName(), {}};
+            [seen, released] {
+                PollerThread thread{nullptr, threadName(), {}};
                 pthread_getaffinity_np(pthread_self(), sizeof thread.affinity, &thread.affinity);
                 seen->set_value(thread);
                 released.wait();
@@ -64,6 +66,7 @@ std::vector<PollerThread> visitEveryPoller(EventPollerPool &pool) {
             break;
         }
         found.push_back(result.get());
+        found.back().poller = poller;
     }
     release.set_value();
     return found;
