@@ -105,6 +105,19 @@ private:
     std::streambuf* previous_;
 };
 
+// Discards what std::cout receives while it lives; unlike CoutCapture safe
+// for lines that several threads write at once.
+class CoutDiscard : private std::streambuf {
+public:
+    CoutDiscard() : previous_(std::cout.rdbuf(this)) {}
+    ~CoutDiscard() override { std::cout.rdbuf(previous_); }
+
+private:
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streambuf* previous_;
+};
+
 std::string versionLine() { return std::string("version:") + GDALVersionInfo("RELEASE_NAME") + "\n"; }
 
 // A GeoJSON feature collection holding one feature per geometry (GeoJSON
@@ -422,7 +435,7 @@ TEST(ArContextErrors, AreCapturedOnlyForTheLoadingThread) {
     int badSuccesses = 0;
     std::string foreignText;
     {
-        CoutCapture quiet;  // both threads print through the one redirected std::cout
+        CoutDiscard quiet;  // both threads print through the one redirected std::cout
         std::thread goodThread([&] {
             for (int i = 0; i < kRounds; ++i) {
                 try {
