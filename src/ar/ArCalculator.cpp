@@ -71,28 +71,35 @@ void ArCalculator::computeOverlay(int width, int height, bool synchronous) {
     kernel_.projectPoints(frame, mapping, context->points.data(), context->points.size(),
                           pointPixels.data());
 
+    // While snapping, each line's vertex sources are recorded for it alone.
     const std::size_t lineCount = context->lines.size();
+    spatial::DirectGeoreference& georeference = projectionCamera.georeference();
+    const bool recording = snapping && georeference.sourceRecording();
     if (snapping) {
         lineSources_.resize(lineCount);
+        if (!recording) {
+            for (std::vector<spatial::VertexSource>& sources : lineSources_) {
+                sources.clear();
+            }
+        }
     }
-    for (std::size_t line = 0; line < lineCount; ++line) {
-        if (snapping) {
-            projectionCamera.clearSources();
-            projectionCamera.armSources(true);
+    kernel_.projectPolylines(frame, mapping, context->lines.data(), lineCount, linePixels.data(),
+                             recording ? lineSources_.data() : nullptr);
+    if (snapping && lineCount > 0) {
+        // The camera's own record ends as projecting line by line leaves it:
+        // holding the last line's sources, disarmed.
+        projectionCamera.clearSources();
+        projectionCamera.armSources(true);
+        if (std::vector<spatial::VertexSource>* sources = georeference.activeSources()) {
+            *sources = lineSources_.back();
         }
-        projectionCamera.groundToPixels(frame, mapping, kernel_, context->lines[line], linePixels[line]);
-        if (snapping) {
-            const std::vector<spatial::VertexSource>& sources = projectionCamera.georeference().sources();
-            lineSources_[line].assign(sources.begin(), sources.end());
-        }
+        georeference.disarmSources();
     }
 
-    for (std::size_t ring = 0; ring < context->zoneLinesA.size(); ++ring) {
-        projectionCamera.groundToPixels(frame, mapping, kernel_, context->zoneLinesA[ring], zonePixelsA[ring]);
-    }
-    for (std::size_t ring = 0; ring < context->zoneLinesB.size(); ++ring) {
-        projectionCamera.groundToPixels(frame, mapping, kernel_, context->zoneLinesB[ring], zonePixelsB[ring]);
-    }
+    kernel_.projectPolylines(frame, mapping, context->zoneLinesA.data(), context->zoneLinesA.size(),
+                             zonePixelsA.data(), nullptr);
+    kernel_.projectPolylines(frame, mapping, context->zoneLinesB.data(), context->zoneLinesB.size(),
+                             zonePixelsB.data(), nullptr);
 
     if (snapping) {
         snapTargets(SnapFrame{targets, calibration, projectionCamera, frameWidth, frameHeight,

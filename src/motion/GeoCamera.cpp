@@ -161,14 +161,5 @@ Points3 GeoCamera::groundToImageUnclipped(const Points3& points) const {
     return kernel.projectToImagePlane(groundProjection(), vertices.data(), vertices.size(), false, nullptr);
 }
 
-void GeoCamera::groundToPixels(const spatial::GroundProjection& frame, const spatial::PixelMapping& mapping,
-                               spatial::ProjectionKernel& kernel, const std::vector<Vertex3>& vertices,
-                               std::vector<cv::Point>& pixels) {
-    spatial::DirectGeoreference& georeference = data_->georeference;
-    kernel.projectPolyline(frame, mapping, vertices.data(), vertices.size(), pixels,
-                           georeference.activeSources());
-    georeference.disarmSources();
-}
-
 }  // namespace motion
 }  // namespace qvar

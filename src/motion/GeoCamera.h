@@ -118,18 +118,8 @@ public:
     spatial::Points3 groundToImageUnclipped(const spatial::Points3& points) const;
 
     /// The constants of this pose's ground-to-image projection, for
-    /// projecting a whole frame with groundToPixels or a ProjectionKernel.
+    /// projecting a whole frame with a ProjectionKernel.
     spatial::GroundProjection groundProjection() const;
-
-    /// groundToImage of one polyline of vertices (x longitude (degrees), y
-    /// latitude (degrees), z height (metres)) straight into pixels through
-    /// `mapping` (the frame's inverse calibration), with the constants `frame`
-    /// of this camera's current pose and the caller's `kernel`. Replaces the
-    /// content of `pixels` and keeps its storage. Records sources and disarms
-    /// as groundToImage does.
-    void groundToPixels(const spatial::GroundProjection& frame, const spatial::PixelMapping& mapping,
-                        spatial::ProjectionKernel& kernel, const std::vector<Vertex3>& vertices,
-                        std::vector<cv::Point>& pixels);
 
     void setSourceRecording(bool enabled) { data_->georeference.setSourceRecording(enabled); }
     void armSources(bool armed) { data_->georeference.armSources(armed); }

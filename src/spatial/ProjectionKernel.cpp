@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "spatial/ImageCalibration.h"
 
 namespace qvar {
@@ -77,40 +81,59 @@ struct VertexMath {
         return crossesAntimeridian(vertex.x - origin.longitudeDeg);
     }
 
-    // 1 when the vertex may need unwrapping: the sign bit of
-    // 180 - |longitude difference| is set for every difference beyond a half
-    // turn (and for some not-a-number ones). Or-ed over many vertices without
-    // a branch, it tells whether the exact test is worth running on them.
-    std::uint64_t mayNeedUnwrap(const Vertex3& vertex) const {
+    // The bits of 180 - |longitude difference|, whose sign bit is set for
+    // every difference beyond a half turn (and for some not-a-number ones).
+    // Or-ed over many vertices without a branch, the sign bit tells whether
+    // the exact test is worth running on them.
+    std::uint64_t unwrapHint(const Vertex3& vertex) const {
         const double margin = 180.0 - std::fabs(vertex.x - origin.longitudeDeg);
         std::uint64_t bits;
         std::memcpy(&bits, &margin, sizeof bits);
-        return bits >> 63;
+        return bits;
     }
 
     double planeValue(const LocalPoint& p) const {
         return axisNorth * p.north + axisEast * p.east + axisDown * p.down + offset;
     }
 
-    // The image-plane point of a local point: camera coordinates are the
-    // transposed rotation times the point; the image plane lies at
-    // z = -focalLength.
+    // Camera coordinates of a local point: the transposed rotation times it.
+    void cameraCoordinates(const LocalPoint& p, double& x, double& y, double& z) const {
+        x = c(0, 0) * p.north + c(1, 0) * p.east + c(2, 0) * p.down;
+        y = c(0, 1) * p.north + c(1, 1) * p.east + c(2, 1) * p.down;
+        z = c(0, 2) * p.north + c(1, 2) * p.east + c(2, 2) * p.down;
+    }
+
+    // The unrounded pixel coordinates of camera coordinates: their point on
+    // the image plane z = -focalLength, through the pixel mapping.
+    void pixelCoordinates(double x, double y, double z, const PixelMapping& m, double& u,
+                          double& v) const {
+        const double s = minusFocalLength / z;
+        const double imageX = x * s;
+        const double imageY = y * s;
+        u = m.uFromX * imageX + m.uFromY * imageY + m.uOffset;
+        v = m.vFromX * imageX + m.vFromY * imageY + m.vOffset;
+    }
+
+    // The image-plane point (x, y) of a local point.
     void imagePlane(const LocalPoint& p, double& x, double& y) const {
-        const double cx = c(0, 0) * p.north + c(1, 0) * p.east + c(2, 0) * p.down;
-        const double cy = c(0, 1) * p.north + c(1, 1) * p.east + c(2, 1) * p.down;
-        const double cz = c(0, 2) * p.north + c(1, 2) * p.east + c(2, 2) * p.down;
+        double cx;
+        double cy;
+        double cz;
+        cameraCoordinates(p, cx, cy, cz);
         const double s = minusFocalLength / cz;
         x = cx * s;
         y = cy * s;
     }
 
-    // The unrounded pixel coordinates of a local point.
-    void pixelCoordinates(const LocalPoint& p, const PixelMapping& m, double& u, double& v) const {
+    cv::Point pixel(const LocalPoint& p, const PixelMapping& m) const {
         double x;
         double y;
-        imagePlane(p, x, y);
-        u = m.uFromX * x + m.uFromY * y + m.uOffset;
-        v = m.vFromX * x + m.vFromY * y + m.vOffset;
+        double z;
+        cameraCoordinates(p, x, y, z);
+        double u;
+        double v;
+        pixelCoordinates(x, y, z, m, u, v);
+        return cv::Point(roundPixelCoordinate(u), roundPixelCoordinate(v));
     }
 
     // Where the segment from a (plane value qa) to b crosses the near plane.
@@ -141,51 +164,83 @@ struct VertexMath {
     std::array<double, 9> cameraToNed;  // row by row
 };
 
-// Most vertices of point features projected in one go (scratch on the stack).
-constexpr std::size_t kPointBatch = 256;
+// Most vertices that pass 1 works on at once; its scratch space lives on the
+// stack.
+constexpr std::size_t kBatch = 256;
+// Polylines shorter than kShortPolyline are gathered into runs of at most
+// kGathered vertices before they are projected.
+constexpr std::size_t kShortPolyline = 64;
+constexpr std::size_t kGathered = 1024;
 
-// Pass 1 without branches: the unrounded pixel coordinates (u, v) of every
-// vertex and, when kPlaneValues, its plane value, each vertex taken with its
-// longitude as it is. Returns non-zero when some vertex may need its
-// longitude unwrapped; unwrapAcrossAntimeridian then corrects those.
-template <bool kPlaneValues>
-std::uint64_t pixelCoordinates(const VertexMath& math, const PixelMapping& m,
-                               const Vertex3* __restrict vertices, std::size_t count,
-                               double* __restrict planeValues, double* __restrict u,
-                               double* __restrict v) {
-    std::uint64_t mayNeedUnwrap = 0;
+// Pass 1 over at most kBatch vertices, without branches: the pixel of every
+// vertex and, when kClipping, its plane value. The arithmetic runs in two
+// loops, so that each loop's chain of dependent divisions is short and many
+// vertices are in flight at once. Each vertex is first taken with its
+// longitude as it is; the few that lie across the antimeridian from the
+// camera are then computed again with the exact test. When kClipping, returns
+// whether some vertex lies on the dropped side of the near plane (flags are
+// carried as doubles: the vectoriser combines a double comparison with a
+// double selection).
+template <bool kClipping>
+bool projectBatch(const VertexMath& math, const PixelMapping& m, const Vertex3* __restrict vertices,
+                  std::size_t count, double* __restrict planeValues, cv::Point* __restrict pixels) {
+    // Camera coordinates, then (in x and y) unrounded pixel coordinates.
+    double x[kBatch];
+    double y[kBatch];
+    double z[kBatch];
+    std::uint64_t unwrapHints = 0;
+    double dropped = 0.0;
     for (std::size_t k = 0; k < count; ++k) {
         const Vertex3& vertex = vertices[k];
-        mayNeedUnwrap |= math.mayNeedUnwrap(vertex);
+        unwrapHints |= math.unwrapHint(vertex);
         const LocalPoint p = math.moved(vertex.y, vertex.x, vertex.z);
-        if (kPlaneValues) {
-            planeValues[k] = math.planeValue(p);
+        if (kClipping) {
+            const double q = math.planeValue(p);
+            planeValues[k] = q;
+            dropped = q * math.reference > 0.0 ? dropped : 1.0;
         }
-        math.pixelCoordinates(p, m, u[k], v[k]);
+        math.cameraCoordinates(p, x[k], y[k], z[k]);
     }
-    return mayNeedUnwrap;
-}
-
-template <bool kPlaneValues>
-void unwrapAcrossAntimeridian(const VertexMath& math, const PixelMapping& m, const Vertex3* vertices,
-                              std::size_t count, double* planeValues, double* u, double* v) {
     for (std::size_t k = 0; k < count; ++k) {
-        if (math.needsUnwrap(vertices[k])) {
-            const LocalPoint p = math.movedVertex(vertices[k]);
-            if (kPlaneValues) {
-                planeValues[k] = math.planeValue(p);
+        math.pixelCoordinates(x[k], y[k], z[k], m, x[k], y[k]);
+    }
+    if ((unwrapHints >> 63) != 0) {
+        for (std::size_t k = 0; k < count; ++k) {
+            if (math.needsUnwrap(vertices[k])) {
+                const LocalPoint p = math.movedVertex(vertices[k]);
+                if (kClipping) {
+                    planeValues[k] = math.planeValue(p);
+                    dropped = planeValues[k] * math.reference > 0.0 ? dropped : 1.0;
+                }
+                math.cameraCoordinates(p, x[k], y[k], z[k]);
+                math.pixelCoordinates(x[k], y[k], z[k], m, x[k], y[k]);
             }
-            math.pixelCoordinates(p, m, u[k], v[k]);
         }
     }
+    roundPixels(x, y, count, pixels);
+    return dropped != 0.0;
 }
 
-// Pass 1b: the rounded pixels.
-void roundPixels(const double* __restrict u, const double* __restrict v, std::size_t count,
-                 cv::Point* __restrict pixels) {
-    for (std::size_t k = 0; k < count; ++k) {
-        pixels[k] = cv::Point(roundPixelCoordinate(u[k]), roundPixelCoordinate(v[k]));
+// Pass 1 over any number of vertices.
+template <bool kClipping>
+bool projectVertices(const VertexMath& math, const PixelMapping& m, const Vertex3* vertices,
+                     std::size_t count, double* planeValues, cv::Point* pixels) {
+    bool dropped = false;
+    for (std::size_t first = 0; first < count; first += kBatch) {
+        dropped |= projectBatch<kClipping>(math, m, vertices + first, std::min(kBatch, count - first),
+                                           kClipping ? planeValues + first : nullptr, pixels + first);
     }
+    return dropped;
+}
+
+// Whether some vertex of a polyline lies on the dropped side of the near
+// plane, found without branches from the plane values.
+bool anyDropped(const double* __restrict planeValues, std::size_t count, double reference) {
+    double dropped = 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        dropped = planeValues[k] * reference > 0.0 ? dropped : 1.0;
+    }
+    return dropped != 0.0;
 }
 
 template <typename T>
@@ -221,7 +276,74 @@ void keepAndClip(const double* planeValues, std::size_t count, bool clip, double
     }
 }
 
+// Pass 2 over one polyline whose plane values and vertex pixels pass 1 has
+// computed: keeps, clips and writes its pixels into `pixels` (content
+// replaced, storage kept), with `out` as scratch for at least 2 * count
+// pixels. `dropped` tells whether pass 1 found a vertex to drop; without one
+// every vertex has the reference's sign, so no segment crosses either.
+// Sources are appended to `sources` when it is not null.
+void clipPolyline(const VertexMath& math, const PixelMapping& m, const Vertex3* vertices,
+                  std::size_t count, const double* planeValues, const cv::Point* vertexPixels,
+                  bool dropped, cv::Point* out, std::vector<cv::Point>& pixels,
+                  std::vector<VertexSource>* sources) {
+    const double reference = math.reference;
+    if (sources == nullptr && !dropped) {
+        pixels.assign(vertexPixels, vertexPixels + count);
+        return;
+    }
+    struct Crossing {
+        cv::Point operator()(std::size_t k) const { return math.pixel(math.crossingAfter(vertices, k), m); }
+        const VertexMath& math;
+        const PixelMapping& m;
+        const Vertex3* vertices;
+    } const crossing{math, m, vertices};
+    std::size_t written = 0;
+    if (sources == nullptr) {
+        // Every pixel is written; the position moves on only past those kept.
+        // Crossings are rare.
+        for (std::size_t k = 0; k < count; ++k) {
+            const double q = planeValues[k];
+            out[written] = vertexPixels[k];
+            written += q * reference > 0.0 ? 1 : 0;
+            if (k + 1 < count && planeValues[k + 1] * q < 0.0) {
+                out[written++] = crossing(k);
+            }
+        }
+    } else {
+        struct Output {
+            void vertex(std::size_t k) { out[written++] = vertexPixels[k]; }
+            void crossing(std::size_t k) { out[written++] = crossingAt(k); }
+            const Crossing& crossingAt;
+            const cv::Point* vertexPixels;
+            cv::Point* out;
+            std::size_t& written;
+        } output{crossing, vertexPixels, out, written};
+        keepAndClip(planeValues, count, true, reference, sources, output);
+    }
+    pixels.assign(out, out + written);
+}
+
 }  // namespace
+
+void roundPixels(const double* u, const double* v, std::size_t count, cv::Point* pixels) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    // cvttpd2dq truncates toward zero and gives 0x80000000, the invalid
+    // coordinate, for every value whose truncation does not fit and for
+    // not-a-number: exactly the rounding rule applied to c + 0.5.
+    static_assert(sizeof(cv::Point) == 2 * sizeof(int32_t), "a pixel is two 32-bit coordinates");
+    const __m128d half = _mm_set1_pd(0.5);
+    for (; k + 2 <= count; k += 2) {
+        const __m128i us = _mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(u + k), half));
+        const __m128i vs = _mm_cvttpd_epi32(_mm_add_pd(_mm_loadu_pd(v + k), half));
+        // (u0, v0, u1, v1): two cv::Point, x first.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + k), _mm_unpacklo_epi32(us, vs));
+    }
+#endif
+    for (; k < count; ++k) {
+        pixels[k] = cv::Point(roundPixelCoordinate(u[k]), roundPixelCoordinate(v[k]));
+    }
+}
 
 GroundProjection groundProjection(const Eigen::Vector3d& position, const Ellipsoid& ellipsoid,
                                   const Eigen::Matrix3d& cameraToNed, double focalLength,
@@ -264,68 +386,71 @@ void ProjectionKernel::projectPolyline(const GroundProjection& frame, const Pixe
     const VertexMath math(frame);
     const PixelMapping m = mapping;
     double* const planeValues = sized(planeValues_, count);
-    double* const u = sized(u_, count);
-    double* const v = sized(v_, count);
+    // Pass 1 writes straight into the result, which is the whole answer when
+    // every vertex is kept.
+    pixels.resize(count);
+    const bool dropped = projectVertices<true>(math, m, vertices, count, planeValues, pixels.data());
+    if (!dropped && sources == nullptr) {
+        return;
+    }
     cv::Point* const vertexPixels = sized(pixels_, count);
+    std::copy(pixels.begin(), pixels.end(), vertexPixels);
+    clipPolyline(math, m, vertices, count, planeValues, vertexPixels, dropped, sized(clipped_, 2 * count),
+                 pixels, sources);
+}
 
-    if (pixelCoordinates<true>(math, m, vertices, count, planeValues, u, v) != 0) {
-        unwrapAcrossAntimeridian<true>(math, m, vertices, count, planeValues, u, v);
-    }
-    roundPixels(u, v, count, vertexPixels);
-
-    // Pass 2: keep, clip, write (at most one crossing per segment).
-    cv::Point* const out = sized(clipped_, 2 * count);
-    struct CrossingPixel {
-        cv::Point operator()(std::size_t k) const {
-            double cu;
-            double cv;
-            math.pixelCoordinates(math.crossingAfter(vertices, k), m, cu, cv);
-            return cv::Point(roundPixelCoordinate(cu), roundPixelCoordinate(cv));
-        }
-        const VertexMath& math;
-        const PixelMapping& m;
-        const Vertex3* vertices;
-    } const crossingPixel{math, m, vertices};
-    std::size_t written = 0;
-    if (sources == nullptr) {
-        // Every pixel is written, and the position advances only past those
-        // that are kept: no branch but the rare crossing.
-        const double reference = math.reference;
-        for (std::size_t k = 0; k < count; ++k) {
-            const double q = planeValues[k];
-            out[written] = vertexPixels[k];
-            written += q * reference > 0.0 ? 1 : 0;
-            if (k + 1 < count && planeValues[k + 1] * q < 0.0) {
-                out[written++] = crossingPixel(k);
+void ProjectionKernel::projectPolylines(const GroundProjection& frame, const PixelMapping& mapping,
+                                        const std::vector<Vertex3>* polylines, std::size_t count,
+                                        std::vector<cv::Point>* pixels,
+                                        std::vector<VertexSource>* sources) {
+    const VertexMath math(frame);
+    const PixelMapping m = mapping;
+    std::size_t next = 0;
+    while (next < count) {
+        // A long polyline goes through the kernel on its own ...
+        if (polylines[next].size() >= kShortPolyline) {
+            std::vector<VertexSource>* lineSources = sources != nullptr ? &sources[next] : nullptr;
+            if (lineSources != nullptr) {
+                lineSources->clear();
             }
+            projectPolyline(frame, mapping, polylines[next].data(), polylines[next].size(), pixels[next],
+                            lineSources);
+            ++next;
+            continue;
         }
-    } else {
-        struct RecordedOutput {
-            void vertex(std::size_t k) { out[written++] = vertexPixels[k]; }
-            void crossing(std::size_t k) { out[written++] = crossingAt(k); }
-            cv::Point* out;
-            const cv::Point* vertexPixels;
-            const CrossingPixel& crossingAt;
-            std::size_t& written;
-        } output{out, vertexPixels, crossingPixel, written};
-        keepAndClip(planeValues, count, true, math.reference, sources, output);
+        // ... short ones are gathered, so that pass 1 runs over many vertices
+        // at once, and then clipped one by one.
+        const std::size_t first = next;
+        std::size_t total = 0;
+        Vertex3* const gathered = sized(gathered_, kGathered);
+        while (next < count && polylines[next].size() < kShortPolyline &&
+               total + polylines[next].size() <= kGathered) {
+            std::copy(polylines[next].begin(), polylines[next].end(), gathered + total);
+            total += polylines[next].size();
+            ++next;
+        }
+        double* const planeValues = sized(planeValues_, total);
+        cv::Point* const vertexPixels = sized(pixels_, total);
+        cv::Point* const out = sized(clipped_, 2 * total);
+        projectVertices<true>(math, m, gathered, total, planeValues, vertexPixels);
+        std::size_t offset = 0;
+        for (std::size_t line = first; line < next; ++line) {
+            const std::size_t size = polylines[line].size();
+            std::vector<VertexSource>* lineSources = sources != nullptr ? &sources[line] : nullptr;
+            if (lineSources != nullptr) {
+                lineSources->clear();
+            }
+            clipPolyline(math, m, gathered + offset, size, planeValues + offset, vertexPixels + offset,
+                         anyDropped(planeValues + offset, size, math.reference), out, pixels[line],
+                         lineSources);
+            offset += size;
+        }
     }
-    pixels.assign(out, out + written);
 }
 
 void ProjectionKernel::projectPoints(const GroundProjection& frame, const PixelMapping& mapping,
                                      const Vertex3* vertices, std::size_t count, cv::Point* pixels) const {
-    const VertexMath math(frame);
-    const PixelMapping m = mapping;
-    double u[kPointBatch];
-    double v[kPointBatch];
-    for (std::size_t first = 0; first < count; first += kPointBatch) {
-        const std::size_t n = std::min(kPointBatch, count - first);
-        if (pixelCoordinates<false>(math, m, vertices + first, n, nullptr, u, v) != 0) {
-            unwrapAcrossAntimeridian<false>(math, m, vertices + first, n, nullptr, u, v);
-        }
-        roundPixels(u, v, n, pixels + first);
-    }
+    projectVertices<false>(VertexMath(frame), mapping, vertices, count, nullptr, pixels);
 }
 
 Points3 ProjectionKernel::projectToImagePlane(const GroundProjection& frame, const Vertex3* vertices,

@@ -70,6 +70,10 @@ struct PixelMapping {
     double vOffset;
 };
 
+/// pixels[k] = the pixel of the unrounded pixel coordinates (u[k], v[k]),
+/// each rounded as roundPixelCoordinate does, for k < count.
+void roundPixels(const double* u, const double* v, std::size_t count, cv::Point* pixels);
+
 /// Projects vertex arrays. Holds only scratch space, which grows to the
 /// longest polyline seen and is then reused, so that projecting frame after
 /// frame allocates nothing. One kernel per thread.
@@ -87,6 +91,14 @@ public:
                          const Vertex3* vertices, std::size_t count, std::vector<cv::Point>& pixels,
                          std::vector<VertexSource>* sources);
 
+    /// projectPolyline of polylines[i] into pixels[i], for i from 0 to
+    /// count - 1. When `sources` is not null, sources[i] is replaced by the
+    /// sources of pixels[i]. Short polylines are projected together, so the
+    /// cost per polyline is small.
+    void projectPolylines(const GroundProjection& frame, const PixelMapping& mapping,
+                          const std::vector<Vertex3>* polylines, std::size_t count,
+                          std::vector<cv::Point>* pixels, std::vector<VertexSource>* sources);
+
     /// Every vertex projected on its own, without clipping: pixels[k] is the
     /// pixel of vertices[k] (a vertex behind the camera lands mirrored through
     /// the image centre). Allocates nothing.
@@ -102,15 +114,15 @@ public:
 
 private:
     // Per vertex of the polyline being projected: plane value, image-plane
-    // point (x, y), unrounded pixel coordinates (u, v) and pixel.
+    // point (x, y) and pixel.
     std::vector<double> planeValues_;
     std::vector<double> imageX_;
     std::vector<double> imageY_;
-    std::vector<double> u_;
-    std::vector<double> v_;
     std::vector<cv::Point> pixels_;
     // The clipped output of that polyline.
     std::vector<cv::Point> clipped_;
+    // The vertices of short polylines, gathered.
+    std::vector<Vertex3> gathered_;
 };
 
 }  // namespace spatial
