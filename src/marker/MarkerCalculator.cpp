@@ -1,10 +1,8 @@
 #include "marker/MarkerCalculator.h"
 
-#include <exception>
-#include <stdexcept>
+#include <cstdint>
 
 #include "input/CameraSettings.h"
-#include "marker/MarkerDiagnostics.h"
 #include "spatial/Geodesy.h"
 #include "spatial/ImageCalibration.h"
 
@@ -14,63 +12,42 @@ namespace {
 using qvar::motion::GeoCamera;
 using qvar::spatial::Points3;
 
-// The geodetic column (latitude, longitude, height) of a marker vertex.
-inline void setColumn(Points3& columns, Eigen::Index k, const Vertex3& vertex) {
-    columns(0, k) = vertex.y;
-    columns(1, k) = vertex.x;
-    columns(2, k) = vertex.z;
+// Brings the camera to the frame's pose and returns its projection constants.
+qvar::spatial::GroundProjection posed(GeoCamera& camera, const qvar::GeoInfo& geo) {
+    camera.update(geo);
+    return camera.groundProjection();
 }
 
-// One frame's camera and the inverse of its calibration.
+// One frame's projection constants: those of the camera brought to the
+// frame's pose, and the inverse of the calibration for the frame's size.
 struct FrameProjection {
-    GeoCamera& camera;
-    Eigen::Matrix3d inverseCalibration;
+    FrameProjection(GeoCamera& camera, const qvar::GeoInfo& geo, int width, int height)
+        : ground(posed(camera, geo)),
+          mapping(qvar::spatial::inverseCalibration(qvar::spatial::imageCalibration(camera, width, height))) {}
 
-    FrameProjection(GeoCamera& frameCamera, const qvar::GeoInfo& geo, int width, int height)
-        : camera(frameCamera) {
-        camera.update(geo);
-        inverseCalibration =
-            qvar::spatial::inverseCalibration(qvar::spatial::imageCalibration(camera, width, height));
-    }
-
-    // The pixel of one point marker, projected without clipping. A standard
-    // exception of the projection is reported and leaves the point without
-    // pixel (false).
-    bool projectPoint(const Vertex3& vertex, cv::Point& pixel) const {
-        Points3 column(3, 1);
-        setColumn(column, 0, vertex);
-        Points3 projected;
-        try {
-            projected = camera.groundToImageUnclipped(column);
-        } catch (const std::exception& error) {
-            writeDiagnosticLine(error.what());
-            return false;
-        }
-        if (projected.cols() < 1) {
-            return false;
-        }
-        pixel = qvar::spatial::imagePlaneToPixel(inverseCalibration, projected(0, 0), projected(1, 0));
-        return true;
-    }
-
-    // Replaces `pixels` with the clipped projection of one polyline marker.
-    void projectPolyline(const std::vector<Vertex3>& polyline, std::vector<cv::Point>& pixels) const {
-        Points3 columns(3, static_cast<Eigen::Index>(polyline.size()));
-        for (std::size_t k = 0; k < polyline.size(); ++k) {
-            setColumn(columns, static_cast<Eigen::Index>(k), polyline[k]);
-        }
-        const Points3 projected = camera.groundToImage(columns);
-        pixels.clear();
-        pixels.reserve(static_cast<std::size_t>(projected.cols()));
-        qvar::spatial::appendPixels(inverseCalibration, projected, pixels);
-    }
-
-    void projectPolylines(const MarkerPolylines& polylines, int32_t start, int32_t end,
-                          PixelPolylines& out) const {
-        for (int32_t i = start; i < end; ++i) {
-            projectPolyline(polylines[static_cast<std::size_t>(i)], out[static_cast<std::size_t>(i)]);
+    // Point markers from start to end (half-open) into the same elements of
+    // `out`. Each point on its own always gets a pixel (the projection
+    // allocates nothing and cannot fail).
+    void projectPoints(qvar::spatial::ProjectionKernel& kernel, const MarkerPoints& points, int32_t start,
+                       int32_t end, PixelPoints& out) const {
+        if (end > start) {
+            kernel.projectPoints(ground, mapping, points.data() + start, static_cast<std::size_t>(end - start),
+                                 out.data() + start);
         }
     }
+
+    // Polylines from start to end (half-open), each clipped at the near plane,
+    // replacing the same elements of `out`.
+    void projectPolylines(qvar::spatial::ProjectionKernel& kernel, const MarkerPolylines& polylines,
+                          int32_t start, int32_t end, PixelPolylines& out) const {
+        if (end > start) {
+            kernel.projectPolylines(ground, mapping, polylines.data() + start,
+                                    static_cast<std::size_t>(end - start), out.data() + start, nullptr);
+        }
+    }
+
+    const qvar::spatial::GroundProjection ground;
+    const qvar::spatial::PixelMapping mapping;
 };
 
 }  // namespace
@@ -98,21 +75,13 @@ bool MarkerCalculator::computeAll(const qvar::GeoInfo& geo, int width, int heigh
                                   const MarkerPoints& points, const MarkerPolylines& linesA,
                                   const MarkerPolylines& linesB) {
     const FrameProjection frame(projectionCamera, geo, width, height);
-    pointPixels_.clear();
-    linePixelsA_.clear();
-    linePixelsB_.clear();
-
-    pointPixels_.reserve(points.size());
-    for (const Vertex3& point : points) {
-        cv::Point pixel;
-        if (frame.projectPoint(point, pixel)) {
-            pointPixels_.push_back(pixel);
-        }
-    }
+    // The collections keep their storage from call to call.
+    pointPixels_.resize(points.size());
     linePixelsA_.resize(linesA.size());
-    frame.projectPolylines(linesA, 0, static_cast<int32_t>(linesA.size()), linePixelsA_);
     linePixelsB_.resize(linesB.size());
-    frame.projectPolylines(linesB, 0, static_cast<int32_t>(linesB.size()), linePixelsB_);
+    frame.projectPoints(kernel_, points, 0, static_cast<int32_t>(points.size()), pointPixels_);
+    frame.projectPolylines(kernel_, linesA, 0, static_cast<int32_t>(linesA.size()), linePixelsA_);
+    frame.projectPolylines(kernel_, linesB, 0, static_cast<int32_t>(linesB.size()), linePixelsB_);
     return true;
 }
 
@@ -122,14 +91,10 @@ bool MarkerCalculator::computeRange(const qvar::GeoInfo& geo, int width, int hei
                                     PixelPolylines& outLinesA, PixelPolylines& outLinesB,
                                     const MarkerRanges& ranges, std::size_t part) {
     const FrameProjection frame(partCameras.at(part), geo, width, height);
-    for (int32_t i = ranges[0]; i < ranges[1]; ++i) {
-        cv::Point pixel;
-        if (frame.projectPoint(points[static_cast<std::size_t>(i)], pixel)) {
-            outPoints[static_cast<std::size_t>(i)] = pixel;
-        }
-    }
-    frame.projectPolylines(linesA, ranges[2], ranges[3], outLinesA);
-    frame.projectPolylines(linesB, ranges[4], ranges[5], outLinesB);
+    qvar::spatial::ProjectionKernel& kernel = partKernels.at(part);
+    frame.projectPoints(kernel, points, ranges[0], ranges[1], outPoints);
+    frame.projectPolylines(kernel, linesA, ranges[2], ranges[3], outLinesA);
+    frame.projectPolylines(kernel, linesB, ranges[4], ranges[5], outLinesB);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <opencv2/core/types.hpp>
 
 #include "motion/GeoCamera.h"
+#include "spatial/ProjectionKernel.h"
 #include "qv_ar_engine/MarkerEngine.h"
 #include "qv_ar_engine/Records.h"
 
@@ -83,8 +84,11 @@ private:
     PixelPoints pointPixels_;
     PixelPolylines linePixelsA_;
     PixelPolylines linePixelsB_;
-    // One independent camera per part of a split computation.
+    // One independent camera, and the projection's scratch space, per part of
+    // a split computation; and the scratch space of computeAll.
     std::array<qvar::motion::GeoCamera, kMaxParts> partCameras;
+    std::array<qvar::spatial::ProjectionKernel, kMaxParts> partKernels;
+    qvar::spatial::ProjectionKernel kernel_;
 };
 
 }  // namespace qvmarker

@@ -385,7 +385,12 @@ void ProjectionKernel::projectPolyline(const GroundProjection& frame, const Pixe
                                        std::vector<cv::Point>& pixels, std::vector<VertexSource>* sources) {
     const VertexMath math(frame);
     const PixelMapping m = mapping;
+    // All scratch space is sized before the work starts, for the worst case
+    // (a crossing after every vertex), so that a polyline never makes it grow
+    // again in a later frame, whatever the pose.
     double* const planeValues = sized(planeValues_, count);
+    cv::Point* const vertexPixels = sized(pixels_, count);
+    cv::Point* const out = sized(clipped_, 2 * count);
     // Pass 1 writes straight into the result, which is the whole answer when
     // every vertex is kept.
     pixels.resize(count);
@@ -393,10 +398,8 @@ void ProjectionKernel::projectPolyline(const GroundProjection& frame, const Pixe
     if (!dropped && sources == nullptr) {
         return;
     }
-    cv::Point* const vertexPixels = sized(pixels_, count);
     std::copy(pixels.begin(), pixels.end(), vertexPixels);
-    clipPolyline(math, m, vertices, count, planeValues, vertexPixels, dropped, sized(clipped_, 2 * count),
-                 pixels, sources);
+    clipPolyline(math, m, vertices, count, planeValues, vertexPixels, dropped, out, pixels, sources);
 }
 
 void ProjectionKernel::projectPolylines(const GroundProjection& frame, const PixelMapping& mapping,
@@ -423,15 +426,15 @@ void ProjectionKernel::projectPolylines(const GroundProjection& frame, const Pix
         const std::size_t first = next;
         std::size_t total = 0;
         Vertex3* const gathered = sized(gathered_, kGathered);
+        double* const planeValues = sized(planeValues_, kGathered);
+        cv::Point* const vertexPixels = sized(pixels_, kGathered);
+        cv::Point* const out = sized(clipped_, 2 * kGathered);
         while (next < count && polylines[next].size() < kShortPolyline &&
                total + polylines[next].size() <= kGathered) {
             std::copy(polylines[next].begin(), polylines[next].end(), gathered + total);
             total += polylines[next].size();
             ++next;
         }
-        double* const planeValues = sized(planeValues_, total);
-        cv::Point* const vertexPixels = sized(pixels_, total);
-        cv::Point* const out = sized(clipped_, 2 * total);
         projectVertices<true>(math, m, gathered, total, planeValues, vertexPixels);
         std::size_t offset = 0;
         for (std::size_t line = first; line < next; ++line) {
