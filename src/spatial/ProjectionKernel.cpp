@@ -195,13 +195,14 @@ bool projectBatch(const VertexMath& math, const PixelMapping& m, const Vertex3* 
         unwrapHints |= math.unwrapHint(vertex);
         const LocalPoint p = math.moved(vertex.y, vertex.x, vertex.z);
         if (kClipping) {
-            const double q = math.planeValue(p);
-            planeValues[k] = q;
-            dropped = q * math.reference > 0.0 ? dropped : 1.0;
+            planeValues[k] = math.planeValue(p);
         }
         math.cameraCoordinates(p, x[k], y[k], z[k]);
     }
     for (std::size_t k = 0; k < count; ++k) {
+        if (kClipping) {
+            dropped = planeValues[k] * math.reference > 0.0 ? dropped : 1.0;
+        }
         math.pixelCoordinates(x[k], y[k], z[k], m, x[k], y[k]);
     }
     if ((unwrapHints >> 63) != 0) {
