@@ -1,8 +1,8 @@
 #pragma once
 
-#include <iostream>
-#include <string>
 #include <string_view>
+
+#include "ar/DiagnosticLine.h"
 
 namespace qvmarker {
 
@@ -10,16 +10,9 @@ namespace qvmarker {
 /// progress lines.
 inline constexpr std::string_view kReplacementPair = "\xEF\xBF\xBD\xEF\xBF\xBD";
 
-/// Writes one progress line of the marker engine to standard output and
-/// flushes it. The text and its line end go out in one write, so lines of the
-/// host thread, the worker and the pool threads never interleave.
-inline void writeDiagnosticLine(std::string_view text) {
-    std::string line;
-    line.reserve(text.size() + 1);
-    line.append(text);
-    line.push_back('\n');
-    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
-    std::cout.flush();
-}
+/// Progress lines of the marker engine go out exactly as those of the 2D AR
+/// engine: text and line end in one write, flushed, so lines of the host
+/// thread, the worker and the pool threads never interleave.
+using qvar::writeDiagnosticLine;
 
 }  // namespace qvmarker
