@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "spatial/DirectGeoreference.h"
 #include "spatial/Geodesy.h"
 #include "spatial/ImageCalibration.h"
+#include "spatial/ProjectionKernel.h"
 
 namespace {
 
@@ -345,6 +347,83 @@ TEST(ProjectionKernel, CameraProjectionsGiveTheReferenceBits) {
     EXPECT_GT(coverage.dropped, 1000u);
 }
 
+// The kernel's pixel paths (one polyline, with and without recorded sources,
+// and short polylines projected in runs) against its own image-plane
+// projection, which the test above ties to the reference; also for a near
+// plane's reference value of 0 (nothing kept), not a number (the axis above
+// the horizon) and of the other sign.
+TEST(ProjectionKernel, EveryPixelPathClipsAlike) {
+    Scenes scenes(23);
+    GeoCamera camera = sensorCamera();
+    qvar::spatial::ProjectionKernel kernel;
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE(round);
+        const GeoInfo geo = scenes.pose();
+        camera.update(geo);
+        const Eigen::Matrix3d inverse =
+            qvar::spatial::inverseCalibration(qvar::spatial::imageCalibration(camera, kFrameWidth, kFrameHeight));
+        const qvar::spatial::PixelMapping mapping(inverse);
+        qvar::spatial::GroundProjection frame = camera.groundProjection();
+        const double references[] = {frame.reference, 0.0, kNaN, -frame.reference};
+        frame.reference = references[round % 4];
+        std::vector<std::vector<Vertex3>> lines;
+        for (int k = 0; k < 6; ++k) {
+            lines.push_back(scenes.polyline(geo, k == 3 ? 400 : 20));
+        }
+
+        std::vector<std::vector<cv::Point>> batch(lines.size());
+        std::vector<std::vector<VertexSource>> batchSources(lines.size());
+        kernel.projectPolylines(frame, mapping, lines.data(), lines.size(), batch.data(), batchSources.data());
+        std::vector<std::vector<cv::Point>> batchUnrecorded(lines.size());
+        kernel.projectPolylines(frame, mapping, lines.data(), lines.size(), batchUnrecorded.data(), nullptr);
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            std::vector<VertexSource> expectedSources;
+            const Points3 imagePlane =
+                kernel.projectToImagePlane(frame, lines[k].data(), lines[k].size(), true, &expectedSources);
+            std::vector<cv::Point> expected;
+            qvar::spatial::appendPixels(inverse, imagePlane, expected);
+
+            std::vector<cv::Point> single;
+            kernel.projectPolyline(frame, mapping, lines[k].data(), lines[k].size(), single, nullptr);
+            ASSERT_EQ(single, expected) << "line " << k;
+            std::vector<VertexSource> sources;
+            kernel.projectPolyline(frame, mapping, lines[k].data(), lines[k].size(), single, &sources);
+            ASSERT_EQ(single, expected) << "line " << k;
+            expectSameSources(sources, expectedSources);
+            ASSERT_EQ(batch[k], expected) << "line " << k;
+            ASSERT_EQ(batchUnrecorded[k], expected) << "line " << k;
+            expectSameSources(batchSources[k], expectedSources);
+        }
+    }
+}
+
+TEST(ProjectionKernel, RoundingManyPixelsFollowsTheRoundingRule) {
+    const double kInf = std::numeric_limits<double>::infinity();
+    std::vector<double> values = {0.5, -0.5, -1.5, 639.5, 2.5, -0.7, -1.6, -0.0, 4.9e-324, -4.9e-324,
+                                  2147483646.5, 2147483647.0, 2147483647.4999998, 2147483647.5,
+                                  -2147483648.5, -2147483648.4999998, -2147483649.0, -2147483648.0,
+                                  1e300, -1e300, kInf, -kInf, kNaN, -kNaN,
+                                  // c + 0.5 within an ulp of an integer
+                                  0.49999999999999994, -0.49999999999999994, 1.4999999999999998,
+                                  -1.5000000000000002, 4503599627370495.5, -4503599627370495.5};
+    std::mt19937_64 random(3);
+    for (int k = 0; k < 2000; ++k) {
+        const double bound = (k % 2 == 0 ? 1.0 : -1.0) * 2147483648.0;
+        values.push_back(bound + std::uniform_real_distribution<double>(-2.0, 2.0)(random));
+        values.push_back(std::uniform_real_distribution<double>(-5000.0, 5000.0)(random));
+    }
+    values.push_back(0.25);  // an odd count leaves one pixel for the tail
+    // Every value as u and, shifted by one place, as v.
+    std::vector<double> v(values.begin() + 1, values.end());
+    v.push_back(values.front());
+    std::vector<cv::Point> pixels(values.size());
+    qvar::spatial::roundPixels(values.data(), v.data(), values.size(), pixels.data());
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        ASSERT_EQ(pixels[k], cv::Point(referenceRounding(values[k]), referenceRounding(v[k])))
+            << std::hexfloat << values[k] << " " << v[k];
+    }
+}
+
 // A GeoJSON dataset in memory of random lines, polygons with a hole, and points.
 class OverlayScene : public ::testing::Test {
 protected:
@@ -396,8 +475,12 @@ protected:
     void writeScene(Scenes& scenes, const GeoInfo& geo) {
         std::string features;
         auto add = [&features](const std::string& f) { features += (features.empty() ? "" : ",") + f; };
+        // Short lines are projected in runs, long ones on their own.
         for (int k = 0; k < 25; ++k) {
             add(feature("LineString", coordinates(scenes.polyline(geo, 60))));
+        }
+        for (int k = 0; k < 5; ++k) {
+            add(feature("LineString", coordinates(scenes.polyline(geo, 700))));
         }
         for (int k = 0; k < 4; ++k) {
             std::vector<Vertex3> outer = scenes.polyline(geo, 12);
@@ -418,11 +501,27 @@ protected:
     }
 };
 
-TEST_F(OverlayScene, OverlayPixelsAreTheReferencePixels) {
-    Scenes scenes(11);
+// Where the dataset lies: around a random place, or across the antimeridian
+// from the camera.
+struct Home {
+    unsigned seed;
+    double longitude;  // not a number: the random pose's own
+};
+
+void PrintTo(const Home& home, std::ostream* os) {
+    *os << "seed " << home.seed << ", longitude " << home.longitude;
+}
+
+class OverlayHome : public OverlayScene, public ::testing::WithParamInterface<Home> {};
+
+TEST_P(OverlayHome, OverlayPixelsAreTheReferencePixels) {
+    Scenes scenes(GetParam().seed);
     // The dataset lies around an ordinary camera; the frames then look at it
     // from random poses nearby.
     GeoInfo home = scenes.pose();
+    if (!std::isnan(GetParam().longitude)) {
+        home[qvar::kLongitude] = GetParam().longitude;
+    }
     home[qvar::kGimbalPitch] = -1.3;
     home[qvar::kAltitude] = home[qvar::kGroundHeight] + 400.0;
     writeScene(scenes, home);
@@ -478,6 +577,8 @@ TEST_F(OverlayScene, OverlayPixelsAreTheReferencePixels) {
     EXPECT_GT(coverage.visiblePixels, 200u);
 }
 
+INSTANTIATE_TEST_SUITE_P(Places, OverlayHome, ::testing::Values(Home{11, kNaN}, Home{17, 179.99}));
+
 TEST_F(OverlayScene, MarkerPixelsAreTheReferencePixels) {
     Scenes scenes(13);
     writeFile(kSettingsPath, settingsText());
@@ -496,8 +597,9 @@ TEST_F(OverlayScene, MarkerPixelsAreTheReferencePixels) {
             points.push_back(scenes.vertex(geo));
         }
         for (int k = 0; k < 12; ++k) {
-            linesA.push_back(scenes.polyline(geo, 30));
-            linesB.push_back(scenes.polyline(geo, 30));
+            const std::size_t longest = k % 4 == 0 ? 600 : 30;
+            linesA.push_back(scenes.polyline(geo, longest));
+            linesB.push_back(scenes.polyline(geo, longest));
         }
 
         ASSERT_TRUE(calculator.computeAll(geo, kFrameWidth, kFrameHeight, points, linesA, linesB));
