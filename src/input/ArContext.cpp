@@ -154,6 +154,11 @@ void ArContext::extractGeometries() {
         }
         addGeometry(geometry);
     }
+    // The stores are read every frame for as long as the dataset is loaded:
+    // give back what their growth over-allocated.
+    points.shrink_to_fit();
+    lines.shrink_to_fit();
+    lineGeometries.shrink_to_fit();
 }
 
 std::vector<Vertex3> ArContext::vertexList(const OGRSimpleCurve& curve) const {
@@ -229,6 +234,8 @@ void ArContext::buildZones(int widthA, int widthB) {
             addZoneGeometry(polygon, zone);
         }
     }
+    zoneLinesA.shrink_to_fit();
+    zoneLinesB.shrink_to_fit();
 }
 
 }  // namespace qvar
