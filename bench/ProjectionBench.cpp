@@ -536,21 +536,49 @@ void BM_ProjectPointsReference(benchmark::State& state) {
 BENCHMARK(BM_ProjectPointsReference)->Apply(overlaySizes);
 #endif
 
-void BM_TightLoopReference(benchmark::State& state) {
+// The plain loop: rotate, divide, scale. At -O3 the compiler vectorises it
+// (two points at a time with the baseline instruction set).
+void rotateDivideScale(const PinholeScene& scene, double* __restrict u, double* __restrict v) {
+    const Eigen::Matrix3d& R = scene.nedToCamera;
+    const Eigen::Vector3d* p = scene.local.data();
+    const std::size_t total = scene.local.size();
+    for (std::size_t k = 0; k < total; ++k) {
+        const double x = R(0, 0) * p[k](0) + R(0, 1) * p[k](1) + R(0, 2) * p[k](2);
+        const double y = R(1, 0) * p[k](0) + R(1, 1) * p[k](1) + R(1, 2) * p[k](2);
+        const double z = R(2, 0) * p[k](0) + R(2, 1) * p[k](1) + R(2, 2) * p[k](2);
+        u[k] = scene.fx * (x / z) + scene.cx;
+        v[k] = scene.fy * (y / z) + scene.cy;
+    }
+}
+
+// The same loop one point at a time, for comparison with scalar figures.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
+void rotateDivideScaleScalar(const PinholeScene& scene, double* __restrict u, double* __restrict v) {
+    const Eigen::Matrix3d& R = scene.nedToCamera;
+    const Eigen::Vector3d* p = scene.local.data();
+    const std::size_t total = scene.local.size();
+    for (std::size_t k = 0; k < total; ++k) {
+        const double x = R(0, 0) * p[k](0) + R(0, 1) * p[k](1) + R(0, 2) * p[k](2);
+        const double y = R(1, 0) * p[k](0) + R(1, 1) * p[k](1) + R(1, 2) * p[k](2);
+        const double z = R(2, 0) * p[k](0) + R(2, 1) * p[k](1) + R(2, 2) * p[k](2);
+        u[k] = scene.fx * (x / z) + scene.cx;
+        v[k] = scene.fy * (y / z) + scene.cy;
+    }
+}
+
+void BM_TightLoopReference(benchmark::State& state, bool scalar) {
     const std::size_t total = static_cast<std::size_t>(state.range(0));
     const PinholeScene& scene = pinholeScene(total);
-    const Eigen::Matrix3d& R = scene.nedToCamera;
     std::vector<double> u(total);
     std::vector<double> v(total);
     const Clock::time_point start = Clock::now();
     for (auto _ : state) {
-        const Eigen::Vector3d* p = scene.local.data();
-        for (std::size_t k = 0; k < total; ++k) {
-            const double x = R(0, 0) * p[k](0) + R(0, 1) * p[k](1) + R(0, 2) * p[k](2);
-            const double y = R(1, 0) * p[k](0) + R(1, 1) * p[k](1) + R(1, 2) * p[k](2);
-            const double z = R(2, 0) * p[k](0) + R(2, 1) * p[k](1) + R(2, 2) * p[k](2);
-            u[k] = scene.fx * (x / z) + scene.cx;
-            v[k] = scene.fy * (y / z) + scene.cy;
+        if (scalar) {
+            rotateDivideScaleScalar(scene, u.data(), v.data());
+        } else {
+            rotateDivideScale(scene, u.data(), v.data());
         }
         benchmark::DoNotOptimize(u.data());
         benchmark::DoNotOptimize(v.data());
@@ -560,6 +588,11 @@ void BM_TightLoopReference(benchmark::State& state) {
     state.counters["ns_per_vertex"] =
         nanosecondsPer(elapsed, static_cast<double>(state.iterations()) * static_cast<double>(total));
 }
-BENCHMARK(BM_TightLoopReference)->Apply(overlaySizes);
+BENCHMARK_CAPTURE(BM_TightLoopReference, vectorised, false)
+    ->Name("BM_TightLoopReference")
+    ->Apply(overlaySizes);
+BENCHMARK_CAPTURE(BM_TightLoopReference, scalar, true)
+    ->Name("BM_TightLoopReference/scalar")
+    ->Apply(overlaySizes);
 
 }  // namespace
