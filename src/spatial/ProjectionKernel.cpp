@@ -256,7 +256,7 @@ T* sized(std::vector<T>& scratch, std::size_t count) {
 // the vertices in order, hands every vertex to keep (all of them, or those on
 // the reference's side of the near plane when clipping) to output.vertex(k),
 // and every near-plane crossing between vertices k and k + 1 to
-// output.crossing(k, point), recording the sources of the clipped output.
+// output.crossing(k), recording the sources of the clipped output.
 template <typename Output>
 void keepAndClip(const double* planeValues, std::size_t count, bool clip, double reference,
                  std::vector<VertexSource>* sources, Output& output) {
