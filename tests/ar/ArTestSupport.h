@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "qv_ar_engine/Records.h"
+#include "support/TelemetryBytes.h"
 
 namespace artest {
 
@@ -44,12 +45,6 @@ struct RawTelemetry {
     int16_t groundHeight = 0;
 };
 
-inline void putLittleEndian(unsigned char* bytes, uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) {
-        bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-    }
-}
-
 /// A record made from its 46 bytes.
 inline qvar::TelemetryRecord recordFromBytes(const unsigned char* bytes) {
     qvar::TelemetryRecord record;
@@ -58,21 +53,7 @@ inline qvar::TelemetryRecord recordFromBytes(const unsigned char* bytes) {
 }
 
 /// The 46 little-endian bytes of the telemetry, as a host would send them.
-inline qvar::TelemetryRecord record(const RawTelemetry& raw) {
-    unsigned char bytes[sizeof(qvar::TelemetryRecord)] = {};
-    putLittleEndian(bytes + 0, static_cast<uint16_t>(raw.yaw), 2);
-    putLittleEndian(bytes + 2, static_cast<uint16_t>(raw.pitch), 2);
-    putLittleEndian(bytes + 4, static_cast<uint16_t>(raw.roll), 2);
-    putLittleEndian(bytes + 6, static_cast<uint32_t>(raw.latitude), 4);
-    putLittleEndian(bytes + 10, static_cast<uint32_t>(raw.longitude), 4);
-    putLittleEndian(bytes + 14, static_cast<uint32_t>(raw.altitude), 4);
-    putLittleEndian(bytes + 18, raw.fieldOfView, 2);
-    putLittleEndian(bytes + 30, static_cast<uint16_t>(raw.gimbalYaw), 2);
-    putLittleEndian(bytes + 32, static_cast<uint16_t>(raw.gimbalPitch), 2);
-    putLittleEndian(bytes + 34, static_cast<uint16_t>(raw.gimbalRoll), 2);
-    putLittleEndian(bytes + 44, static_cast<uint16_t>(raw.groundHeight), 2);
-    return recordFromBytes(bytes);
-}
+inline qvar::TelemetryRecord record(const RawTelemetry& raw) { return testsupport::encodeTelemetry(raw); }
 
 /// A folder of its own for the running test, below the build's temporary folder.
 inline std::filesystem::path testFolder() {

@@ -28,6 +28,7 @@
 #include "motion/GeoCamera.h"
 #include "spatial/Geodesy.h"
 #include "spatial/ImageCalibration.h"
+#include "support/TelemetryBytes.h"
 
 namespace markertest {
 
@@ -77,31 +78,10 @@ struct RawTelemetry {
     int16_t groundHeight = 0;
 };
 
-inline void putLittleEndian(unsigned char* bytes, uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) {
-        bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-    }
-}
-
 /// The record a host sends: 46 little-endian bytes (reserved bytes filled with
 /// junk, which must not matter), copied into the record type.
 inline qvar::TelemetryRecord record(const RawTelemetry& t = RawTelemetry()) {
-    unsigned char bytes[46];
-    std::memset(bytes, 0xA5, sizeof bytes);
-    putLittleEndian(bytes + 0, static_cast<uint16_t>(t.yaw), 2);
-    putLittleEndian(bytes + 2, static_cast<uint16_t>(t.pitch), 2);
-    putLittleEndian(bytes + 4, static_cast<uint16_t>(t.roll), 2);
-    putLittleEndian(bytes + 6, static_cast<uint32_t>(t.latitude), 4);
-    putLittleEndian(bytes + 10, static_cast<uint32_t>(t.longitude), 4);
-    putLittleEndian(bytes + 14, static_cast<uint32_t>(t.altitude), 4);
-    putLittleEndian(bytes + 18, t.fieldOfView, 2);
-    putLittleEndian(bytes + 30, static_cast<uint16_t>(t.gimbalYaw), 2);
-    putLittleEndian(bytes + 32, static_cast<uint16_t>(t.gimbalPitch), 2);
-    putLittleEndian(bytes + 34, static_cast<uint16_t>(t.gimbalRoll), 2);
-    putLittleEndian(bytes + 44, static_cast<uint16_t>(t.groundHeight), 2);
-    qvar::TelemetryRecord result;
-    std::memcpy(&result, bytes, sizeof result);
-    return result;
+    return testsupport::encodeTelemetry(t, 0xA5);
 }
 
 /// The engineering-unit telemetry of a straight-down camera (exactly -pi/2

@@ -21,6 +21,7 @@
 
 #include "qv_ar_engine/MarkerEngine.h"
 #include "qv_ar_engine/Records.h"
+#include "support/TelemetryBytes.h"
 
 namespace soak {
 
@@ -119,29 +120,9 @@ struct RawTelemetry {
     int16_t groundHeight = 0;
 };
 
-inline void putLittleEndian(unsigned char* bytes, uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) {
-        bytes[i] = static_cast<unsigned char>(value >> (8 * i));
-    }
-}
-
 /// The 46 bytes a host sends for `raw`, as a record.
 inline qvar::TelemetryRecord record(const RawTelemetry& raw = RawTelemetry()) {
-    unsigned char bytes[sizeof(qvar::TelemetryRecord)] = {};
-    putLittleEndian(bytes + 0, static_cast<uint16_t>(raw.yaw), 2);
-    putLittleEndian(bytes + 2, static_cast<uint16_t>(raw.pitch), 2);
-    putLittleEndian(bytes + 4, static_cast<uint16_t>(raw.roll), 2);
-    putLittleEndian(bytes + 6, static_cast<uint32_t>(raw.latitude), 4);
-    putLittleEndian(bytes + 10, static_cast<uint32_t>(raw.longitude), 4);
-    putLittleEndian(bytes + 14, static_cast<uint32_t>(raw.altitude), 4);
-    putLittleEndian(bytes + 18, raw.fieldOfView, 2);
-    putLittleEndian(bytes + 30, static_cast<uint16_t>(raw.gimbalYaw), 2);
-    putLittleEndian(bytes + 32, static_cast<uint16_t>(raw.gimbalPitch), 2);
-    putLittleEndian(bytes + 34, static_cast<uint16_t>(raw.gimbalRoll), 2);
-    putLittleEndian(bytes + 44, static_cast<uint16_t>(raw.groundHeight), 2);
-    qvar::TelemetryRecord result;
-    std::memcpy(&result, bytes, sizeof result);
-    return result;
+    return testsupport::encodeTelemetry(raw);
 }
 
 /// The markers of one frame.
