@@ -1,20 +1,29 @@
 // Costs of the marker engine: a small synchronous call (the latency a host
 // pays per frame for a few markers) and a large one split over the poller
-// pool, beside the single-threaded computation of the same large input.
+// pool, beside the single-threaded computation of the same large input, and
+// the same split run on dedicated event pollers that always get the same part.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <random>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "AllocationCounter.h"
 #include "marker/MarkerCalculator.h"
+#include "marker/RuvuvoruduMarker.h"
 #include "qv_ar_engine/MarkerEngine.h"
 #include "qv_ar_engine/Records.h"
 #include "spatial/Geodesy.h"
+#include "toolkit/Poller/EventPoller.h"
+#include "toolkit/Poller/EventPollerPool.h"
 
 namespace {
 
@@ -124,6 +133,13 @@ void BM_ComputeMarkers(benchmark::State& state, bool large) {
     PixelPolylines linesA;
     PixelPolylines linesB;
     NullOutput silence;
+    // Two calls first: the engine reuses what the host's collections held a
+    // call before, so from the third call on every buffer has its size.
+    for (int call = 0; call < 2; ++call) {
+        engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, record, markers.points, markers.linesA,
+                               markers.linesB, points, linesA, linesB);
+    }
+    const std::size_t allocationsBefore = qvar::bench::allocationsInProcess();
     const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, record, markers.points, markers.linesA,
@@ -138,6 +154,9 @@ void BM_ComputeMarkers(benchmark::State& state, bool large) {
     } else {
         state.counters["us_per_call"] = timePer(elapsed, calls, 1e6);
     }
+    // Every thread's allocations, the pool's included.
+    state.counters["allocs_per_call"] =
+        static_cast<double>(qvar::bench::allocationsInProcess() - allocationsBefore) / calls;
 }
 BENCHMARK_CAPTURE(BM_ComputeMarkers, small, false)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ComputeMarkers, large, true)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -159,5 +178,69 @@ void BM_ComputeAll(benchmark::State& state) {
         elapsed, static_cast<double>(state.iterations()) * static_cast<double>(markers.vertices), 1e9);
 }
 BENCHMARK(BM_ComputeAll)->Name("BM_ComputeAll/large")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The four parts of the large input as computeMarkers splits it, three on
+// event pollers and the last on the calling thread, without the engine
+// around them: on the pool's least-loaded pollers (`pool`), or on three
+// pollers of this benchmark, each of which gets the same part every call
+// (`dedicated`). Counters: microseconds per call, and the median duration of
+// the slowest part computed on a poller.
+void BM_SplitParts(benchmark::State& state, bool dedicated) {
+    constexpr std::size_t kParts = MarkerCalculator::kMaxParts;
+    const Markers& markers = largeMarkers();
+    const qvar::GeoInfo geo = geoInfo();
+    MarkerCalculator calculator(settingsPath());
+    PixelPoints points(markers.points.size());
+    PixelPolylines linesA(markers.linesA.size());
+    PixelPolylines linesB(markers.linesB.size());
+    std::vector<toolkit::EventPoller::Ptr> own;
+    if (dedicated) {
+        for (std::size_t part = 0; part + 1 < kParts; ++part) {
+            own.push_back(std::make_shared<toolkit::EventPoller>("bench poller",
+                                                                 toolkit::ThreadPriority::Highest));
+            own.back()->runLoop(false, true);
+        }
+    }
+    toolkit::EventPollerPool& pool = toolkit::EventPollerPool::instance();
+    std::vector<double> slowestPartUs;
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state) {
+        std::array<std::promise<Clock::duration>, kParts> promises;
+        std::array<std::future<Clock::duration>, kParts> futures;
+        for (std::size_t part = 0; part < kParts; ++part) {
+            futures[part] = promises[part].get_future();
+            auto task = [&, part] {
+                const Clock::time_point begin = Clock::now();
+                calculator.computeRange(geo, kFrameWidth, kFrameHeight, markers.points, markers.linesA,
+                                        markers.linesB, points, linesA, linesB,
+                                        RuvuvoruduMarker::partRanges(part, kParts, markers.points.size(),
+                                                                     markers.linesA.size(),
+                                                                     markers.linesB.size()),
+                                        part);
+                promises[part].set_value(Clock::now() - begin);
+            };
+            if (part + 1 == kParts) {
+                task();
+            } else {
+                (dedicated ? own[part] : pool.selectPoller(true))->dispatch(task, false);
+            }
+        }
+        Clock::duration slowest{};
+        for (std::size_t part = 0; part < kParts; ++part) {
+            const Clock::duration taken = futures[part].get();
+            if (part + 1 < kParts) {
+                slowest = std::max(slowest, taken);
+            }
+        }
+        slowestPartUs.push_back(std::chrono::duration<double, std::micro>(slowest).count());
+    }
+    const Clock::duration elapsed = Clock::now() - start;
+    state.counters["us_per_call"] = timePer(elapsed, static_cast<double>(state.iterations()), 1e6);
+    std::nth_element(slowestPartUs.begin(), slowestPartUs.begin() + slowestPartUs.size() / 2,
+                     slowestPartUs.end());
+    state.counters["slowest_part_us"] = slowestPartUs[slowestPartUs.size() / 2];
+}
+BENCHMARK_CAPTURE(BM_SplitParts, pool, false)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SplitParts, dedicated, true)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

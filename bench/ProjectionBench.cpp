@@ -36,119 +36,18 @@
 #include <opencv2/calib3d.hpp>
 #endif
 
+#include "AllocationCounter.h"
 #include "ar/ArCalculator.h"
 #include "input/ArContext.h"
 #include "motion/GeoCamera.h"
 #include "qv_ar_engine/Records.h"
 #include "spatial/Geodesy.h"
 
-// ---------------------------------------------------------------------------
-// Counting allocator: every operator new and (outside sanitizer builds, whose
-// runtime owns malloc) every malloc, calloc and realloc of the current thread.
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(__GLIBC__)
-#define QVAR_BENCH_COUNT_MALLOC 1
-#endif
-
-namespace {
-thread_local std::size_t tAllocations = 0;
-
-void* countedAllocation(std::size_t size) {
-#ifndef QVAR_BENCH_COUNT_MALLOC
-    ++tAllocations;  // otherwise malloc counts it
-#endif
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void* countedAlignedAllocation(std::size_t size, std::align_val_t alignment) {
-    ++tAllocations;
-    void* p = nullptr;
-    const std::size_t align = std::max(static_cast<std::size_t>(alignment), sizeof(void*));
-    if (posix_memalign(&p, align, size == 0 ? 1 : size) != 0) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return countedAllocation(size); }
-void* operator new[](std::size_t size) { return countedAllocation(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return countedAllocation(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return countedAllocation(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    return countedAlignedAllocation(size, alignment);
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-    return countedAlignedAllocation(size, alignment);
-}
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    try {
-        return countedAlignedAllocation(size, alignment);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    try {
-        return countedAlignedAllocation(size, alignment);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-
-#ifdef QVAR_BENCH_COUNT_MALLOC
-// Eigen's dynamic matrices and GDAL allocate with malloc directly; glibc lets
-// a program put its own malloc in front of the library's.
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-
-void* malloc(std::size_t size) {
-    ++tAllocations;
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-    ++tAllocations;
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-    ++tAllocations;
-    return __libc_realloc(p, size);
-}
-}
-#endif
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::size_t allocationsSoFar() { return tAllocations; }
+std::size_t allocationsSoFar() { return qvar::bench::allocationsOnThisThread(); }
 
 // ---------------------------------------------------------------------------
 // Fixtures

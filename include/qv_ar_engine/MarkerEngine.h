@@ -43,7 +43,8 @@ using MarkerResultCallback = std::function<void(void*& data, PixelPoints& points
 /// frame's size, its telemetry and three marker lists (point markers and two
 /// lists of polyline markers). Two paths compute their pixels:
 /// - synchronous: computeMarkers splits the work into up to four parts, runs
-///   them on the library's process-wide pool of event-loop threads and returns
+///   them on the library's process-wide pool of event-loop threads (the last
+///   part on the calling thread, which would otherwise only wait) and returns
 ///   when all parts are done;
 /// - asynchronous: inputData queues the input; after start, the engine's worker
 ///   thread computes the queued inputs in order and reports each through the
@@ -96,6 +97,9 @@ public:
     /// pool and replaces the three result collections with them: exactly one
     /// pixel per point marker, in input order ((0, 0) for a point that could
     /// not be projected), and one polyline per input polyline, possibly empty.
+    /// What the collections held before is kept by the engine as the storage
+    /// of its next call, so a host that passes the same collections every
+    /// frame causes no allocation for them once their sizes have settled.
     /// `data` is not read. Returns true; an allocation failure of a part is
     /// thrown after every part has finished, with the collections untouched.
     /// Host thread.

@@ -99,10 +99,25 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
     const qvar::GeoInfo geo = qvar::toGeoInfo(telemetry, filters);
     const std::size_t partCount = partCountFor(points.size(), linesA.size(), linesB.size());
 
-    // Sized in advance: each part writes only the elements of its own ranges.
-    PixelPoints pointPixels(points.size(), cv::Point(0, 0));
-    PixelPolylines linePixelsA(linesA.size());
-    PixelPolylines linePixelsB(linesB.size());
+    // The first call of the process builds the pool, whatever its split; a
+    // failure to build it reaches the caller here.
+    toolkit::EventPollerPool& pool = toolkit::EventPollerPool::instance();
+
+    // The results are assembled in the storage that the previous call took
+    // back from the host, so that a call in steady state allocates nothing
+    // for them. A second call running at the same time on this engine uses
+    // collections of its own.
+    ResultCollections ownResults;
+    std::unique_lock<std::mutex> spareLock(spareResultsMutex, std::try_to_lock);
+    ResultCollections& results = spareLock.owns_lock() ? spareResults : ownResults;
+    // Sized in advance: each part writes only the elements of its own ranges
+    // (and sets each of its points to (0, 0) first).
+    PixelPoints& pointPixels = results.points;
+    PixelPolylines& linePixelsA = results.linesA;
+    PixelPolylines& linePixelsB = results.linesB;
+    pointPixels.resize(points.size());
+    linePixelsA.resize(linesA.size());
+    linePixelsB.resize(linesB.size());
 
     std::array<std::promise<int>, MarkerCalculator::kMaxParts> promises;
     std::array<std::future<int>, MarkerCalculator::kMaxParts> futures;
@@ -117,6 +132,8 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
             try {
                 const MarkerRanges ranges =
                     partRanges(part, partCount, points.size(), linesA.size(), linesB.size());
+                std::fill(pointPixels.begin() + ranges[0], pointPixels.begin() + ranges[1],
+                          cv::Point(0, 0));
                 calculator->computeRange(geo, width, height, points, linesA, linesB, pointPixels,
                                          linePixelsA, linePixelsB, ranges, part);
                 promise.set_value(1);
@@ -126,8 +143,10 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
         };
     };
 
-    // On a thread of the pool the parts could be queued on the calling
-    // thread's own poller, which would then wait for itself: compute them here.
+    // Every part but the last goes to the pool; the calling thread, which
+    // would otherwise only wait, computes the last one itself. On a thread of
+    // the pool the parts could be queued on the calling thread's own poller,
+    // which would then wait for itself: there every part is computed here.
     const bool onPoolThread = toolkit::EventPoller::currentPoller() != nullptr;
 
     std::size_t dispatched = 0;
@@ -137,8 +156,8 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
             futures[part] = promises[part].get_future();
             auto task = makePart(part);
             toolkit::EventPoller::Ptr poller;
-            if (!onPoolThread) {
-                poller = toolkit::EventPollerPool::instance().selectPoller(true);
+            if (!onPoolThread && part + 1 < partCount) {
+                poller = pool.selectPoller(true);
             }
             if (poller) {
                 poller->dispatch(task, false);
@@ -162,9 +181,11 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
         futures[part].get();
     }
 
-    outPoints = std::move(pointPixels);
-    outLinesA = std::move(linePixelsA);
-    outLinesB = std::move(linePixelsB);
+    // The host's collections take the results; what they held before stays
+    // with the engine as the storage of the next call.
+    std::swap(outPoints, pointPixels);
+    std::swap(outLinesA, linePixelsA);
+    std::swap(outLinesB, linePixelsB);
     return true;
 }
 

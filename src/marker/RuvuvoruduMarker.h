@@ -83,6 +83,18 @@ private:
     // after the input it is computing instead of winning the lock again and
     // again while inputs are queued. Cleared by start.
     std::atomic<bool> stopPending{false};
+
+    // Result collections of a synchronous computation.
+    struct ResultCollections {
+        PixelPoints points;
+        PixelPolylines linesA;
+        PixelPolylines linesB;
+    };
+    // What the host's collections held before the last computeMarkers: the
+    // storage in which the next call assembles its results.
+    ResultCollections spareResults;
+    // Held by the computeMarkers call that uses spareResults.
+    std::mutex spareResultsMutex;
 };
 
 }  // namespace qvmarker

@@ -60,47 +60,55 @@ TEST(MarkerPartFailure, OutOfMemoryInOnePartLeavesComputeMarkersAfterEveryPart) 
     const qvar::GeoInfo geo = markertest::straightDown();
     const qvar::TelemetryRecord telemetry = markertest::record();
 
-    // Twelve points make four parts; the one polyline goes to the last part,
-    // and projecting its four million vertices needs far more memory than the
-    // limit leaves.
+    // Twelve points make four parts, and four polylines one per part. One of
+    // them has four million vertices, far more than the limit leaves memory
+    // for: in the first part (computed on a pool thread) or in the last one
+    // (computed by the calling thread).
     MarkerPoints points;
     for (int i = 0; i < 12; ++i) {
         points.push_back(markertest::offsetVertex(geo, i, -i, 0.0));
     }
-    const MarkerPolylines huge = {std::vector<Vertex3>(4000000, markertest::offsetVertex(geo, 1, 1, 0))};
+    for (const std::size_t hugeIndex : {std::size_t{0}, std::size_t{3}}) {
+        SCOPED_TRACE(testing::Message() << "four million vertices in polyline " << hugeIndex);
+        MarkerPolylines lines(4, std::vector<Vertex3>{markertest::offsetVertex(geo, 2, 2, 0),
+                                                      markertest::offsetVertex(geo, -3, 4, 0)});
+        lines[hugeIndex].assign(4000000, markertest::offsetVertex(geo, 1, 1, 0));
 
-    markertest::CoutSilencer silence;
-    PixelPoints outPoints(5, cv::Point(3, 3));
-    PixelPolylines outA(2);
-    PixelPolylines outB(2);
-    // Warm up the pool so that its threads exist before the limit.
-    ASSERT_TRUE(engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, telemetry, points, {}, {},
-                                       outPoints, outA, outB));
-    outPoints.assign(5, cv::Point(3, 3));
-    outA.assign(2, {cv::Point(4, 4)});
-    {
-        AddressSpaceLimit limit(virtualMemorySize() + (32u << 20));
-        EXPECT_THROW(engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, telemetry, points, huge,
-                                            {}, outPoints, outA, outB),
-                     std::bad_alloc);
-    }
-    // The host's collections are untouched.
-    EXPECT_EQ(outPoints, PixelPoints(5, cv::Point(3, 3)));
-    EXPECT_EQ(outA, PixelPolylines(2, {cv::Point(4, 4)}));
+        markertest::CoutSilencer silence;
+        PixelPoints outPoints(5, cv::Point(3, 3));
+        PixelPolylines outA(2);
+        PixelPolylines outB(2);
+        // Warm up the pool so that its threads exist before the limit.
+        ASSERT_TRUE(engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, telemetry, points, {}, {},
+                                           outPoints, outA, outB));
+        outPoints.assign(5, cv::Point(3, 3));
+        outA.assign(2, {cv::Point(4, 4)});
+        {
+            AddressSpaceLimit limit(virtualMemorySize() + (32u << 20));
+            EXPECT_THROW(engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, telemetry, points,
+                                                lines, {}, outPoints, outA, outB),
+                         std::bad_alloc);
+        }
+        // The host's collections are untouched.
+        EXPECT_EQ(outPoints, PixelPoints(5, cv::Point(3, 3)));
+        EXPECT_EQ(outA, PixelPolylines(2, {cv::Point(4, 4)}));
 
-    // With memory back, the same call succeeds and matches computeAll.
-    ASSERT_TRUE(engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, telemetry, points, huge, {},
-                                       outPoints, outA, outB));
-    MarkerCalculator reference(settings);
-    const qvar::TelemetryFilters filters = qvar::makeTelemetryFilters();
-    for (int call = 0; call < 3; ++call) {
-        reference.computeAll(qvar::toGeoInfo(telemetry, filters), kFrameWidth, kFrameHeight, points,
-                             huge, {});
+        // With memory back, the same call succeeds and matches computeAll.
+        ASSERT_TRUE(engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, telemetry, points, lines,
+                                           {}, outPoints, outA, outB));
+        MarkerCalculator reference(settings);
+        const qvar::TelemetryFilters filters = qvar::makeTelemetryFilters();
+        // The engine's filters have seen every call of this test so far.
+        const int calls = hugeIndex == 0 ? 3 : 6;
+        for (int call = 0; call < calls; ++call) {
+            reference.computeAll(qvar::toGeoInfo(telemetry, filters), kFrameWidth, kFrameHeight, points,
+                                 lines, {});
+        }
+        EXPECT_EQ(outPoints, reference.pointPixels());
+        ASSERT_EQ(outA.size(), 4u);
+        EXPECT_EQ(outA[hugeIndex].size(), 4000000u);
+        EXPECT_EQ(outA, reference.linePixelsA());
     }
-    EXPECT_EQ(outPoints, reference.pointPixels());
-    ASSERT_EQ(outA.size(), 1u);
-    EXPECT_EQ(outA[0].size(), 4000000u);
-    EXPECT_EQ(outA, reference.linePixelsA());
 #endif
 }
 

@@ -244,6 +244,42 @@ TEST(MarkerComputeMarkers, PrintsOnePartLineAndMatchesComputeAllForEachSplit) {
     }
 }
 
+TEST(MarkerComputeMarkers, CallsThatReuseTheHostsCollectionsMatchComputeAll) {
+    // The engine assembles each call's results in the storage that the host's
+    // collections held before the previous call; nothing of an earlier frame
+    // may survive into a later one, whichever way the lists grow or shrink.
+    struct Case {
+        std::size_t points;
+        std::size_t linesA;
+        std::size_t linesB;
+    };
+    const std::vector<Case> cases = {{100, 20, 20}, {12, 2, 0}, {0, 0, 0},    {200, 40, 3},
+                                     {7, 1, 30},    {100, 20, 20}, {13, 0, 5}, {1, 3, 1}};
+    auto engine = createEngine();
+    Reference reference;
+    PixelPoints outPoints;
+    PixelPolylines outA;
+    PixelPolylines outB;
+    markertest::CoutSilencer silence;
+    for (std::size_t call = 0; call < cases.size(); ++call) {
+        const Case& c = cases[call];
+        SCOPED_TRACE(testing::Message() << "call " << call << ": " << c.points << " points, " << c.linesA
+                                        << " + " << c.linesB << " polylines");
+        // Polylines in the other list's order, so that a polyline left over
+        // from the last call would differ from the one expected in its place.
+        Markers m = makeMarkers(c.points, c.linesA, c.linesB);
+        if (call % 2 == 1) {
+            std::swap(m.linesA, m.linesB);
+        }
+        ASSERT_TRUE(engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, kTelemetry, m.points,
+                                           m.linesA, m.linesB, outPoints, outA, outB));
+        reference.compute(kTelemetry, m.points, m.linesA, m.linesB);
+        EXPECT_EQ(outPoints, reference.points());
+        EXPECT_EQ(outA, reference.linesA());
+        EXPECT_EQ(outB, reference.linesB());
+    }
+}
+
 TEST(MarkerComputeMarkers, StraightDownCameraPutsMarkersWhereAPinholeCameraDoes) {
     // The host's telemetry: straight down from 150 m (gimbal pitch -1.5708
     // rad, a tilt far below a pixel), ground at 0 m.
