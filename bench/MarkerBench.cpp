@@ -12,6 +12,7 @@
 #include <random>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -160,6 +161,48 @@ void BM_ComputeMarkers(benchmark::State& state, bool large) {
 }
 BENCHMARK_CAPTURE(BM_ComputeMarkers, small, false)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ComputeMarkers, large, true)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The large input at a video frame rate (one call every 25 ms, 40 frames per
+// second) through the engine (`engine`) or computeAll on the calling thread
+// (`single`): only the calls are timed. Between frames every thread sleeps,
+// as in a host, and a poller's load over its two-second window stays below
+// one percent.
+void BM_LargeAtFrameRate(benchmark::State& state, bool engineCall) {
+    const Markers& markers = largeMarkers();
+    const qvar::TelemetryRecord record = telemetry();
+    const qvar::GeoInfo geo = geoInfo();
+    auto engine = createMarkerEngine(settingsPath());
+    MarkerCalculator calculator(settingsPath());
+    PixelPoints points;
+    PixelPolylines linesA;
+    PixelPolylines linesB;
+    NullOutput silence;
+    auto call = [&] {
+        if (engineCall) {
+            engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, record, markers.points, markers.linesA,
+                                   markers.linesB, points, linesA, linesB);
+        } else {
+            calculator.computeAll(geo, kFrameWidth, kFrameHeight, markers.points, markers.linesA,
+                                  markers.linesB);
+        }
+    };
+    call();
+    call();
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        const Clock::time_point begin = Clock::now();
+        call();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+    }
+}
+BENCHMARK_CAPTURE(BM_LargeAtFrameRate, engine, true)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LargeAtFrameRate, single, false)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
 
 // The same large input computed on the calling thread alone.
 void BM_ComputeAll(benchmark::State& state) {

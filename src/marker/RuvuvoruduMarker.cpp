@@ -4,6 +4,7 @@
 #include <array>
 #include <exception>
 #include <future>
+#include <optional>
 #include <utility>
 
 #include "marker/MarkerDiagnostics.h"
@@ -119,7 +120,9 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
     linePixelsA.resize(linesA.size());
     linePixelsB.resize(linesB.size());
 
-    std::array<std::promise<int>, MarkerCalculator::kMaxParts> promises;
+    // One promise per part of this call (a promise allocates its shared
+    // state, so none is made for the parts that the call does not have).
+    std::array<std::optional<std::promise<int>>, MarkerCalculator::kMaxParts> promises;
     std::array<std::future<int>, MarkerCalculator::kMaxParts> futures;
 
     // A part refers to this call's frame; the call does not return before
@@ -128,7 +131,7 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
     auto makePart = [&](std::size_t part) {
         return [this, part, partCount, &geo, width, height, &points, &linesA, &linesB, &pointPixels,
                 &linePixelsA, &linePixelsB, &promises]() {
-            std::promise<int>& promise = promises[part];
+            std::promise<int>& promise = *promises[part];
             try {
                 const MarkerRanges ranges =
                     partRanges(part, partCount, points.size(), linesA.size(), linesB.size());
@@ -153,7 +156,7 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
     try {
         for (std::size_t part = 0; part < partCount; ++part) {
             writeDiagnosticLine("i:" + std::to_string(part));
-            futures[part] = promises[part].get_future();
+            futures[part] = promises[part].emplace().get_future();
             auto task = makePart(part);
             toolkit::EventPoller::Ptr poller;
             if (!onPoolThread && part + 1 < partCount) {
