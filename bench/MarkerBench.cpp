@@ -2,6 +2,9 @@
 // pays per frame for a few markers) and a large one split over the poller
 // pool, beside the single-threaded computation of the same large input, and
 // the same split run on dedicated event pollers that always get the same part.
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -226,10 +229,26 @@ BENCHMARK(BM_ComputeAll)->Name("BM_ComputeAll/large")->UseRealTime()->Unit(bench
 // event pollers and the last on the calling thread, without the engine
 // around them: on the pool's least-loaded pollers (`pool`), or on three
 // pollers of this benchmark, each of which gets the same part every call
-// (`dedicated`). Counters: microseconds per call, and the median duration of
-// the slowest part computed on a poller.
-void BM_SplitParts(benchmark::State& state, bool dedicated) {
+// (`dedicated`), or on such pollers with each thread, the calling one too,
+// bound to a processor of its own (`bound`). Counters: microseconds per call,
+// and the median duration of the slowest part computed on a poller.
+enum class Placement { Pool, Dedicated, Bound };
+
+// Binds the calling thread to one processor; false if the system refuses.
+bool bindToProcessor(unsigned processor) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(processor, &set);
+    return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0;
+}
+
+void BM_SplitParts(benchmark::State& state, Placement placement) {
     constexpr std::size_t kParts = MarkerCalculator::kMaxParts;
+    const bool dedicated = placement != Placement::Pool;
+    if (placement == Placement::Bound && std::thread::hardware_concurrency() < kParts) {
+        state.SkipWithError("fewer processors than parts");
+        return;
+    }
     const Markers& markers = largeMarkers();
     const qvar::GeoInfo geo = geoInfo();
     MarkerCalculator calculator(settingsPath());
@@ -242,10 +261,21 @@ void BM_SplitParts(benchmark::State& state, bool dedicated) {
             own.push_back(std::make_shared<toolkit::EventPoller>("bench poller",
                                                                  toolkit::ThreadPriority::Highest));
             own.back()->runLoop(false, true);
+            if (placement == Placement::Bound) {
+                const auto processor = static_cast<unsigned>(part + 1);
+                own.back()->dispatch([processor] { bindToProcessor(processor); }, false);
+            }
         }
+    }
+    cpu_set_t previous;
+    pthread_getaffinity_np(pthread_self(), sizeof previous, &previous);
+    if (placement == Placement::Bound && !bindToProcessor(0)) {
+        state.SkipWithError("the system refuses to bind threads to processors");
+        return;
     }
     toolkit::EventPollerPool& pool = toolkit::EventPollerPool::instance();
     std::vector<double> slowestPartUs;
+    std::array<std::vector<double>, kParts> partUs;
     const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         std::array<std::promise<Clock::duration>, kParts> promises;
@@ -271,6 +301,7 @@ void BM_SplitParts(benchmark::State& state, bool dedicated) {
         Clock::duration slowest{};
         for (std::size_t part = 0; part < kParts; ++part) {
             const Clock::duration taken = futures[part].get();
+            partUs[part].push_back(std::chrono::duration<double, std::micro>(taken).count());
             if (part + 1 < kParts) {
                 slowest = std::max(slowest, taken);
             }
@@ -278,12 +309,21 @@ void BM_SplitParts(benchmark::State& state, bool dedicated) {
         slowestPartUs.push_back(std::chrono::duration<double, std::micro>(slowest).count());
     }
     const Clock::duration elapsed = Clock::now() - start;
+    pthread_setaffinity_np(pthread_self(), sizeof previous, &previous);
     state.counters["us_per_call"] = timePer(elapsed, static_cast<double>(state.iterations()), 1e6);
     std::nth_element(slowestPartUs.begin(), slowestPartUs.begin() + slowestPartUs.size() / 2,
                      slowestPartUs.end());
     state.counters["slowest_part_us"] = slowestPartUs[slowestPartUs.size() / 2];
+    for (std::size_t part = 0; part < kParts; ++part) {
+        std::vector<double>& taken = partUs[part];
+        std::nth_element(taken.begin(), taken.begin() + taken.size() / 2, taken.end());
+        state.counters["part" + std::to_string(part) + "_us"] = taken[taken.size() / 2];
+    }
 }
-BENCHMARK_CAPTURE(BM_SplitParts, pool, false)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SplitParts, dedicated, true)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SplitParts, pool, Placement::Pool)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SplitParts, dedicated, Placement::Dedicated)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SplitParts, bound, Placement::Bound)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
