@@ -49,6 +49,15 @@ public:
     const PixelPolylines& linesA() const { return calculator.linePixelsA(); }
     const PixelPolylines& linesB() const { return calculator.linePixelsB(); }
 
+    // The three collections of an engine call equal those of the last
+    // compute().
+    void expectSameAs(const PixelPoints& points, const PixelPolylines& linesA,
+                      const PixelPolylines& linesB) const {
+        EXPECT_EQ(points, this->points());
+        EXPECT_EQ(linesA, this->linesA());
+        EXPECT_EQ(linesB, this->linesB());
+    }
+
 private:
     MarkerCalculator calculator;
     qvar::TelemetryFilters filters;
@@ -238,9 +247,7 @@ TEST(MarkerComputeMarkers, PrintsOnePartLineAndMatchesComputeAllForEachSplit) {
         }
         EXPECT_EQ(printed, c.partLines);
         reference.compute(kTelemetry, m.points, m.linesA, m.linesB);
-        EXPECT_EQ(outPoints, reference.points());
-        EXPECT_EQ(outA, reference.linesA());
-        EXPECT_EQ(outB, reference.linesB());
+        reference.expectSameAs(outPoints, outA, outB);
     }
 }
 
@@ -274,9 +281,7 @@ TEST(MarkerComputeMarkers, CallsThatReuseTheHostsCollectionsMatchComputeAll) {
         ASSERT_TRUE(engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, kTelemetry, m.points,
                                            m.linesA, m.linesB, outPoints, outA, outB));
         reference.compute(kTelemetry, m.points, m.linesA, m.linesB);
-        EXPECT_EQ(outPoints, reference.points());
-        EXPECT_EQ(outA, reference.linesA());
-        EXPECT_EQ(outB, reference.linesB());
+        reference.expectSameAs(outPoints, outA, outB);
     }
 }
 
@@ -318,9 +323,7 @@ TEST(MarkerComputeMarkers, HundredThousandMarkersInOneCall) {
     }
     reference.compute(kTelemetry, m.points, m.linesA, m.linesB);
     ASSERT_EQ(outPoints.size(), 100000u);
-    EXPECT_EQ(outPoints, reference.points());
-    EXPECT_EQ(outA, reference.linesA());
-    EXPECT_EQ(outB, reference.linesB());
+    reference.expectSameAs(outPoints, outA, outB);
 }
 
 TEST(MarkerComputeMarkers, NonFiniteMarkersKeepTheirPlaceInTheResult) {
@@ -366,9 +369,7 @@ TEST(MarkerComputeMarkers, RunsInlineWhenCalledFromAPoolThread) {
     EXPECT_EQ(capture.text(), "i:0\ni:1\ni:2\ni:3\n");
     Reference reference;
     reference.compute(kTelemetry, m.points, m.linesA, m.linesB);
-    EXPECT_EQ(outPoints, reference.points());
-    EXPECT_EQ(outA, reference.linesA());
-    EXPECT_EQ(outB, reference.linesB());
+    reference.expectSameAs(outPoints, outA, outB);
 }
 
 // --- The asynchronous path ----------------------------------------------------
