@@ -1,7 +1,8 @@
 // Costs of the marker engine: a small synchronous call (the latency a host
 // pays per frame for a few markers) and a large one split over the poller
-// pool, beside the single-threaded computation of the same large input, and
-// the same split run on dedicated event pollers that always get the same part.
+// pool, beside the single-threaded computation of the same large input; the
+// large input at a video frame rate; and the split's parts on their own, on
+// the pool's pollers or on dedicated ones, to show where a call's time goes.
 #include <pthread.h>
 #include <sched.h>
 
