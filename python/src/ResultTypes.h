@@ -1,0 +1,24 @@
+#pragma once
+
+// The named tuples the engines return: FrameOverlay, MarkerPixels and
+// TargetLocations.
+
+#include <pybind11/pybind11.h>
+
+namespace qvpy {
+
+namespace py = pybind11;
+
+/// Creates the three named-tuple types and adds them to the module.
+void bindResultTypes(py::module_& module);
+
+/// FrameOverlay(points, lines, zonesA, zonesB).
+py::object makeFrameOverlay(py::object points, py::object lines, py::object zonesA, py::object zonesB);
+
+/// MarkerPixels(points, linesA, linesB).
+py::object makeMarkerPixels(py::object points, py::object linesA, py::object linesB);
+
+/// TargetLocations(positions, zones).
+py::object makeTargetLocations(py::object positions, py::object zones);
+
+}  // namespace qvpy
