@@ -1,0 +1,247 @@
+"""Type stubs of qv_ar_engine's extension module: units and array shapes.
+
+Pixels are int32 arrays of (column, row); -2147483648 marks a coordinate
+without a value. Geodetic positions are float64 arrays of (longitude in
+degrees, latitude in degrees, height in metres).
+"""
+
+import os
+from typing import Any, Callable, List, NamedTuple, Optional, Sequence, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+PathArgument = Union[str, os.PathLike]
+PixelArray = npt.NDArray[np.int32]
+"""(N, 2) int32: one (column, row) per row."""
+VertexArray = npt.NDArray[np.float64]
+"""(N, 3) float64: longitude (degrees), latitude (degrees), height (metres) per row."""
+BoxesArgument = Union[npt.ArrayLike, Sequence[Sequence[int]]]
+"""(N, 4) integers: x, y, width, height in pixels, (x, y) the top-left corner."""
+
+TELEMETRY_RECORD_SIZE: int
+"""46: the telemetry record's size in bytes."""
+
+class TelemetryRecord:
+    """The host's telemetry of one video frame: the library's packed 46-byte record.
+
+    Values are rounded to their field's step (1e-4 rad for angles, 1e-7 degrees
+    for latitude and longitude, 0.01 m for the altitude, 1 m for the ground
+    height); a value the record cannot hold raises ValueError naming the field.
+    """
+
+    def __init__(
+        self,
+        *,
+        yaw_deg: float = 0.0,
+        pitch_deg: float = 0.0,
+        roll_deg: float = 0.0,
+        latitude_deg: float = 0.0,
+        longitude_deg: float = 0.0,
+        altitude_m: float = 0.0,
+        fov_deg: float = 0.0,
+        gimbal_yaw_deg: float = 0.0,
+        gimbal_pitch_deg: float = 0.0,
+        gimbal_roll_deg: float = 0.0,
+        ground_height_m: float = 0.0,
+    ) -> None:
+        """Platform attitude (degrees), aircraft position (degrees, WGS 84) and
+        altitude (metres), horizontal angle of view across the sensor width
+        (degrees, 0 to 375.4), gimbal attitude relative to the aircraft body
+        (degrees), height of the reference ground plane (metres)."""
+    @staticmethod
+    def from_bytes(data: bytes) -> "TelemetryRecord":
+        """The record held by exactly 46 little-endian bytes; ValueError otherwise."""
+    def to_bytes(self) -> bytes:
+        """The record's 46 bytes as the library reads them."""
+    def __bytes__(self) -> bytes: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+    # Values as the library scales the record, unsmoothed (degrees, metres).
+    @property
+    def yaw_deg(self) -> float: ...
+    @property
+    def pitch_deg(self) -> float: ...
+    @property
+    def roll_deg(self) -> float: ...
+    @property
+    def latitude_deg(self) -> float: ...
+    @property
+    def longitude_deg(self) -> float: ...
+    @property
+    def altitude_m(self) -> float: ...
+    @property
+    def fov_deg(self) -> float: ...
+    @property
+    def gimbal_yaw_deg(self) -> float: ...
+    @property
+    def gimbal_pitch_deg(self) -> float: ...
+    @property
+    def gimbal_roll_deg(self) -> float: ...
+    @property
+    def ground_height_m(self) -> float: ...
+    # The record's raw integers.
+    @property
+    def platformYaw(self) -> int:
+        """1e-4 radians."""
+    @property
+    def platformPitch(self) -> int:
+        """1e-4 radians."""
+    @property
+    def platformRoll(self) -> int:
+        """1e-4 radians."""
+    @property
+    def latitude(self) -> int:
+        """1e-7 degrees."""
+    @property
+    def longitude(self) -> int:
+        """1e-7 degrees."""
+    @property
+    def altitude(self) -> int:
+        """0.01 metres."""
+    @property
+    def fieldOfView(self) -> int:
+        """1e-4 radians, unsigned."""
+    @property
+    def gimbalYaw(self) -> int:
+        """1e-4 radians."""
+    @property
+    def gimbalPitch(self) -> int:
+        """1e-4 radians."""
+    @property
+    def gimbalRoll(self) -> int:
+        """1e-4 radians."""
+    @property
+    def groundHeight(self) -> int:
+        """Metres."""
+
+class FrameOverlay(NamedTuple):
+    """The 2D AR engine's overlay of one frame."""
+
+    points: PixelArray
+    """(N, 2) int32: one pixel per point feature that projects, in dataset order."""
+    lines: List[PixelArray]
+    """One (M, 2) int32 array per line string or polygon ring, in dataset order (possibly empty)."""
+    zonesA: List[PixelArray]
+    """One (M, 2) int32 array per ring of the zone-A polygons."""
+    zonesB: List[PixelArray]
+    """One (M, 2) int32 array per ring of the zone-B polygons."""
+
+class MarkerPixels(NamedTuple):
+    """The marker engine's pixels of one frame."""
+
+    points: PixelArray
+    """(N, 2) int32: one pixel per point marker."""
+    linesA: List[PixelArray]
+    """One (M, 2) int32 array per polyline of linesA."""
+    linesB: List[PixelArray]
+    """One (M, 2) int32 array per polyline of linesB."""
+
+class TargetLocations(NamedTuple):
+    """Ground positions of target boxes."""
+
+    positions: VertexArray
+    """(N, 3) float64: longitude (degrees), latitude (degrees), height (metres) of each box's
+    top-left corner; NaN where its ray does not meet the ground."""
+    zones: npt.NDArray[np.int32]
+    """(N,) int32: 0 no zone, 1 zone A, 2 zone B (and not zone A)."""
+
+ArResultCallback = Callable[[Any, PixelArray, List[PixelArray], List[PixelArray], List[PixelArray]], None]
+"""callback(data, points, lines, zonesA, zonesB), on the engine's worker thread."""
+MarkerResultCallback = Callable[[Any, PixelArray, List[PixelArray], List[PixelArray]], None]
+"""callback(data, points, linesA, linesB), on the engine's worker thread."""
+
+class ArEngine:
+    """Projects the features of a vector dataset into video frames (see create2dArEngine).
+
+    The GIL is released while the library computes. Calls from several Python
+    threads are taken one at a time. Releasing the engine stops it.
+    """
+
+    def __init__(self, vectorUrl: PathArgument, settingsFile: PathArgument) -> None: ...
+    def start(self, synchronous: bool) -> bool:
+        """Enables frame intake; with synchronous False also starts the worker. True."""
+    def reserved(self) -> bool:
+        """Does nothing; False."""
+    def stop(self) -> bool:
+        """Disables intake, ends the worker and waits for it; queued frames are dropped. True."""
+    def setTargetSnapping(self, enabled: bool) -> None:
+        """Switches target snapping. Between frames."""
+    def setTargets(self, boxes: BoxesArgument) -> bool:
+        """Stores (N, 4) target boxes (pixels); False and nothing stored while snapping is off."""
+    def pushFrame(self, width: int, height: int, telemetry: TelemetryRecord, data: Any = None) -> bool:
+        """Queues a width x height frame for the worker (asynchronous mode); results only
+        through the callback, with data. False when refused."""
+    def frameProcess(
+        self, synchronous: bool, width: int, height: int, telemetry: TelemetryRecord, data: Any = None
+    ) -> Tuple[bool, Optional[FrameOverlay]]:
+        """(accepted, overlay): overlay is None when the frame was refused or the camera
+        pose failed the engine's checks."""
+    def setResultCallback(self, callback: Optional[ArResultCallback]) -> None:
+        """Callback of the worker, once per processed frame; exceptions go to
+        sys.unraisablehook. Before start or between frames."""
+    def setZoneWidths(self, widthA: int, widthB: int) -> bool:
+        """Zone widths in units of 1e-5 degrees (about a metre); rebuilds the zones if the sum
+        is positive. True."""
+    def locateTargets(
+        self, boxes: BoxesArgument, width: int, height: int, telemetry: TelemetryRecord
+    ) -> TargetLocations:
+        """Ground position and zone of each (N, 4) box of a width x height frame."""
+
+class MarkerEngine:
+    """Places geodetic markers into video frames and locates pixels (see createMarkerEngine).
+
+    Markers: points an (N, 3) float64 array, linesA and linesB sequences of
+    (M, 3) float64 arrays, each row longitude (degrees), latitude (degrees),
+    height (metres). Lists are converted with numpy.asarray; arrays of another
+    dtype raise TypeError, of another shape ValueError.
+    """
+
+    def __init__(self, settingsPath: PathArgument) -> None: ...
+    def locatePixel(
+        self, width: int, height: int, telemetry: TelemetryRecord, pixel: Union[Tuple[int, int], npt.ArrayLike]
+    ) -> npt.NDArray[np.float64]:
+        """(3,) float64 ground point (longitude, latitude degrees; height metres) of pixel
+        (column, row) on the plane 50 m above the ground height; NaN above the horizon."""
+    def inputData(
+        self,
+        width: int,
+        height: int,
+        telemetry: TelemetryRecord,
+        points: npt.ArrayLike,
+        linesA: Sequence[npt.ArrayLike],
+        linesB: Sequence[npt.ArrayLike],
+        data: Any = None,
+    ) -> bool:
+        """Queues the markers for the worker; False after stop until the next start."""
+    def computeMarkers(
+        self,
+        width: int,
+        height: int,
+        telemetry: TelemetryRecord,
+        points: npt.ArrayLike,
+        linesA: Sequence[npt.ArrayLike],
+        linesB: Sequence[npt.ArrayLike],
+    ) -> MarkerPixels:
+        """The markers' pixels in a width x height frame, computed on the library's pool."""
+    def start(self) -> bool:
+        """Starts the worker. True."""
+    def stop(self) -> bool:
+        """Refuses further input, ends the worker after its current input. True."""
+    def setResultCallback(self, callback: Optional[MarkerResultCallback]) -> None:
+        """Callback of the worker after each computed input; exceptions go to
+        sys.unraisablehook. While no worker runs."""
+
+def create2dArEngine(vectorUrl: PathArgument, settingsFile: PathArgument) -> ArEngine:
+    """A 2D AR engine for a vector dataset (longitude/latitude degrees) and a camera
+    settings file; ValueError with the library's message when either cannot be read."""
+
+def createMarkerEngine(settingsPath: PathArgument) -> MarkerEngine:
+    """A marker engine for a camera settings file; ValueError when it cannot be read."""
+
+def setDiagnostics(target: str) -> None:
+    """'stdout' (the library's default), 'logging' (DEBUG records on the logger
+    'qv_ar_engine') or 'silent'."""
+
+def diagnostics() -> str:
+    """Where the library's diagnostic lines go now."""
