@@ -495,3 +495,11 @@ BENCHMARK_CAPTURE(BM_TightLoopReference, scalar, true)
     ->Apply(overlaySizes);
 
 }  // namespace
+
+namespace qvar::bench {
+
+// The long-line dataset of `total` vertices above, written into /vsimem/, for
+// the benchmarks of the engine's public calls (EngineCallBench.cpp).
+std::string writeLongLineDataset(std::size_t total) { return writeDataset(Shape::LongLines, total); }
+
+}  // namespace qvar::bench

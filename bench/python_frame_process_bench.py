@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""The 2D AR engine's per-frame call through the Python module against the
+same call from C++ (BM_FrameProcess/long/100000 of qvar_bench): synchronous
+frameProcess on the 100000-vertex long-line dataset, 1920 x 1080, the library's
+diagnostic lines dropped on both sides.
+
+    /usr/bin/python3 bench/python_frame_process_bench.py --build build-perf [--rounds 5]
+
+Each round runs the C++ benchmark (which writes the dataset file that the
+Python side then loads) and then times the Python call; the figures are the
+medians over the rounds. The Python figure includes everything a Python host
+pays per frame: argument conversion, the call with the GIL released, and the
+result as NumPy arrays (one (N, 2) int32 array per line, without a copy).
+"""
+
+import argparse
+import json
+import os
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+# The C++ benchmark's record (EngineCallBench.cpp): yaw 0.3, pitch 0.02,
+# roll -0.01 rad, latitude 47, longitude 8 degrees, 300 m, field of view
+# 1.2863 rad, gimbal yaw 0.1 and pitch -1.2 rad, ground at 0 m.
+RECORD = struct.pack("<hhhiiiH10xhhh8xh", 3000, 200, -100, 470000000, 80000000, 30000, 12863, 1000, -12000, 0, 0)
+WIDTH, HEIGHT = 1920, 1080
+
+
+def cpp_microseconds(program, dataset, repetitions):
+    environment = dict(os.environ, QVAR_BENCH_DATASET=dataset)
+    output = subprocess.run(
+        [program, "--benchmark_filter=^BM_FrameProcess/long/100000", "--benchmark_format=json",
+         f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=true"],
+        check=True, stdout=subprocess.PIPE, env=environment).stdout
+    for entry in json.loads(output)["benchmarks"]:
+        if entry.get("aggregate_name") == "median":
+            assert entry["time_unit"] == "us", entry["time_unit"]
+            return entry["real_time"]
+    raise RuntimeError("no median in the benchmark's output")
+
+
+def python_microseconds(qv_ar_engine, engine, record, calls):
+    durations = []
+    for _ in range(calls):
+        start = time.perf_counter()
+        accepted, overlay = engine.frameProcess(True, WIDTH, HEIGHT, record)
+        durations.append(time.perf_counter() - start)
+        del overlay
+    return statistics.median(durations) * 1e6
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default="build", help="build folder with bench/qvar_bench and python/")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--repetitions", type=int, default=5, help="repetitions of the C++ benchmark per round")
+    parser.add_argument("--calls", type=int, default=1000, help="Python calls per round")
+    arguments = parser.parse_args()
+
+    sys.path.insert(0, os.path.join(arguments.build, "python"))
+    import qv_ar_engine
+
+    qv_ar_engine.setDiagnostics("silent")
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    settings = os.path.join(source, "data", "sample", "camera.xml")
+    program = os.path.join(arguments.build, "bench", "qvar_bench")
+    record = qv_ar_engine.TelemetryRecord.from_bytes(RECORD)
+
+    cpp, python = [], []
+    with tempfile.TemporaryDirectory() as folder:
+        dataset = os.path.join(folder, "frame_process_long_100000.geojson")
+        for round_ in range(arguments.rounds):
+            cpp.append(cpp_microseconds(program, dataset, arguments.repetitions))
+            engine = qv_ar_engine.create2dArEngine(dataset, settings)
+            engine.start(True)
+            accepted, overlay = engine.frameProcess(True, WIDTH, HEIGHT, record)
+            assert accepted and overlay is not None and len(overlay.lines) == 100
+            python.append(python_microseconds(qv_ar_engine, engine, record, arguments.calls))
+            engine.stop()
+            del engine
+            print(f"round {round_ + 1}: C++ {cpp[-1]:.1f} us, Python {python[-1]:.1f} us, "
+                  f"ratio {python[-1] / cpp[-1]:.3f}", flush=True)
+    cpp_median, python_median = statistics.median(cpp), statistics.median(python)
+    print(f"median of {arguments.rounds} rounds: C++ {cpp_median:.1f} us, Python {python_median:.1f} us, "
+          f"ratio {python_median / cpp_median:.3f} (target at most 1.2)")
+
+
+if __name__ == "__main__":
+    main()
