@@ -180,8 +180,11 @@ void bindTelemetry(py::module_& module) {
                       "another length.");
     record.def("to_bytes", &toBytes, "The record's 46 bytes, as the library reads them.");
     record.def("__bytes__", &toBytes);
-    record.def("__eq__", [](const qvar::TelemetryRecord& a, const qvar::TelemetryRecord& b) {
-        return bytesOf(a) == bytesOf(b);
+    record.def("__eq__", [](const qvar::TelemetryRecord& a, const py::object& b) -> py::object {
+        if (!py::isinstance<qvar::TelemetryRecord>(b)) {
+            return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+        }
+        return py::bool_(bytesOf(a) == bytesOf(b.cast<const qvar::TelemetryRecord&>()));
     });
     record.def("__hash__", [](const qvar::TelemetryRecord& r) { return py::hash(toBytes(r)); });
     record.def("__repr__", &representation);

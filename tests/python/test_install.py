@@ -17,8 +17,10 @@ class InstalledModuleTest(unittest.TestCase):
     def test_installed_package_imports_and_uses_the_installed_library(self):
         prefix = os.path.join(support.tmp_dir(), "installed-prefix")
         shutil.rmtree(prefix, ignore_errors=True)
+        # CMake itself is no sanitized program: it runs without a preloaded runtime.
+        cmake_environment = {key: value for key, value in os.environ.items() if key != "LD_PRELOAD"}
         subprocess.run([os.environ["QVAR_CMAKE"], "--install", os.environ["QVAR_BUILD_DIR"], "--prefix", prefix],
-                       check=True, stdout=subprocess.DEVNULL)
+                       check=True, stdout=subprocess.DEVNULL, env=cmake_environment)
         packages = os.path.join(prefix, os.environ.get("QVAR_PYTHON_INSTALL_DIR", "lib/python3/dist-packages"))
         script = textwrap.dedent(f"""
             import qv_ar_engine
