@@ -43,22 +43,26 @@ def cpp_microseconds(program, dataset, repetitions):
     raise RuntimeError("no median in the benchmark's output")
 
 
-def python_microseconds(qv_ar_engine, engine, record, calls):
-    durations = []
-    for _ in range(calls):
+def python_microseconds(engine, record, calls, repetitions):
+    """Median over the repetitions of the mean time per call, as Google
+    Benchmark reports the C++ side. Each frame's arrays are dropped before the
+    next call, as a host that draws one frame after the other does."""
+    means = []
+    for _ in range(repetitions):
         start = time.perf_counter()
-        accepted, overlay = engine.frameProcess(True, WIDTH, HEIGHT, record)
-        durations.append(time.perf_counter() - start)
-        del overlay
-    return statistics.median(durations) * 1e6
+        for _ in range(calls):
+            accepted, overlay = engine.frameProcess(True, WIDTH, HEIGHT, record)
+            del overlay
+        means.append((time.perf_counter() - start) / calls)
+    return statistics.median(means) * 1e6
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build", help="build folder with bench/qvar_bench and python/")
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--repetitions", type=int, default=5, help="repetitions of the C++ benchmark per round")
-    parser.add_argument("--calls", type=int, default=1000, help="Python calls per round")
+    parser.add_argument("--repetitions", type=int, default=5, help="repetitions per round, on either side")
+    parser.add_argument("--calls", type=int, default=300, help="Python calls per repetition")
     arguments = parser.parse_args()
 
     sys.path.insert(0, os.path.join(arguments.build, "python"))
@@ -79,7 +83,7 @@ def main():
             engine.start(True)
             accepted, overlay = engine.frameProcess(True, WIDTH, HEIGHT, record)
             assert accepted and overlay is not None and len(overlay.lines) == 100
-            python.append(python_microseconds(qv_ar_engine, engine, record, arguments.calls))
+            python.append(python_microseconds(engine, record, arguments.calls, arguments.repetitions))
             engine.stop()
             del engine
             print(f"round {round_ + 1}: C++ {cpp[-1]:.1f} us, Python {python[-1]:.1f} us, "
