@@ -1,6 +1,9 @@
 // The extension module qv_ar_engine._core: the library's two engines, its
 // telemetry record and the routing of its diagnostic lines, for Python.
 
+#include <cstdint>
+
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include "ArEngineBinding.h"
@@ -14,6 +17,15 @@ namespace py = pybind11;
 
 PYBIND11_MODULE(_core, module) {
     module.doc() = "Augmented-reality overlays for geo-referenced aerial video (the qv_ar_engine library).";
+    // pybind11 looks NumPy's API up once, in a function-local static, on
+    // first use. Were that first use on an engine's worker (a callback's
+    // arrays) while the main thread, holding the GIL, also reached it, the
+    // worker would wait for the GIL inside the initialiser and the main
+    // thread for the initialiser: do it here, before any worker exists.
+    py::module_::import("numpy");
+    (void)py::array_t<int32_t>(0);
+    (void)py::array_t<double>(0);
+
     qvpy::bindResultTypes(module);
     qvpy::bindTelemetry(module);
     qvpy::bindArEngine(module);

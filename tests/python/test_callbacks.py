@@ -3,7 +3,10 @@ exception raised in one is reported and the worker goes on; engines can be
 released while their worker runs."""
 
 import gc
+import os
+import subprocess
 import sys
+import textwrap
 import threading
 import unittest
 
@@ -123,6 +126,36 @@ class ArEngineCallbackTest(unittest.TestCase):
         del engine
         gc.collect()
         self.assertEqual(delivered, ["first"])
+
+
+# A fresh interpreter whose first NumPy conversions happen at the same time on
+# an engine's worker (a callback's arrays) and on the main thread (markers).
+FIRST_ARRAYS_ON_TWO_THREADS = textwrap.dedent("""
+    import sys, time
+    sys.path.insert(0, {test_dir!r})
+    import qv_ar_engine, support
+    qv_ar_engine.setDiagnostics("silent")
+    records = support.flight_records()[:30]
+    engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
+    engine.setResultCallback(lambda *arguments: time.sleep(0.001))
+    engine.start(False)
+    for record in records:
+        engine.pushFrame(support.WIDTH, support.HEIGHT, record)
+    markers = qv_ar_engine.createMarkerEngine(support.SETTINGS)
+    for record in records:
+        markers.computeMarkers(support.WIDTH, support.HEIGHT, record, [[11.39, 47.26, 80.0]], [], [])
+    engine.stop()
+    print("done")
+""")
+
+
+class FirstArraysTest(unittest.TestCase):
+    def test_first_arrays_on_a_worker_and_the_main_thread_at_once(self):
+        script = FIRST_ARRAYS_ON_TWO_THREADS.format(test_dir=os.path.dirname(os.path.abspath(__file__)))
+        for _ in range(3):
+            result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60,
+                                    env=dict(os.environ))
+            self.assertEqual(result.stdout.strip(), "done", result.stderr)
 
 
 class MarkerEngineCallbackTest(unittest.TestCase):
