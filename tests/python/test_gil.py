@@ -54,13 +54,18 @@ class GilTest(unittest.TestCase):
                                       np.full(100000, 80.0)])
 
     def assertOtherThreadRuns(self, call):
+        # On a loaded machine the other thread may not be scheduled during
+        # many calls; with the GIL held it could never run during any.
+        deadline = time.monotonic() + 10.0
+        calls = 0
         with Counter() as counter:
-            for _ in range(200):
+            while time.monotonic() < deadline:
                 before = counter.count
                 call()
+                calls += 1
                 if counter.count != before:
                     return
-        self.fail("no other thread ran during 200 calls")
+        self.fail(f"no other thread ran during {calls} calls in 10 s")
 
     def test_calls_release_the_gil(self):
         w, h, record = support.WIDTH, support.HEIGHT, self.record
