@@ -91,7 +91,8 @@ std::array<std::size_t, kTelemetryFieldCount> readHeader(const std::vector<std::
 
 }  // namespace
 
-std::vector<TelemetryFrame> parseTelemetryCsv(const std::string& text, const std::string& fileName) {
+std::vector<TelemetryFrame> parseTelemetryCsv(const std::string& text, const std::string& fileName,
+                                              bool checkLimits) {
     std::vector<TelemetryFrame> frames;
     std::optional<std::array<std::size_t, kTelemetryFieldCount>> positions;
     std::size_t columnCount = 0;
@@ -133,8 +134,10 @@ std::vector<TelemetryFrame> parseTelemetryCsv(const std::string& text, const std
         try {
             const qvar::TelemetryRecord record = encodeTelemetry(values);
             const TelemetryValues recorded = decodeTelemetry(record);
-            if (const auto problem = telemetryLimitProblem(values, recorded)) {
-                throw InputError(fileName, lineNumber, *problem);
+            if (checkLimits) {
+                if (const auto problem = telemetryLimitProblem(values, recorded)) {
+                    throw InputError(fileName, lineNumber, *problem);
+                }
             }
             frames.push_back(TelemetryFrame{record, recorded, lineNumber});
         } catch (const TelemetryRangeError& error) {

@@ -55,9 +55,7 @@ std::optional<std::string> telemetryLimitProblem(const TelemetryValues& given, c
         if (accepted(limit, value)) continue;
         std::ostringstream text;
         text << telemetryLayout()[limit.field].column << " = " << given[limit.field];
-        if (given[limit.field] != value && accepted(limit, given[limit.field])) {
-            text << " (" << value << " in the telemetry record's steps)";
-        }
+        if (accepted(limit, given[limit.field])) text << " (" << value << " in the record's steps)";
         text << " is outside the accepted range " << range(limit);
         return text.str();
     }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 
 #include "ToolTestSupport.h"
 #include "overlay/OverlayDrawing.h"
+#include "overlay/PrintableText.h"
 #include "overlay/TelemetryCsv.h"
 #include "qv_ar_engine/ArEngine.h"
 
@@ -154,6 +158,9 @@ struct Inputs {
     std::filesystem::path folder;
     std::vector<std::string> arguments;
     std::string problemFile;  // the file the error must name
+    std::string launcher;     // runs the tool (runTool's launcher)
+    std::string skip;         // why the case cannot run here, if it cannot
+    std::filesystem::path diskListing;  // what a case's own small disk held after the run
 };
 
 using Spoil = std::function<void(Inputs&)>;
@@ -162,7 +169,34 @@ struct BadInput {
     const char* name;
     Spoil spoil;
     std::string message;  // expected part of the error line
+    int status = 2;       // expected exit status
 };
+
+// Every file, folder and link below folder with its content, except the
+// tool's streams (tool.*), which a run writes.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder); it != std::filesystem::end(it); ++it) {
+        const std::string name = std::filesystem::relative(it->path(), folder).string();
+        if (name.rfind("tool.", 0) == 0) continue;
+        if (it->is_symlink()) {
+            entries[name] = "link to " + std::filesystem::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            entries[name] = "folder";
+        } else {
+            entries[name] = tooltest::readFile(it->path());
+        }
+    }
+    return entries;
+}
+
+std::string sampleSettingsWith(const std::string& from, const std::string& to) {
+    std::string text = tooltest::readFile(samplePath("camera.xml"));
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
 
 void setArgument(Inputs& inputs, const std::string& option, const std::string& value) {
     auto it = std::find(inputs.arguments.begin(), inputs.arguments.end(), option);
@@ -211,6 +245,78 @@ void shortFlight(Inputs& inputs) {
     setArgument(inputs, "--telemetry", csv.string());
 }
 
+void settingsFile(Inputs& inputs, const std::string& text) {
+    inputs.problemFile = (inputs.folder / "camera.xml").string();
+    tooltest::writeFile(inputs.problemFile, text);
+    setArgument(inputs, "--settings", inputs.problemFile);
+}
+
+void datasetWithoutGeometry(Inputs& inputs) {
+    inputs.problemFile = (inputs.folder / "town.geojson").string();
+    tooltest::writeFile(inputs.problemFile,
+                        R"({"type": "FeatureCollection", "features": [
+  {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [11.3935, 47.2685]}},
+  {"type": "Feature", "properties": {}, "geometry": null}]})");
+    setArgument(inputs, "--dataset", inputs.problemFile);
+}
+
+// The sample flight as binary records, the first with a field of view of 0.
+void binaryFlightWithoutFieldOfView(Inputs& inputs) {
+    std::string records;
+    for (const auto& frame : overlay::readTelemetryCsv(samplePath("flight.csv"))) {
+        records.append(reinterpret_cast<const char*>(&frame.record), sizeof frame.record);
+    }
+    records[18] = records[19] = '\0';  // the field of view's two bytes
+    inputs.problemFile = (inputs.folder / "flight.telemetry").string();
+    tooltest::writeFile(inputs.problemFile, records);
+    setArgument(inputs, "--telemetry", inputs.problemFile);
+}
+
+// The output folder on a disk of its own that is too small for one frame: a
+// tmpfs of 64 KiB mounted in a user and mount namespace of the tool's own,
+// which needs no privilege where the system lets users make namespaces.
+void outputOnAFullDisk(Inputs& inputs) {
+    const auto disk = inputs.folder / "disk";
+    std::filesystem::create_directories(disk);
+    const auto script = inputs.folder / "full-disk.sh";
+    tooltest::writeFile(script,
+                        "disk=$1; listing=$2; shift 2\n"
+                        "mount -t tmpfs -o size=64k qvar-full-disk \"$disk\" || exit 97\n"
+                        "\"$@\"; status=$?\n"
+                        "ls -A \"$disk\" >\"$listing\"\n"
+                        "exit $status\n");
+    if (std::system(("unshare -rm sh -c 'mount -t tmpfs -o size=4k none \"$0\"' " +
+                     tooltest::quoted(disk.string()) + " >/dev/null 2>&1").c_str()) != 0) {
+        inputs.skip = "this system lets no user mount a tmpfs of their own (unshare -rm)";
+    }
+    inputs.diskListing = inputs.folder / "tool.disk-listing";
+    inputs.launcher = "unshare -rm sh " + tooltest::quoted(script.string()) + " " +
+                      tooltest::quoted(disk.string()) + " " + tooltest::quoted(inputs.diskListing.string());
+    const auto out = disk / "nested" / "out";
+    setArgument(inputs, "--out", out.string());
+    setArgument(inputs, "--count", "1");
+    inputs.problemFile = (out / "frame_0001.png").string();
+}
+
+// Bytes of no particular kind, the same on every run.
+void csvOfRandomBytes(Inputs& inputs) {
+    std::mt19937 random(16);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string bytes(4096, '\0');
+    for (char& b : bytes) b = static_cast<char>(byte(random));
+    bytes[0] = 'x';  // not a comment line
+    inputs.problemFile = (inputs.folder / "noise.csv").string();
+    tooltest::writeFile(inputs.problemFile, bytes);
+    setArgument(inputs, "--telemetry", inputs.problemFile);
+}
+
+void earlierRun(Inputs& inputs) {
+    const auto out = inputs.folder / "nested" / "out";
+    std::filesystem::create_directories(out);
+    tooltest::writeFile(out / "frame_0001.png", "an earlier frame");
+    inputs.problemFile = out.string();
+}
+
 class OverlayToolBadInput : public testing::TestWithParam<BadInput> {};
 
 TEST_P(OverlayToolBadInput, FailsWithOneLineNamingTheFileAndLeavesNoOutput) {
@@ -220,14 +326,25 @@ TEST_P(OverlayToolBadInput, FailsWithOneLineNamingTheFileAndLeavesNoOutput) {
     const auto out = inputs.folder / "nested" / "out";
     setArgument(inputs, "--out", out.string());
     GetParam().spoil(inputs);
+    if (!inputs.skip.empty()) GTEST_SKIP() << inputs.skip;
+    const auto before = snapshot(inputs.folder);
 
-    const tooltest::ToolRun run = runTool(inputs.arguments, inputs.folder);
-    EXPECT_EQ(run.status, 2);
+    const tooltest::ToolRun run = runTool(inputs.arguments, inputs.folder, inputs.launcher);
+    EXPECT_EQ(run.status, GetParam().status) << run.errors;
     ASSERT_FALSE(run.errors.empty());
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_EQ(run.errors.back(), '\n');
     EXPECT_EQ(run.errors.rfind("qvar_overlay: error: " + inputs.problemFile, 0), 0u) << run.errors;
     EXPECT_NE(run.errors.find(GetParam().message), std::string::npos) << run.errors;
-    EXPECT_FALSE(std::filesystem::exists(inputs.folder / "nested")) << "output left behind";
+    // One terminal line: printable, of a length a reader takes in.
+    EXPECT_EQ(overlay::printable(run.errors.substr(0, run.errors.size() - 1)) + "\n", run.errors);
+    EXPECT_LT(run.errors.size(), 512u) << run.errors;
+    EXPECT_FALSE(std::filesystem::exists(inputs.folder / "nested") && !std::filesystem::exists(out))
+        << "output left behind";
+    EXPECT_EQ(snapshot(inputs.folder), before) << "the run changed its folder";
+    if (!inputs.diskListing.empty()) {
+        EXPECT_EQ(tooltest::readFile(inputs.diskListing), "") << "left on the full disk";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -290,7 +407,85 @@ INSTANTIATE_TEST_SUITE_P(
                      shortFlight(in);
                      imageFolder(in, 3, 1);
                  },
-                 "the image is 640 x 480 pixels"}),
+                 "the image is 640 x 480 pixels"},
+        BadInput{"SettingsWithoutSensorSize",
+                 [](Inputs& in) {
+                     settingsFile(in, sampleSettingsWith("<frameSize Width=\"6.17\" Height=\"3.47\"/>", ""));
+                 },
+                 "the camera settings give no sensor size (frameSize Width and Height, millimetres)"},
+        BadInput{"SettingsWithSensorWidthZero",
+                 [](Inputs& in) {
+                     settingsFile(in, sampleSettingsWith("<frameSize Width=\"6.17\"", "<frameSize Width=\"0\""));
+                 },
+                 "frameSize Width is '0'; the sensor's size must be more than 0 millimetres"},
+        BadInput{"SettingsWithAFrameBeyondTheLimit",
+                 [](Inputs& in) {
+                     settingsFile(in, sampleSettingsWith("<pixelSize Width=\"1920\" Height=\"1080\"/>",
+                                                         "<pixelSize Width=\"100000\" Height=\"100000\"/>"));
+                 },
+                 "the frame size 100000 x 100000 pixels (pixelSize) is beyond the tool's limit of 16384 pixels a "
+                 "side"},
+        BadInput{"CsvFieldOfViewZero", [](Inputs& in) { badCsvRow(in, "1,2,3,47.2,11.3,400,0,0,-35,0,30"); },
+                 ":125: fov_deg = 0 is outside the accepted range more than 0 and less than 180 degrees"},
+        BadInput{"CsvFieldOfView200", [](Inputs& in) { badCsvRow(in, "1,2,3,47.2,11.3,400,200,0,-35,0,30"); },
+                 ":125: fov_deg = 200 is outside the accepted range more than 0 and less than 180 degrees"},
+        BadInput{"CsvLatitude95", [](Inputs& in) { badCsvRow(in, "1,2,3,95,11.3,400,73.7,0,-35,0,30"); },
+                 ":125: latitude_deg = 95 is outside the accepted range -90 to 90 degrees"},
+        BadInput{"CsvAltitudeMinus500", [](Inputs& in) { badCsvRow(in, "1,2,3,47.2,11.3,-500,73.7,0,-35,0,30"); },
+                 ":125: altitude_m = -500 is outside the accepted range -450 to 50000 metres"},
+        BadInput{"BinaryRecordWithoutFieldOfView", binaryFlightWithoutFieldOfView,
+                 ": record 1: fov_deg = 0 is outside the accepted range"},
+        // The same dataset, the same answer from both engines' modes.
+        BadInput{"FeatureWithoutGeometry", datasetWithoutGeometry,
+                 ": feature 2 of layer 'town' has no geometry; the library loads no dataset with such a feature"},
+        BadInput{"FeatureWithoutGeometryInMarkerMode",
+                 [](Inputs& in) {
+                     datasetWithoutGeometry(in);
+                     in.arguments.push_back("--marker");
+                 },
+                 ": feature 2 of layer 'town' has no geometry; the library loads no dataset with such a feature"},
+        BadInput{"OutputFolderOfAnEarlierRun", earlierRun,
+                 ": the output folder is not empty (it holds 'frame_0001.png'); --overwrite replaces the frames of "
+                 "an earlier run"},
+        BadInput{"OverwriteMeetsALinkOfAFrameName",
+                 [](Inputs& in) {
+                     const auto out = in.folder / "nested" / "out";
+                     std::filesystem::create_directories(out);
+                     tooltest::writeFile(in.folder / "precious.txt", "not a frame");
+                     std::filesystem::create_symlink(in.folder / "precious.txt", out / "frame_0002.png");
+                     in.arguments.push_back("--overwrite");
+                     in.problemFile = (out / "frame_0002.png").string();
+                 },
+                 ": is not an image this tool wrote (a link or a folder); --overwrite replaces only those"},
+        BadInput{"ResultsFileOfAnEarlierRun",
+                 [](Inputs& in) {
+                     in.problemFile = (in.folder / "results.jsonl").string();
+                     tooltest::writeFile(in.problemFile, "{}\n");
+                     setArgument(in, "--results", in.problemFile);
+                 },
+                 ": the results file exists; --overwrite replaces it"},
+        BadInput{"ResultsInAMissingFolder",
+                 [](Inputs& in) {
+                     in.problemFile = (in.folder / "none" / "results.jsonl").string();
+                     setArgument(in, "--results", in.problemFile);
+                 },
+                 ": the folder of the results file does not exist"},
+        BadInput{"DiskFull", outputOnAFullDisk, ": cannot write the image: No space left on device", 1},
+        BadInput{"CsvOfRandomBytes", csvOfRandomBytes, ":1: unknown column 'x"},
+        BadInput{"TargetNearTheLargestPixel",
+                 [](Inputs& in) {
+                     setArgument(in, "--targets", "2147483600,10,100,100");
+                     in.problemFile = "--targets";
+                 },
+                 ": '2147483600,10,100,100' is not a box x,y,width,height (pixels, sizes not negative, corners "
+                 "within -1048576 to 1048576)"},
+        BadInput{"MarkerHeightOffsetNotANumber",
+                 [](Inputs& in) {
+                     in.arguments.push_back("--marker");
+                     setArgument(in, "--marker-height-offset", "nan");
+                     in.problemFile = "--marker-height-offset";
+                 },
+                 ": 'nan' is not a finite number of metres"}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
 
 TEST(OverlayTool, OutputFolderKeepsItsOtherFilesWhenARunFails) {
@@ -298,13 +493,20 @@ TEST(OverlayTool, OutputFolderKeepsItsOtherFilesWhenARunFails) {
     const auto out = folder / "out";
     std::filesystem::create_directories(out);
     tooltest::writeFile(out / "notes.txt", "mine");
-    Inputs inputs{folder, tooltest::sampleArguments(), ""};
+    tooltest::writeFile(out / "frame_0001.png", "an earlier frame");
+    Inputs inputs;
+    inputs.folder = folder;
+    inputs.arguments = tooltest::sampleArguments();
     shortFlight(inputs);
     imageFolder(inputs, 3, 2);
     setArgument(inputs, "--out", out.string());
+    // Even with --overwrite the earlier frames stay when the run fails.
+    inputs.arguments.push_back("--overwrite");
     const tooltest::ToolRun run = runTool(inputs.arguments, folder);
     EXPECT_EQ(run.status, 2) << run.errors;
-    EXPECT_EQ(tooltest::filesIn(out), std::vector<std::string>{"notes.txt"});
+    EXPECT_NE(run.errors.find("the image is 640 x 480 pixels"), std::string::npos) << run.errors;
+    EXPECT_EQ(tooltest::filesIn(out), (std::vector<std::string>{"frame_0001.png", "notes.txt"}));
+    EXPECT_EQ(tooltest::readFile(out / "frame_0001.png"), "an earlier frame");
 }
 
 TEST(OverlayTool, HelpListsEveryOptionWithItsDefault) {
@@ -312,6 +514,7 @@ TEST(OverlayTool, HelpListsEveryOptionWithItsDefault) {
     const tooltest::ToolRun run = runTool({"--help"}, folder);
     ASSERT_EQ(run.status, 0);
     for (const char* option : {"--dataset", "--settings", "--telemetry", "--telemetry-format", "--frames", "--out",
+                               "--overwrite", "--results",
                                "--first", "--count", "--no-progress", "--zone-a", "--zone-b", "--targets",
                                "--marker", "--marker-height-offset", "--help"}) {
         const auto at = run.output.find(std::string("\n  ") + option + " ");
