@@ -10,8 +10,9 @@ namespace overlay {
 /// The text with every byte that a terminal could take for a control
 /// sequence written as \xNN: ASCII control bytes and DEL, bytes that are not
 /// part of well-formed UTF-8, and the UTF-8 forms of the C1 controls and of
-/// the bidirectional overrides. Printable ASCII and other well-formed UTF-8
-/// pass unchanged, a backslash too.
+/// the bidirectional overrides, and the backslash itself, so that an escape
+/// is never ambiguous. Other printable ASCII and well-formed UTF-8 pass
+/// unchanged.
 std::string printable(const std::string& text);
 
 /// printable(text) cut after maxCharacters characters (a \xNN escape counts

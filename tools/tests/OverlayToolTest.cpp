@@ -6,14 +6,18 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "ToolTestSupport.h"
+#include "overlay/DatasetReading.h"
 #include "overlay/OverlayDrawing.h"
+#include "overlay/OverlayRun.h"
 #include "overlay/PrintableText.h"
 #include "overlay/TelemetryCsv.h"
 #include "qv_ar_engine/ArEngine.h"
@@ -150,6 +154,164 @@ TEST(OverlayTool, BinaryRecordsDrawWhatTheirCsvDraws) {
     EXPECT_EQ(tooltest::filesIn(folder / "binary"), names);
     for (const auto& name : names) {
         EXPECT_EQ(tooltest::readFile(folder / "binary" / name), tooltest::readFile(folder / "csv" / name)) << name;
+    }
+}
+
+using nlohmann::json;
+
+std::vector<json> readResults(const std::filesystem::path& file) {
+    std::vector<json> lines;
+    std::istringstream text(tooltest::readFile(file));
+    for (std::string line; std::getline(text, line);) lines.push_back(json::parse(line));
+    return lines;
+}
+
+std::vector<cv::Point> pixelsOf(const json& list) {
+    std::vector<cv::Point> pixels;
+    for (const json& pixel : list) pixels.emplace_back(pixel.at(0).get<int>(), pixel.at(1).get<int>());
+    return pixels;
+}
+
+TEST(OverlayTool, ResultsFileHoldsWhatTheEngineComputedForEveryDrawnFrame) {
+    const auto folder = tooltest::scratchFolder();
+    const auto out = folder / "out";
+    const auto results = out / "results.jsonl";
+    auto arguments = tooltest::sampleArguments();
+    // Frames 95 to 100: accepted frames and the first the pose check refuses.
+    arguments.insert(arguments.end(), {"--first", "94", "--count", "6", "--out", out.string(), "--results",
+                                       results.string(), "--targets", "900,500,120,80"});
+    const tooltest::ToolRun run = runTool(arguments, folder);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const std::vector<json> lines = readResults(results);
+    ASSERT_EQ(lines.size(), 6u);
+
+    // The same frames from the engine, fed as the tool feeds it; a refused
+    // frame leaves the collections as they were passed.
+    const auto telemetry = overlay::readTelemetryCsv(samplePath("flight.csv"));
+    auto engine = qvar::create2dArEngine(samplePath("sample.geojson"), samplePath("camera.xml"));
+    const overlay::OverlayOptions defaults;
+    engine->setZoneWidths(defaults.zoneWidthA, defaults.zoneWidthB);
+    engine->setTargetSnapping(true);
+    engine->setTargets({cv::Rect(900, 500, 120, 80)});
+    engine->start(true);
+    const cv::Point untouched(-7, -7);
+    std::size_t refused = 0, pointsSeen = 0;
+    for (std::size_t i = 0; i < 100; ++i) {
+        qvar::PixelPoints points = {untouched};
+        qvar::PixelPolylines lines_, zonesA, zonesB;
+        engine->frameProcess(true, nullptr, 0, kSampleFrame.width, kSampleFrame.height, telemetry[i].record, points,
+                             lines_, zonesA, zonesB);
+        const auto centre = engine->locateTargets({cv::Rect(960, 540, 0, 0)}, kSampleFrame.width,
+                                                  kSampleFrame.height, telemetry[i].record);
+        if (i < 94) continue;
+        const json& line = lines[i - 94];
+        EXPECT_EQ(line.at("frame"), i + 1);
+        EXPECT_TRUE(line.at("time_s").is_null());
+        EXPECT_EQ(line.at("engine"), "2D AR engine");
+        const bool wasRefused = points.size() == 1 && points[0] == untouched;
+        EXPECT_EQ(line.at("status"), wasRefused ? "refused" : "accepted") << "frame " << i + 1;
+        if (wasRefused) {
+            ++refused;
+            EXPECT_NE(line.at("reason").get<std::string>().find("roll"), std::string::npos) << line.at("reason");
+            EXPECT_TRUE(line.at("points").empty() && line.at("lines").empty() && line.at("zones_a").empty());
+        } else {
+            EXPECT_TRUE(line.at("reason").is_null());
+            EXPECT_EQ(pixelsOf(line.at("points")), points) << "frame " << i + 1;
+            ASSERT_EQ(line.at("lines").size(), lines_.size());
+            for (std::size_t k = 0; k < lines_.size(); ++k) EXPECT_EQ(pixelsOf(line.at("lines")[k]), lines_[k]);
+            ASSERT_EQ(line.at("zones_a").size(), zonesA.size());
+            ASSERT_EQ(line.at("zones_b").size(), zonesB.size());
+            for (std::size_t k = 0; k < zonesA.size(); ++k) EXPECT_EQ(pixelsOf(line.at("zones_a")[k]), zonesA[k]);
+            for (std::size_t k = 0; k < zonesB.size(); ++k) EXPECT_EQ(pixelsOf(line.at("zones_b")[k]), zonesB[k]);
+        }
+        EXPECT_DOUBLE_EQ(line.at("centre").at("longitude_deg").get<double>(), centre[0].position.x);
+        EXPECT_DOUBLE_EQ(line.at("centre").at("latitude_deg").get<double>(), centre[0].position.y);
+        EXPECT_DOUBLE_EQ(line.at("centre").at("height_m").get<double>(), centre[0].position.z);
+        ASSERT_EQ(line.at("targets").size(), 1u);
+        EXPECT_EQ(line.at("targets")[0].at("box"), json({900, 500, 120, 80}));
+        EXPECT_TRUE(line.at("targets")[0].at("ground").is_object());
+
+        // The image of the frame shows the points where the file says they are.
+        const cv::Mat image = cv::imread((out / overlay::frameFileName(i)).string());
+        ASSERT_EQ(image.size(), kSampleFrame);
+        // Away from the caption, the legend and the target box, which are drawn over the points.
+        const cv::Rect targetArea(900 - 30, 500 - 30, 120 + 60, 80 + 200);
+        for (const cv::Point& p : pixelsOf(line.at("points"))) {
+            if (cv::Rect(600, 200, 1300, 700).contains(p) && !targetArea.contains(p)) {
+                EXPECT_EQ(image.at<cv::Vec3b>(p), bgr(overlay::colours::kPoints)) << "frame " << i + 1 << " " << p;
+                ++pointsSeen;
+            }
+        }
+    }
+    engine->stop();
+    EXPECT_GE(refused, 1u);
+    EXPECT_LT(refused, 6u);
+    EXPECT_GE(pointsSeen, 3u);
+}
+
+// The sample's features counted from its GeoJSON text: points, line strings
+// (members of multi-line strings too), polygon rings and their vertices.
+overlay::DatasetCounts countGeoJson(const std::string& path) {
+    overlay::DatasetCounts counts;
+    const json dataset = json::parse(tooltest::readFile(path));
+    const auto curves = [&](const json& lines, std::size_t& count) {
+        for (const json& line : lines) {
+            ++count;
+            counts.vertices += line.size();
+        }
+    };
+    for (const json& feature : dataset.at("features")) {
+        ++counts.features;
+        const json& geometry = feature.at("geometry");
+        const std::string type = geometry.at("type");
+        const json& coordinates = geometry.at("coordinates");
+        if (type == "Point") ++counts.points;
+        if (type == "LineString") curves(json::array({coordinates}), counts.lines);
+        if (type == "MultiLineString") curves(coordinates, counts.lines);
+        if (type == "Polygon") curves(coordinates, counts.rings);
+    }
+    return counts;
+}
+
+TEST(OverlayTool, SummaryNamesTheDatasetAsTheLibraryLoadedIt) {
+    const auto folder = tooltest::scratchFolder();
+    auto arguments = tooltest::sampleArguments();
+    arguments.insert(arguments.end(), {"--first", "10", "--count", "1", "--out", (folder / "out").string()});
+    const tooltest::ToolRun run = runTool(arguments, folder);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const overlay::DatasetCounts counts = countGeoJson(samplePath("sample.geojson"));
+    ASSERT_GT(counts.points * counts.lines * counts.rings, 0u);
+    EXPECT_NE(run.errors.find("\nqvar_overlay: dataset: " + overlay::describeCounts(counts) + "\n"),
+              std::string::npos)
+        << run.errors;
+
+    // The library returns one polyline per line string and ring, one pixel per vertex.
+    const EngineFrame frame = engineFrames(10, 1).at(0);
+    std::size_t vertices = 0;
+    for (const auto& line : frame.lines) vertices += line.size();
+    EXPECT_EQ(frame.lines.size(), counts.lines + counts.rings);
+    EXPECT_EQ(vertices, counts.vertices);
+}
+
+TEST(OverlayTool, MarkerModeResultsHoldOneLineAPerLineStringAndOneLineBPerRing) {
+    const auto folder = tooltest::scratchFolder();
+    const auto results = folder / "results.jsonl";
+    auto arguments = tooltest::sampleArguments();
+    arguments.insert(arguments.end(),
+                     {"--marker", "--count", "2", "--out", (folder / "out").string(), "--results", results.string()});
+    const tooltest::ToolRun run = runTool(arguments, folder);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const overlay::DatasetCounts counts = countGeoJson(samplePath("sample.geojson"));
+    const std::vector<json> lines = readResults(results);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const json& line : lines) {
+        EXPECT_EQ(line.at("engine"), "marker engine");
+        EXPECT_EQ(line.at("status"), "accepted");
+        EXPECT_EQ(line.at("points").size(), counts.points);
+        EXPECT_EQ(line.at("lines_a").size(), counts.lines);
+        EXPECT_EQ(line.at("lines_b").size(), counts.rings);
+        EXPECT_FALSE(line.contains("zones_a"));
+        EXPECT_TRUE(line.at("centre").is_object());
     }
 }
 
@@ -487,6 +649,102 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  ": 'nan' is not a finite number of metres"}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+// Runs that succeed but whose images cannot show anything: exit 0, the
+// frames written, and a warning line in the summary.
+struct EmptyRun {
+    const char* name;
+    Spoil spoil;
+    std::string warning;  // the summary's warning line, after "qvar_overlay: warning: "
+};
+
+class OverlayToolEmptyRun : public testing::TestWithParam<EmptyRun> {};
+
+TEST_P(OverlayToolEmptyRun, SucceedsWithAWarningInTheSummary) {
+    Inputs inputs;
+    inputs.folder = tooltest::scratchFolder();
+    inputs.arguments = tooltest::sampleArguments();
+    shortFlight(inputs);
+    const auto out = inputs.folder / "out";
+    setArgument(inputs, "--out", out.string());
+    GetParam().spoil(inputs);
+
+    const tooltest::ToolRun run = runTool(inputs.arguments, inputs.folder);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(tooltest::filesIn(out), (std::vector<std::string>{"frame_0001.png", "frame_0002.png", "frame_0003.png"}));
+    EXPECT_NE(run.errors.find("\nqvar_overlay: warning: " + GetParam().warning + "\n"), std::string::npos)
+        << run.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OverlayToolEmptyRun,
+    testing::Values(
+        EmptyRun{"DatasetWithoutFeatures",
+                 [](Inputs& in) {
+                     const auto dataset = in.folder / "empty.geojson";
+                     tooltest::writeFile(dataset, R"({"type": "FeatureCollection", "features": []})");
+                     setArgument(in, "--dataset", dataset.string());
+                 },
+                 "0 features loaded: the dataset holds nothing to draw"},
+        EmptyRun{"DatasetWithoutFeaturesInMarkerMode",
+                 [](Inputs& in) {
+                     const auto dataset = in.folder / "empty.geojson";
+                     tooltest::writeFile(dataset, R"({"type": "FeatureCollection", "features": []})");
+                     setArgument(in, "--dataset", dataset.string());
+                     in.arguments.push_back("--marker");
+                 },
+                 "0 features loaded: the dataset holds nothing to draw"},
+        // Three frames over the sea, 1000 km from the town.
+        EmptyRun{"FlightFarFromTheDataset",
+                 [](Inputs& in) {
+                     const auto csv = in.folder / "far.csv";
+                     std::string text = overlay::telemetryCsvHeader() + "\n";
+                     for (int i = 0; i < 3; ++i) text += "0,0,0,40,5,300,73.7,0,-60,0,0\n";
+                     tooltest::writeFile(csv, text);
+                     setArgument(in, "--telemetry", csv.string());
+                 },
+                 "no feature was in view in any frame"},
+        EmptyRun{"FlightFarFromTheDatasetInMarkerMode",
+                 [](Inputs& in) {
+                     const auto csv = in.folder / "far.csv";
+                     std::string text = overlay::telemetryCsvHeader() + "\n";
+                     for (int i = 0; i < 3; ++i) text += "0,0,0,40,5,300,73.7,0,-60,0,0\n";
+                     tooltest::writeFile(csv, text);
+                     setArgument(in, "--telemetry", csv.string());
+                     in.arguments.push_back("--marker");
+                 },
+                 "no feature was in view in any frame"}),
+    [](const testing::TestParamInfo<EmptyRun>& info) { return std::string(info.param.name); });
+
+TEST(OverlayTool, SampleRunWarnsOfNothing) {
+    const auto folder = tooltest::scratchFolder();
+    auto arguments = tooltest::sampleArguments();
+    arguments.insert(arguments.end(), {"--first", "60", "--count", "2", "--out", (folder / "out").string()});
+    const tooltest::ToolRun run = runTool(arguments, folder);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors.find("warning"), std::string::npos) << run.errors;
+}
+
+TEST(OverlayTool, OverwriteReplacesTheEarlierFramesOnly) {
+    const auto folder = tooltest::scratchFolder();
+    const auto out = folder / "out";
+    auto first = tooltest::sampleArguments();
+    first.insert(first.end(), {"--count", "3", "--out", out.string()});
+    ASSERT_EQ(runTool(first, folder).status, 0);
+    tooltest::writeFile(out / "notes.txt", "mine");
+    tooltest::writeFile(folder / "elsewhere.png", "not in the folder");
+    std::filesystem::create_symlink(folder / "elsewhere.png", out / "frame.png");
+
+    auto second = tooltest::sampleArguments();
+    second.insert(second.end(), {"--first", "10", "--count", "2", "--out", out.string(), "--overwrite"});
+    const tooltest::ToolRun run = runTool(second, folder);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(tooltest::filesIn(out),
+              (std::vector<std::string>{"frame.png", "frame_0011.png", "frame_0012.png", "notes.txt"}));
+    EXPECT_EQ(tooltest::readFile(out / "notes.txt"), "mine");
+    EXPECT_EQ(tooltest::readFile(folder / "elsewhere.png"), "not in the folder");
+    EXPECT_TRUE(std::filesystem::is_symlink(out / "frame.png"));
+}
 
 TEST(OverlayTool, OutputFolderKeepsItsOtherFilesWhenARunFails) {
     const auto folder = tooltest::scratchFolder();
