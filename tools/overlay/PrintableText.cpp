@@ -61,7 +61,7 @@ std::string printablePrefix(const std::string& text, std::size_t maxCharacters, 
             break;
         }
         const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+        if (byte >= 0x20 && byte < 0x7F) {
             result += static_cast<char>(byte);
             ++at;
         } else if (uint32_t codePoint = 0; byte >= 0x80) {

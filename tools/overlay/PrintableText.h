@@ -10,9 +10,10 @@ namespace overlay {
 /// The text with every byte that a terminal could take for a control
 /// sequence written as \xNN: ASCII control bytes and DEL, bytes that are not
 /// part of well-formed UTF-8, and the UTF-8 forms of the C1 controls and of
-/// the bidirectional overrides, and the backslash itself, so that an escape
-/// is never ambiguous. Other printable ASCII and well-formed UTF-8 pass
-/// unchanged.
+/// the bidirectional overrides. Printable ASCII and other well-formed UTF-8
+/// pass unchanged, a backslash too, so that printable text stays as it is
+/// (printable(printable(t)) == printable(t)) and a message may be made
+/// printable once more as a whole.
 std::string printable(const std::string& text);
 
 /// printable(text) cut after maxCharacters characters (a \xNN escape counts

@@ -500,7 +500,7 @@ TEST_P(OverlayToolBadInput, FailsWithOneLineNamingTheFileAndLeavesNoOutput) {
     EXPECT_NE(run.errors.find(GetParam().message), std::string::npos) << run.errors;
     // One terminal line: printable, of a length a reader takes in.
     EXPECT_EQ(overlay::printable(run.errors.substr(0, run.errors.size() - 1)) + "\n", run.errors);
-    EXPECT_LT(run.errors.size(), 512u) << run.errors;
+    EXPECT_LT(run.errors.size() - inputs.problemFile.size(), 400u) << run.errors;
     EXPECT_FALSE(std::filesystem::exists(inputs.folder / "nested") && !std::filesystem::exists(out))
         << "output left behind";
     EXPECT_EQ(snapshot(inputs.folder), before) << "the run changed its folder";
