@@ -173,8 +173,9 @@ std::string overlayHelp(const std::string& program) {
            "default: none, a plain background"}}},
         {"Output",
          {{"--out DIR",
-           "output folder, created when missing; its frame_NNNN.png files appear\n"
-           "only when every frame was written\n",
+           "output folder, created when missing; one that is not empty is refused\n"
+           "without --overwrite; its frame_NNNN.png files appear only when every\n"
+           "frame was written\n",
            "default: " + defaults.out},
           {"--overwrite",
            "write into an output folder that is not empty: the frames of an\n"
