@@ -61,7 +61,8 @@ def draw_overlay(overlay):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--frame", type=int, default=72, help="frame of the flight, from 0 (default 72)")
+    parser.add_argument("--frame", type=int, default=72,
+                        help="frame of the flight, from 1 as in the overlay tool's frame_NNNN.png (default 72)")
     parser.add_argument("--out", default="frame-72.png", help="PNG to write")
     parser.add_argument("--sample", default=SAMPLE, help="folder of the sample")
     arguments = parser.parse_args()
@@ -70,13 +71,13 @@ def main():
 
     qv_ar_engine.setDiagnostics("silent")
     records = read_flight(os.path.join(arguments.sample, "flight.csv"))
-    if not 0 <= arguments.frame < len(records):
-        parser.error(f"the flight has frames 0 to {len(records) - 1}")
+    if not 1 <= arguments.frame <= len(records):
+        parser.error(f"the flight has frames 1 to {len(records)}")
     engine = qv_ar_engine.create2dArEngine(os.path.join(arguments.sample, "sample.geojson"),
                                            os.path.join(arguments.sample, "camera.xml"))
     engine.setZoneWidths(12, 30)
     engine.start(True)
-    for record in records[:arguments.frame + 1]:
+    for record in records[:arguments.frame]:
         accepted, overlay = engine.frameProcess(True, WIDTH, HEIGHT, record)
     engine.stop()
     if not accepted or overlay is None:

@@ -5,6 +5,7 @@ import csv
 import functools
 import json
 import os
+import shutil
 import subprocess
 import unittest
 
@@ -47,23 +48,45 @@ def flight_records():
 
 
 @functools.lru_cache(maxsize=None)
-def reference_run():
-    """The overlay tool's engine drivers run over the whole sample flight (see
-    OverlayReference.cpp), parsed from JSON; None when the program is not built."""
+def reference_inputs():
+    """The overlay tool's records of the sample flight and its marker lists of
+    the sample dataset (see OverlayReference.cpp); None when not built."""
     program = os.environ.get("QVAR_OVERLAY_REFERENCE")
     if not program:
         return None
-    output = subprocess.run(
-        [program, DATASET, SETTINGS, FLIGHT, str(ZONE_WIDTH_A), str(ZONE_WIDTH_B), str(MARKER_HEIGHT_OFFSET)],
-        check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    output = subprocess.run([program, DATASET, FLIGHT, str(MARKER_HEIGHT_OFFSET)], check=True,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
     return json.loads(output)
 
 
-def require_reference(test):
-    run = reference_run()
-    if run is None:
-        raise unittest.SkipTest("the overlay tool's reference program is not built")
-    return run
+@functools.lru_cache(maxsize=None)
+def tool_results(marker):
+    """The results file of the overlay tool's run over the whole sample flight
+    (2D AR engine, or the marker engine), one dictionary per frame; None when
+    the tool is not built."""
+    tool = os.environ.get("QVAR_OVERLAY_TOOL")
+    if not tool:
+        return None
+    out = os.path.join(tmp_dir(), "tool-run-marker" if marker else "tool-run-ar")
+    shutil.rmtree(out, ignore_errors=True)
+    results = os.path.join(tmp_dir(), "tool-results-marker.jsonl" if marker else "tool-results-ar.jsonl")
+    if os.path.exists(results):
+        os.remove(results)
+    command = [tool, "--dataset", DATASET, "--settings", SETTINGS, "--telemetry", FLIGHT, "--out", out,
+               "--results", results, "--no-progress", "--zone-a", str(ZONE_WIDTH_A), "--zone-b", str(ZONE_WIDTH_B)]
+    if marker:
+        command = command[:-4] + ["--marker", "--marker-height-offset", str(MARKER_HEIGHT_OFFSET)]
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(results) as file:
+        frames = [json.loads(line) for line in file]
+    shutil.rmtree(out, ignore_errors=True)
+    return frames
+
+
+def require(value, what):
+    if value is None:
+        raise unittest.SkipTest(what + " is not built")
+    return value
 
 
 def quiet():

@@ -33,7 +33,7 @@ class OverlayExampleTest(unittest.TestCase):
         engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
         engine.setZoneWidths(support.ZONE_WIDTH_A, support.ZONE_WIDTH_B)
         engine.start(True)
-        for record in support.flight_records()[:73]:
+        for record in support.flight_records()[:72]:
             _, overlay = engine.frameProcess(True, support.WIDTH, support.HEIGHT, record)
         vertices = np.concatenate([line for line in overlay.lines if len(line)])
         inside = vertices[(vertices[:, 0] >= 0) & (vertices[:, 0] < support.WIDTH)
