@@ -59,27 +59,49 @@ def reference_inputs():
     return json.loads(output)
 
 
-@functools.lru_cache(maxsize=None)
-def tool_results(marker):
-    """The results file of the overlay tool's run over the whole sample flight
-    (2D AR engine, or the marker engine), one dictionary per frame; None when
-    the tool is not built."""
+_tool_runs = {}
+
+
+def start_tool_runs():
+    """Starts the overlay tool's runs over the whole sample flight, with the 2D
+    AR engine and with the marker engine, side by side; False when the tool is
+    not built."""
     tool = os.environ.get("QVAR_OVERLAY_TOOL")
     if not tool:
+        return False
+    for marker in (False, True):
+        if marker in _tool_runs:
+            continue
+        name = "marker" if marker else "ar"
+        out = os.path.join(tmp_dir(), "tool-run-" + name)
+        results = os.path.join(tmp_dir(), f"tool-results-{name}.jsonl")
+        shutil.rmtree(out, ignore_errors=True)
+        if os.path.exists(results):
+            os.remove(results)
+        command = [tool, "--dataset", DATASET, "--settings", SETTINGS, "--telemetry", FLIGHT, "--out", out,
+                   "--results", results, "--no-progress"]
+        if marker:
+            command += ["--marker", "--marker-height-offset", str(MARKER_HEIGHT_OFFSET)]
+        else:
+            command += ["--zone-a", str(ZONE_WIDTH_A), "--zone-b", str(ZONE_WIDTH_B)]
+        process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _tool_runs[marker] = (process, out, results, None)
+    return True
+
+
+def tool_results(marker):
+    """The results file of the tool's run (see start_tool_runs), one dictionary
+    per frame; None when the tool is not built."""
+    if not start_tool_runs():
         return None
-    out = os.path.join(tmp_dir(), "tool-run-marker" if marker else "tool-run-ar")
-    shutil.rmtree(out, ignore_errors=True)
-    results = os.path.join(tmp_dir(), "tool-results-marker.jsonl" if marker else "tool-results-ar.jsonl")
-    if os.path.exists(results):
-        os.remove(results)
-    command = [tool, "--dataset", DATASET, "--settings", SETTINGS, "--telemetry", FLIGHT, "--out", out,
-               "--results", results, "--no-progress", "--zone-a", str(ZONE_WIDTH_A), "--zone-b", str(ZONE_WIDTH_B)]
-    if marker:
-        command = command[:-4] + ["--marker", "--marker-height-offset", str(MARKER_HEIGHT_OFFSET)]
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    with open(results) as file:
-        frames = [json.loads(line) for line in file]
-    shutil.rmtree(out, ignore_errors=True)
+    process, out, results, frames = _tool_runs[marker]
+    if frames is None:
+        if process.wait() != 0:
+            raise RuntimeError(f"{process.args} ended with status {process.returncode}")
+        with open(results) as file:
+            frames = [json.loads(line) for line in file]
+        shutil.rmtree(out, ignore_errors=True)
+        _tool_runs[marker] = (process, out, results, frames)
     return frames
 
 

@@ -35,6 +35,7 @@ class SampleFlightTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         support.quiet()
+        support.start_tool_runs()
         cls.records = support.flight_records()
 
     def test_records_from_degrees_and_metres_are_the_tools_records(self):
