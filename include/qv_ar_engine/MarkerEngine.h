@@ -2,6 +2,7 @@
 
 // The marker engine as a host sees it: the abstract interface and its factory.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,10 @@ using MarkerPolylines = std::vector<std::vector<Vertex3>>;
 using PixelPoints = qvar::PixelPoints;
 /// Pixels of the polyline markers, one polyline per input polyline.
 using PixelPolylines = qvar::PixelPolylines;
+
+/// Most inputs that wait in a marker engine's queue for its worker; inputData
+/// refuses further input while the queue is full.
+inline constexpr std::size_t kInputQueueCapacity = 8;
 
 /// Invoked by the engine's worker once per computed input with the data
 /// pointer that the host passed to inputData and copies of the pixels of the

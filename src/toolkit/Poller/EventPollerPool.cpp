@@ -128,6 +128,14 @@ void EventPollerPool::setCpuBinding(bool enable) {
     gCpuBinding.store(enable, std::memory_order_relaxed);
 }
 
+std::size_t EventPollerPool::poolSize() {
+    return gPoolSize.load(std::memory_order_relaxed);
+}
+
+bool EventPollerPool::cpuBinding() {
+    return gCpuBinding.load(std::memory_order_relaxed);
+}
+
 EventPollerPool &EventPollerPool::instance() {
     if (EventPollerPool *pool = gReadyPool.load(std::memory_order_acquire)) {
         return *pool;

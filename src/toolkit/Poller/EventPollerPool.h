@@ -62,6 +62,9 @@ public:
     // Whether the pool's threads are bound to processors. Takes effect only
     // before the first instance() call.
     static void setCpuBinding(bool enable);
+    // The two settings as recorded.
+    static std::size_t poolSize();
+    static bool cpuBinding();
 
     // The pool, built with all its pollers running by the first call; safe
     // when several threads call at once. If building fails the exception

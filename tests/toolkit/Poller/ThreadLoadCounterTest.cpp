@@ -1,7 +1,9 @@
 #include "toolkit/Poller/ThreadLoadCounter.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,21 +78,55 @@ TEST_F(ThreadLoadCounterTest, KeepsOnlyTheNewestSamples) {
     EXPECT_LE(counter.load(), 5);
 }
 
-TEST_F(ThreadLoadCounterTest, ConcurrentReadersSeeValidPercentages) {
+TEST_F(ThreadLoadCounterTest, ConcurrentReadersSeeTheOwnersLoad) {
+    // The owner works all the time, with waits of no length between its
+    // working stretches, while four readers measure it: every reading must say
+    // fully loaded, however the readers' calls interleave with the owner's.
     ThreadLoadCounter counter(32, 2000000);
-    bool inRange = true;
-    std::thread reader([&] {
-        for (int i = 0; i < 20000; ++i) {
-            const int load = counter.load();
-            inRange = inRange && load >= 0 && load <= 100;
+    counter.endSleep();
+    auto work = [&counter] {
+        const auto stretch = std::chrono::steady_clock::now() + milliseconds(1);
+        while (std::chrono::steady_clock::now() < stretch) {
         }
-    });
-    for (int i = 0; i < 20000; ++i) {
-        counter.endSleep();
         counter.beginSleep();
+        counter.endSleep();
+    };
+    // Some work measured before the first reading.
+    for (int i = 0; i < 20; ++i) {
+        work();
     }
-    reader.join();
-    EXPECT_TRUE(inRange);
+    std::atomic<bool> stop{false};
+    std::atomic<int> readings{0};
+    std::atomic<int> lowest{100};
+    std::atomic<int> highest{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const int load = counter.load();
+                int seen = lowest.load();
+                while (load < seen && !lowest.compare_exchange_weak(seen, load)) {
+                }
+                seen = highest.load();
+                while (load > seen && !highest.compare_exchange_weak(seen, load)) {
+                }
+                readings.fetch_add(1);
+            }
+        });
+    }
+    const auto end = std::chrono::steady_clock::now() + milliseconds(300);
+    while (std::chrono::steady_clock::now() < end || readings.load() < 2000) {
+        work();
+    }
+    stop = true;
+    for (std::thread &reader : readers) {
+        reader.join();
+    }
+    EXPECT_GE(readings.load(), 2000);
+    EXPECT_EQ(highest.load(), 100);
+    // The 32 samples hold 16 ms of work; a wait of no length counts as
+    // asleep only when a step of the clock falls into it.
+    EXPECT_GE(lowest.load(), 50);
 }
 
 }  // namespace
