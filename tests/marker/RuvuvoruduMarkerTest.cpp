@@ -173,9 +173,9 @@ TEST(MarkerSplit, ShortListGetsEmptyRangesInSomeParts) {
     std::vector<std::array<int32_t, 2>> pointRanges;
     for (std::size_t part = 0; part < 4; ++part) {
         const MarkerRanges r = RuvuvoruduMarker::partRanges(part, 4, 2, 100, 0);
-        pointRanges.push_back({r[0], r[1]});
-        EXPECT_EQ(r[4], 0);
-        EXPECT_EQ(r[5], 0);
+        pointRanges.push_back({r.points.start, r.points.end});
+        EXPECT_EQ(r.linesB.start, 0);
+        EXPECT_EQ(r.linesB.end, 0);
     }
     const std::vector<std::array<int32_t, 2>> expected = {{0, 0}, {0, 1}, {1, 1}, {1, 2}};
     EXPECT_EQ(pointRanges, expected);
@@ -185,7 +185,7 @@ TEST(MarkerSplit, TenPointsInThreeParts) {
     std::vector<std::array<int32_t, 2>> pointRanges;
     for (std::size_t part = 0; part < 3; ++part) {
         const MarkerRanges r = RuvuvoruduMarker::partRanges(part, 3, 10, 0, 0);
-        pointRanges.push_back({r[0], r[1]});
+        pointRanges.push_back({r.points.start, r.points.end});
     }
     const std::vector<std::array<int32_t, 2>> expected = {{0, 3}, {3, 6}, {6, 10}};
     EXPECT_EQ(pointRanges, expected);
@@ -198,10 +198,11 @@ TEST(MarkerSplit, RangesTileEveryListWithoutGapOrOverlap) {
             int32_t expectedStart[3] = {0, 0, 0};
             for (std::size_t part = 0; part < partCount; ++part) {
                 const MarkerRanges r = RuvuvoruduMarker::partRanges(part, partCount, n, n + 3, n / 2);
+                const IndexRange lists[3] = {r.points, r.linesA, r.linesB};
                 for (int list = 0; list < 3; ++list) {
-                    EXPECT_EQ(r[2 * list], expectedStart[list]);
-                    EXPECT_LE(r[2 * list], r[2 * list + 1]);
-                    expectedStart[list] = r[2 * list + 1];
+                    EXPECT_EQ(lists[list].start, expectedStart[list]);
+                    EXPECT_LE(lists[list].start, lists[list].end);
+                    expectedStart[list] = lists[list].end;
                 }
             }
             EXPECT_EQ(expectedStart[0], static_cast<int32_t>(n));
