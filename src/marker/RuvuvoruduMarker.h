@@ -22,9 +22,11 @@ namespace qvmarker {
 ///
 /// Thread-safety: the MarkerEngine operations are called from host threads
 /// (frame operations one at a time, since they share `filters`). The worker
-/// runs run(). geo_infos_mutex guards _input_geo_infos, `running` and
-/// `stopRequested`; the worker holds it from taking an input until the
-/// input's callback has returned.
+/// runs WorkerState::run() on the state it shares with the engine.
+/// geo_infos_mutex guards _input_geo_infos, `running` and `stopRequested`;
+/// the worker holds it from taking an input until the input's callback has
+/// returned, so stop and the destructor, when they run inside the callback,
+/// already hold it.
 class RuvuvoruduMarker : public MarkerEngine {
 public:
     /// Reads the camera settings file. Throws std::invalid_argument when GDAL

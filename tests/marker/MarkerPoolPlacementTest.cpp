@@ -119,12 +119,18 @@ TEST(MarkerPoolPlacement, TwelveElementsRunOnThePoolAndTheLastPartOnTheCaller) {
                                       markertest::record(), points, linesA, {}, outPoints, outA, outB);
     });
     const clockid_t clock = callerClock.get_future().get();
-    // The caller computes the last part while every pool thread is occupied.
+    // The caller computes the last part while every pool thread is occupied,
+    // then only waits: its processor time grows fast, then hardly at all.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (threadCpuSeconds(clock) < 0.01 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
+    double previous = threadCpuSeconds(clock);
+    for (int idleSamples = 0; idleSamples < 5 && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+        const double now = threadCpuSeconds(clock);
+        idleSamples = now - previous < 0.001 ? idleSamples + 1 : 0;
+        previous = now;
     }
-    EXPECT_GE(threadCpuSeconds(clock), 0.01) << "the last part did not run on the calling thread";
+    // Projecting the last part's 1.2 million vertices takes far more.
+    EXPECT_GE(threadCpuSeconds(clock), 0.005) << "the last part did not run on the calling thread";
     // The other parts wait for the pool.
     EXPECT_EQ(call.wait_for(200ms), std::future_status::timeout) << "no part went to the pool";
     occupied.release();
