@@ -96,6 +96,9 @@ bool queueInput(MarkerEngine& engine, std::uintptr_t id) {
         // `self` is the last reference now.
     });
     token.reset();
+    // A thread started and ended first: a sanitizer starts its own helper
+    // thread with the first thread of the process.
+    std::thread([] {}).join();
     const std::size_t threadsBefore = threadCount();
     if (!queueInput(*engine, 1) || !queueInput(*engine, 2) || !engine->start()) {
         std::_Exit(3);
