@@ -227,7 +227,8 @@ class MarkerEngine:
     def start(self) -> bool:
         """Starts the worker. True."""
     def stop(self) -> bool:
-        """Refuses further input, ends the worker after its current input. True."""
+        """Refuses further input, ends the worker after its current input (from the result
+        callback: after the callback). True."""
     def setResultCallback(self, callback: Optional[MarkerResultCallback]) -> None:
         """Callback of the worker after each computed input; exceptions go to
         sys.unraisablehook. While no worker runs."""

@@ -106,7 +106,13 @@ public:
     }
 
     bool stop() {
-        refuseFromOwnCallback("stop");
+        if (inOwnCallback()) {
+            // From the callback the engine only asks its worker to end after
+            // the callback. Without the call lock: a host thread may hold it
+            // while it waits for the input queue, which the worker holds.
+            py::gil_scoped_release release;
+            return engine_->stop();
+        }
         py::gil_scoped_release release;
         std::lock_guard<std::mutex> lock(calls_);
         return engine_->stop();
@@ -174,8 +180,9 @@ int32 arrays of (column, row). Two paths: ``computeMarkers`` (synchronous, on
 the library's pool of threads) and ``inputData`` with ``start``, whose worker
 thread calls the result callback with the GIL taken; an exception the callback
 raises goes to ``sys.unraisablehook`` and the worker goes on with the next
-input. The callback must not call inputData, start, stop or
-setResultCallback (RuntimeError). The GIL is released while the library
+input. The callback must not call inputData, start or setResultCallback
+(RuntimeError); stop from the callback ends the worker once the callback has
+returned. The GIL is released while the library
 computes; calls from several Python threads are taken one at a time.
 Releasing the engine stops a running worker first.)";
 
@@ -205,7 +212,8 @@ void bindMarkerEngine(py::module_& module) {
                "Starts the worker thread, which computes the queued inputs oldest first. Returns True.");
     engine.def("stop", &MarkerEngineObject::stop,
                "Makes inputData refuse input; lets the worker finish its input (with its callback), ends it and "
-               "waits for it. Queued inputs stay for a later start. Returns True.");
+               "waits for it. Queued inputs stay for a later start. From the result callback it only asks the "
+               "worker to end after the callback. Returns True.");
     engine.def("setResultCallback", &MarkerEngineObject::setResultCallback, py::arg("callback"),
                "Installs callback(data, points, linesA, linesB), called on the worker thread after each "
                "computed input; None discards results. While no worker runs.");

@@ -220,6 +220,37 @@ class MarkerEngineCallbackTest(unittest.TestCase):
         self.assertEqual(str(reports[0]), "broken host")
         self.assertIn("inputData", str(reports[1]))
 
+    def test_stop_from_the_callback_ends_the_worker_after_the_callback(self):
+        calls = []
+        called = threading.Event()
+        engine = qv_ar_engine.createMarkerEngine(support.SETTINGS)
+
+        def callback(data, *pixels):
+            calls.append(data)
+            self.assertTrue(engine.stop())
+            called.set()
+
+        engine.setResultCallback(callback)
+        for index, record in enumerate(self.records[:3]):
+            self.assertTrue(engine.inputData(support.WIDTH, support.HEIGHT, record, self.points, [], [],
+                                             data=index))
+        with UnraisableRecorder() as recorder:
+            engine.start()
+            self.assertTrue(called.wait(10))
+            engine.stop()  # waits for the worker, which ends after the first callback
+        self.assertEqual(recorder.reports, [])
+        self.assertEqual(calls, [0])
+        self.assertFalse(engine.inputData(support.WIDTH, support.HEIGHT, self.records[0], self.points, [], []))
+        # The two inputs still queued are computed by the next worker.
+        engine.setResultCallback(lambda data, *pixels: calls.append(data))
+        engine.start()
+        for _ in range(1000):
+            if len(calls) == 3:
+                break
+            threading.Event().wait(0.01)
+        engine.stop()
+        self.assertEqual(calls, [0, 1, 2])
+
     def test_releasing_the_engine_while_its_worker_runs(self):
         started = threading.Event()
         delivered = []
