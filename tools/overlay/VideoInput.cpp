@@ -25,6 +25,9 @@ constexpr int kLookaheadPackets = 4;
 // A transport stream is a sequence of 188-byte packets; a file that is not
 // ends inside one.
 constexpr std::int64_t kTransportPacketSize = 188;
+// Times of different streams, rounded from their own time bases, count as
+// the same within this.
+constexpr double kSameTimeSeconds = 1e-4;
 
 std::string errorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -143,7 +146,7 @@ struct VideoInput::State {
                       packet->data, static_cast<std::size_t>(packet->size));
             if (track.stream() && *track.stream() == packet->stream_index) {
                 klvSinceFrame.push_back(KlvPacket{std::vector<std::uint8_t>(packet->data, packet->data + packet->size),
-                                                  time});
+                                                  time, packet->pos});
             }
         }
         av_packet_unref(packet.get());
@@ -219,8 +222,17 @@ bool VideoInput::next(VideoFrame& frame) {
     frame = std::move(s.pending.front().frame);
     s.pending.pop_front();
     frame.telemetry = s.track.telemetryFor(frame.time, frame.position);
-    frame.klv = std::move(s.klvSinceFrame);
-    s.klvSinceFrame.clear();
+    frame.klv.clear();
+    auto due = s.klvSinceFrame.begin();
+    for (; due != s.klvSinceFrame.end(); ++due) {
+        const bool byTime = due->time && frame.time;
+        const bool byPosition = !byTime && due->position >= 0 && frame.position >= 0;
+        if ((byTime && *due->time > *frame.time + kSameTimeSeconds) || (byPosition && due->position > frame.position)) {
+            break;
+        }
+    }
+    frame.klv.assign(std::make_move_iterator(s.klvSinceFrame.begin()), std::make_move_iterator(due));
+    s.klvSinceFrame.erase(s.klvSinceFrame.begin(), due);
     return true;
 }
 
@@ -249,6 +261,8 @@ std::size_t VideoInput::expectedFrames() const {
 }
 
 bool VideoInput::live() const { return state_->live; }
+
+bool VideoInput::hasKlvStreams() const { return !state_->klvStreams.empty(); }
 
 const KlvTrack& VideoInput::klv() const { return state_->track; }
 

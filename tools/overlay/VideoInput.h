@@ -19,6 +19,7 @@ namespace overlay {
 struct KlvPacket {
     std::vector<std::uint8_t> bytes;
     std::optional<double> time;  ///< presentation time (seconds); none for asynchronous metadata
+    std::int64_t position = -1;  ///< byte position in the file, -1 unknown
 };
 
 /// A decoded frame of the video with the telemetry it takes.
@@ -27,7 +28,9 @@ struct VideoFrame {
     std::optional<double> time;   ///< presentation time (seconds), when the stream gives one
     std::int64_t position = -1;   ///< byte position of its packet in the file, -1 unknown
     std::optional<KlvTrack::Telemetry> telemetry;
-    std::vector<KlvPacket> klv;   ///< the local-set stream's packets read since the frame before
+    /// The local-set stream's packets due by this frame and not by the one
+    /// before: at or before its time, or, without times, its file position.
+    std::vector<KlvPacket> klv;
 };
 
 /// A video file or live stream (any URL libavformat opens: udp://, rtp://,
@@ -59,6 +62,8 @@ public:
     std::size_t expectedFrames() const;
     /// A network stream rather than a file.
     bool live() const;
+    /// Whether the input has KLV data streams at all.
+    bool hasKlvStreams() const;
     const KlvTrack& klv() const;
     /// Seconds spent reading and decoding so far.
     double decodeSeconds() const;

@@ -73,6 +73,10 @@ struct VideoOutput::State {
     // their time, so that in the file each precedes its frame: asynchronous
     // metadata is matched to frames by file position alone.
     std::deque<AVPacket*> queuedKlv;
+    // Added to every time written: an encoder with reordered frames starts
+    // its decoding times before zero, and a muxer that moves them on moves
+    // the video alone, away from its metadata.
+    std::int64_t offset = AV_NOPTS_VALUE;
     double encodeSeconds = 0.0;
 
     ~State() {
@@ -94,6 +98,8 @@ struct VideoOutput::State {
         while (!queuedKlv.empty() && (pts == AV_NOPTS_VALUE || queuedKlv.front()->pts <= pts)) {
             AVPacket* queued = queuedKlv.front();
             queuedKlv.pop_front();
+            queued->pts += offset == AV_NOPTS_VALUE ? 0 : offset;
+            queued->dts = queued->pts;
             const int result = av_write_frame(format, queued);
             av_packet_free(&queued);
             check(result, path, "cannot write the metadata");
@@ -107,7 +113,10 @@ struct VideoOutput::State {
             check(result, path, "cannot encode");
             av_packet_rescale_ts(packet, encoder->time_base, video->time_base);
             packet->stream_index = video->index;
+            if (offset == AV_NOPTS_VALUE) offset = packet->dts < 0 ? -packet->dts : 0;
             writeQueuedKlv(path, packet->pts);
+            packet->pts += offset;
+            packet->dts += offset;
             check(av_write_frame(format, packet), path, "cannot write");
         }
     }
