@@ -253,11 +253,21 @@ std::size_t VideoInput::expectedFrames() const {
     if (state_->live) return 0;
     const AVStream* stream = state_->format->streams[state_->videoStream];
     if (stream->nb_frames > 0) return static_cast<std::size_t>(stream->nb_frames);
-    const auto [num, den] = frameRate();
-    const std::int64_t duration = state_->format->duration;
-    if (num <= 0 || duration <= 0) return 0;
-    return static_cast<std::size_t>(
-        std::llround(static_cast<double>(duration) / AV_TIME_BASE * static_cast<double>(num) / den));
+    // A transport stream states no count: its video packets are counted
+    // without decoding them, in a second look at the file.
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, state_->url.c_str(), nullptr, nullptr) < 0) return 0;
+    std::unique_ptr<AVFormatContext, FormatCloser> counting(context);
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (static_cast<int>(i) != state_->videoStream) context->streams[i]->discard = AVDISCARD_ALL;
+    }
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    std::size_t count = 0;
+    while (av_read_frame(context, packet.get()) >= 0) {
+        if (packet->stream_index == state_->videoStream) ++count;
+        av_packet_unref(packet.get());
+    }
+    return count;
 }
 
 bool VideoInput::live() const { return state_->live; }

@@ -57,8 +57,9 @@ public:
     cv::Size size() const;
     /// Frames per second as a fraction; {0, 1} when the stream does not say.
     std::pair<int, int> frameRate() const;
-    /// The number of frames the stream announces (or its duration implies);
-    /// 0 when unknown, as for a live stream.
+    /// The number of frames the file announces, or else the number of its
+    /// video packets (counted on a second opening of the file); 0 for a live
+    /// stream.
     std::size_t expectedFrames() const;
     /// A network stream rather than a file.
     bool live() const;

@@ -186,6 +186,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     }
     if (!options.pngOut.empty()) png = std::make_unique<OutputFolder>(options.pngOut);
 
+    const std::size_t expected = input.expectedFrames();
     FrameQueue queue(input.live());
     ReaderThread reader{stop, queue, {}};
     reader.thread = std::thread([&input, &queue, &stop] {
@@ -201,7 +202,6 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
         }
     });
 
-    const std::size_t expected = input.expectedFrames();
     const std::size_t wanted = options.count == 0 ? 0 : options.count;
     const std::size_t total = wanted != 0 ? wanted : (expected > options.first ? expected - options.first : 0);
     ProgressBar progress(messages, total, options.progress, progressIsInteractive);
