@@ -28,6 +28,7 @@ constexpr std::int64_t kTransportPacketSize = 188;
 // Times of different streams, rounded from their own time bases, count as
 // the same within this.
 constexpr double kSameTimeSeconds = 1e-4;
+constexpr const char* kLiveAnalyzeMicroseconds = "500000";
 
 std::string errorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -132,6 +133,9 @@ struct VideoInput::State {
         if (result == AVERROR_EOF || result == AVERROR_EXIT || (result < 0 && interrupted && interrupted())) {
             return false;
         }
+        // A network stream ends by an error: the sender went away or the
+        // URL's timeout passed without data.
+        if (result < 0 && live) return false;
         if (result < 0) throw InputError(url, "cannot be read: " + errorText(result));
         const AVStream* stream = format->streams[packet->stream_index];
         for (Pending& entry : pending) ++entry.packetsSince;
@@ -173,8 +177,17 @@ VideoInput::VideoInput(const std::string& url, std::function<bool()> interrupted
     AVFormatContext* context = avformat_alloc_context();
     context->interrupt_callback.callback = &State::interruptCallback;
     context->interrupt_callback.opaque = state_.get();
-    if (s.live) avformat_network_init();
-    int result = avformat_open_input(&context, url.c_str(), nullptr, nullptr);
+    AVDictionary* options = nullptr;
+    if (s.live) {
+        avformat_network_init();
+        // A live picture starts within half a second, not after the five
+        // seconds FFmpeg would take to study the stream; a receive buffer
+        // that overflows loses packets instead of ending the stream.
+        av_dict_set(&options, "analyzeduration", kLiveAnalyzeMicroseconds, 0);
+        av_dict_set(&options, "overrun_nonfatal", "1", 0);
+    }
+    int result = avformat_open_input(&context, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (result < 0) throw InputError(url, "cannot be opened as a video: " + errorText(result));
     s.format.reset(context);
     result = avformat_find_stream_info(context, nullptr);
@@ -271,6 +284,8 @@ std::size_t VideoInput::expectedFrames() const {
 }
 
 bool VideoInput::live() const { return state_->live; }
+
+bool VideoInput::ended() const { return state_->endOfInput; }
 
 bool VideoInput::hasKlvStreams() const { return !state_->klvStreams.empty(); }
 

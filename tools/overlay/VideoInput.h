@@ -63,6 +63,8 @@ public:
     std::size_t expectedFrames() const;
     /// A network stream rather than a file.
     bool live() const;
+    /// Whether the input has come to its end (frames may still be handed out).
+    bool ended() const;
     /// Whether the input has KLV data streams at all.
     bool hasKlvStreams() const;
     const KlvTrack& klv() const;

@@ -34,6 +34,9 @@ constexpr std::size_t kFramesInFlight = 4;
 // The frame rate taken when a stream states none.
 constexpr std::pair<int, int> kFallbackFrameRate = {25, 1};
 
+// How often an interrupt is looked for while no frame arrives.
+constexpr std::chrono::milliseconds kInterruptPoll(50);
+
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -43,12 +46,12 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 // makes room and is counted as dropped (its metadata goes on with the next).
 class FrameQueue {
 public:
-    explicit FrameQueue(bool dropOldest) : dropOldest_(dropOldest) {}
-
-    // Reader side; false once the consumer has closed the queue.
-    bool push(VideoFrame&& frame) {
+    // Reader side; false once the consumer has closed the queue. dropOldest:
+    // make room by dropping rather than wait (a live stream, still running;
+    // the frames a stream holds at its end are all written).
+    bool push(VideoFrame&& frame, bool dropOldest) {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (dropOldest_) {
+        if (dropOldest) {
             if (frames_.size() >= kFramesInFlight) {
                 std::vector<KlvPacket> klv = std::move(frames_.front().klv);
                 frames_.pop_front();
@@ -74,18 +77,21 @@ public:
         changed_.notify_all();
     }
 
-    // Consumer side; false at the end. Rethrows the reader's error.
-    bool pop(VideoFrame& frame) {
+    enum class Pop { kFrame, kEnd, kWaiting };
+
+    // Consumer side: a frame, the end, or nothing yet after waiting for
+    // timeout. Rethrows the reader's error.
+    Pop pop(VideoFrame& frame, std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return ended_ || !frames_.empty(); });
+        if (!changed_.wait_for(lock, timeout, [this] { return ended_ || !frames_.empty(); })) return Pop::kWaiting;
         if (frames_.empty()) {
             if (error_) std::rethrow_exception(error_);
-            return false;
+            return Pop::kEnd;
         }
         frame = std::move(frames_.front());
         frames_.pop_front();
         changed_.notify_all();
-        return true;
+        return Pop::kFrame;
     }
 
     // Consumer side: takes no more frames.
@@ -101,7 +107,6 @@ public:
     }
 
 private:
-    const bool dropOldest_;
     std::mutex mutex_;  // guards every member below
     std::condition_variable changed_;
     std::deque<VideoFrame> frames_;
@@ -160,7 +165,13 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     summary.overlay.checksPose = !options.marker;
 
     std::atomic<bool> stop{false};
-    VideoInput input(options.video, [&stop] { return stop.load(); });
+    // While the input opens (a live stream may keep it waiting) an interrupt
+    // is looked for directly; later the reader thread sees only stop, which
+    // this thread sets.
+    const std::thread::id runThread = std::this_thread::get_id();
+    VideoInput input(options.video, [&stop, &interrupted, runThread] {
+        return stop.load() || (std::this_thread::get_id() == runThread && interrupted && interrupted());
+    });
     const cv::Size size = input.size();
     std::pair<int, int> frameRate = input.frameRate();
     if (frameRate.first <= 0) frameRate = kFallbackFrameRate;
@@ -187,13 +198,14 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     if (!options.pngOut.empty()) png = std::make_unique<OutputFolder>(options.pngOut);
 
     const std::size_t expected = input.expectedFrames();
-    FrameQueue queue(input.live());
+    FrameQueue queue;
     ReaderThread reader{stop, queue, {}};
     reader.thread = std::thread([&input, &queue, &stop] {
         try {
             VideoFrame frame;
-            while (!stop && input.next(frame)) {
-                if (!queue.push(std::move(frame))) break;
+            // Once stopped, the input ends and hands out what it holds.
+            while (input.next(frame)) {
+                if (!queue.push(std::move(frame), input.live() && !input.ended())) break;
                 frame = VideoFrame();
             }
             queue.finish(nullptr);
@@ -209,13 +221,16 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     double pngSeconds = 0.0;
     std::size_t index = 0;
     VideoFrame frame;
-    while (queue.pop(frame)) {
+    for (;;) {
         if (!summary.stopped && interrupted && interrupted()) {
             if (!input.live()) throw Interrupted();
             // A live stream ends here: what was received still goes out.
             summary.stopped = true;
             stop = true;
         }
+        const FrameQueue::Pop popped = queue.pop(frame, kInterruptPoll);
+        if (popped == FrameQueue::Pop::kWaiting) continue;
+        if (popped == FrameQueue::Pop::kEnd) break;
         if (!firstTime && frame.time) firstTime = frame.time;
         const double time = frame.time && firstTime ? *frame.time - *firstTime : index / framesPerSecond;
         const bool drawn = index >= options.first;
