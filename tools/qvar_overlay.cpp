@@ -12,6 +12,7 @@
 #include "overlay/OverlayOptions.h"
 #include "overlay/OverlayRun.h"
 #include "overlay/VideoOverlayRun.h"
+#include "overlay/PrintableText.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ volatile std::sig_atomic_t interruptRequested = 0;
 
 extern "C" void requestInterrupt(int) { interruptRequested = 1; }
 
-void report(const std::string& text) { std::cerr << kProgram << ": " << text << std::endl; }
+// Every line the tool prints may carry text from a file or the command line.
+void report(const std::string& text) { std::cerr << kProgram << ": " << overlay::printable(text) << std::endl; }
 
 }  // namespace
 
@@ -33,7 +35,7 @@ int main(int argc, char** argv) {
     try {
         options = overlay::parseOverlayOptions(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const overlay::UsageError& error) {
-        report(error.what());
+        report("error: " + std::string(error.what()));
         return kExitBadInput;
     }
     if (options.help) {
@@ -44,6 +46,9 @@ int main(int argc, char** argv) {
     // An interrupt stops between frames, so that the output folder is cleaned up.
     std::signal(SIGINT, requestInterrupt);
     std::signal(SIGTERM, requestInterrupt);
+    // Beyond a file size limit a write then fails with its reason, instead of
+    // the signal ending the run without a word and with its files left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         if (!options.video.empty()) {
             const overlay::VideoOverlaySummary summary = overlay::renderVideoOverlay(
@@ -64,6 +69,8 @@ int main(int argc, char** argv) {
                       summary.meanLibrarySeconds * 1e3,
                       options.marker ? "computeMarkers and locatePixel" : "frameProcess and locateTargets");
         report(timing);
+        report("dataset: " + overlay::describeCounts(summary.dataset));
+        for (const std::string& warning : summary.warnings) report("warning: " + warning);
         return 0;
     } catch (const overlay::InputError& error) {
         report("error: " + std::string(error.what()));

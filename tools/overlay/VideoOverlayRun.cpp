@@ -20,6 +20,7 @@
 #include "overlay/OutputFolder.h"
 #include "overlay/OverlayDrawing.h"
 #include "overlay/ProgressBar.h"
+#include "overlay/ResultsFile.h"
 #include "overlay/TelemetryEncoding.h"
 #include "overlay/VideoCameraSettings.h"
 #include "overlay/VideoInput.h"
@@ -192,10 +193,15 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
         std::error_code error;
         if (!parent.empty()) std::filesystem::create_directories(parent, error);
         if (error) throw InputError(options.out, "cannot create its folder: " + error.message());
+        if (std::filesystem::exists(options.out, error) && !options.overwrite) {
+            throw InputError(options.out, "exists; --overwrite replaces it");
+        }
     } else {
-        folder = std::make_unique<OutputFolder>(options.out);
+        folder = std::make_unique<OutputFolder>(options.out, options.overwrite);
     }
-    if (!options.pngOut.empty()) png = std::make_unique<OutputFolder>(options.pngOut);
+    if (!options.pngOut.empty()) png = std::make_unique<OutputFolder>(options.pngOut, options.overwrite);
+    std::optional<ResultsFile> results;
+    if (!options.results.empty()) results.emplace(options.results, options.overwrite);
 
     const std::size_t expected = input.expectedFrames();
     FrameQueue queue;
@@ -271,6 +277,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
                             overlay, options.marker);
                 summary.drawingSeconds += secondsSince(drawStart);
                 ++(overlay.refused ? summary.overlay.refused : summary.overlay.drawn);
+                if (results) results->add(resultLine(index + 1, time, source->name(), options.marker, overlay));
             }
         } else if (drawn) {
             ++summary.withoutTelemetry;
@@ -299,6 +306,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     if (video) video->finish();
     if (folder) folder->commit();
     if (png) png->commit();
+    if (results) results->commit();
 
     // The reader is done or stopped: its counters are final once it is joined.
     stop = true;

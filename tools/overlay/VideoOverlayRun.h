@@ -32,7 +32,9 @@ struct VideoOverlaySummary {
 /// frame takes the telemetry of the video's KLV stream, goes through the
 /// engine, gets the overlay drawn and is written to options.out: an .mp4
 /// (H.264), a .ts (H.264 with the input's KLV carried along), or else a
-/// folder of PNGs; with options.pngOut also PNGs there. Frames without usable
+/// folder of PNGs; with options.pngOut also PNGs there; with options.results
+/// one JSON line per annotated frame (time from the first frame). An existing
+/// output is refused unless options.overwrite. Frames without usable
 /// telemetry pass through unannotated. A live stream never waits for a slow
 /// output: a frame that finds the queue full pushes out the oldest, which is
 /// counted as dropped. interrupted is polled between frames: a file run then

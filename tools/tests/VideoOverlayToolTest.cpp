@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -133,6 +134,33 @@ TEST(VideoOverlayTool, VideoTakesNoTelemetryOrFrames) {
     const tooltest::ToolRun run = tooltest::runTool(arguments, folder);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.errors.find("--telemetry and --video"), std::string::npos) << run.errors;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VideoOverlayTool, ExistingOutputNeedsOverwriteAndResultsHaveALinePerFrame) {
+    const auto folder = tooltest::scratchFolder();
+    const std::string input = (folder / "in.ts").string();
+    tooltest::writeTestVideo(input, tooltest::TestVideo{});
+    const std::string out = (folder / "overlay.mp4").string();
+    tooltest::writeFile(out, "earlier");
+
+    tooltest::ToolRun run = tooltest::runTool(videoArguments(input, out), folder);
+    EXPECT_EQ(run.status, 2) << run.errors;
+    EXPECT_NE(run.errors.find(out), std::string::npos) << run.errors;
+    EXPECT_EQ(tooltest::readFile(out), "earlier");
+
+    std::vector<std::string> arguments = videoArguments(input, out);
+    const std::string results = (folder / "results.jsonl").string();
+    arguments.insert(arguments.end(), {"--overwrite", "--results", results});
+    run = tooltest::runTool(arguments, folder);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(readFrames(out).size(), 6u);
+    const std::string lines = tooltest::readFile(results);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 6) << lines;
+    EXPECT_NE(lines.find("\"frame\":6"), std::string::npos) << lines;
 }
 
 }  // namespace
