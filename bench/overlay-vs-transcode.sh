@@ -8,6 +8,7 @@
 #
 #   bash bench/overlay-vs-transcode.sh [VIDEO]   (default: <build>/sample.ts, made when missing)
 set -euo pipefail
+shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 QVAR_EXTRA_PACKAGES="ffmpeg bc ${QVAR_EXTRA_PACKAGES:-}" bash scripts/install-deps.sh
 build_dir="${QVAR_BUILD_DIR:-build}"
@@ -19,7 +20,7 @@ if [ ! -f "$video" ]; then
 fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-frames="$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$video" | head -n 1 | tr -dc 0-9)"
+frames="$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$video" | sed -n 1p | tr -dc 0-9)"
 
 seconds() {
   local start end
@@ -36,7 +37,7 @@ for run in 1 2 3; do
   plain+=("$(seconds ffmpeg -nostdin -y -v error -i "$video" -map 0:v:0 \
     -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p "$work/plain.mp4")")
   overlay+=("$(seconds "$build_dir/tools/qvar_overlay" --dataset data/sample/sample.geojson \
-    --video "$video" --out "$work/overlay.mp4" --no-progress)")
+    --video "$video" --out "$work/overlay.mp4" --overwrite --no-progress)")
 done
 plain_s="$(median "${plain[@]}")"
 overlay_s="$(median "${overlay[@]}")"
