@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "overlay/ArOverlaySource.h"
+#include "overlay/DatasetReading.h"
+#include "overlay/FrameVisibility.h"
 #include "overlay/InputError.h"
 #include "overlay/MarkerOverlaySource.h"
 #include "overlay/OutputFolder.h"
@@ -138,11 +140,11 @@ std::string oneLine(std::string text) {
     return text;
 }
 
-std::unique_ptr<OverlaySource> makeSource(const OverlayOptions& options, const std::string& settings,
-                                          const std::string& settingsName) {
+std::unique_ptr<OverlaySource> makeSource(const OverlayOptions& options, const MarkerLists& lists,
+                                          const std::string& settings, const std::string& settingsName) {
     if (options.marker) {
         try {
-            return std::make_unique<MarkerOverlaySource>(options.dataset, settings, options.markerHeightOffset);
+            return std::make_unique<MarkerOverlaySource>(lists, settings);
         } catch (const std::invalid_argument& error) {
             throw InputError(settingsName, "the marker engine cannot load the camera settings: " +
                                                oneLine(error.what()));
@@ -180,9 +182,11 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
 
     // With settings the engine loads now; without, at the first frame with
     // telemetry, whose field of view gives the sensor's aspect.
+    const DatasetContent dataset = readDataset(options.dataset, options.marker, options.markerHeightOffset);
+    summary.overlay.dataset = dataset.counts;
     std::optional<TemporarySettingsFile> generatedSettings;
     std::unique_ptr<OverlaySource> source;
-    if (!options.settings.empty()) source = makeSource(options, options.settings, options.settings);
+    if (!options.settings.empty()) source = makeSource(options, dataset.lists, options.settings, options.settings);
 
     const bool videoOut = VideoOutput::isVideoPath(options.out);
     std::unique_ptr<VideoOutput> video;
@@ -264,7 +268,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
                 const qvar::klv::UasDatalinkSet& set = frame.telemetry->set;
                 generatedSettings.emplace(
                     videoCameraSettingsXml(size, set.horizontalFieldOfView.value_or(0.0), set.verticalFieldOfView));
-                source = makeSource(options, generatedSettings->path(), options.video);
+                source = makeSource(options, dataset.lists, generatedSettings->path(), options.video);
             }
             const FrameOverlay overlay = source->compute(frame.image, frame.telemetry->record);
             summary.librarySeconds += overlay.librarySeconds;
@@ -277,6 +281,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
                             overlay, options.marker);
                 summary.drawingSeconds += secondsSince(drawStart);
                 ++(overlay.refused ? summary.overlay.refused : summary.overlay.drawn);
+                if (featureInView(overlay, frame.image.size())) ++summary.overlay.inView;
                 if (results) results->add(resultLine(index + 1, time, source->name(), options.marker, overlay));
             }
         } else if (drawn) {
@@ -321,6 +326,12 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     summary.overlay.meanLibrarySeconds =
         summary.librarySeconds / static_cast<double>(std::max<std::size_t>(summary.overlay.drawn + summary.overlay.refused, 1));
     summary.wallSeconds = secondsSince(runStart);
+    summary.overlay.warnings = datasetWarnings(summary.overlay.dataset);
+    if (summary.overlay.dataset.features > 0 && summary.overlay.inView == 0) {
+        summary.overlay.warnings.push_back(summary.overlay.drawn + summary.overlay.refused == 0
+                                               ? "no frame had usable telemetry"
+                                               : "no feature was in view in any frame");
+    }
     return summary;
 }
 
@@ -345,6 +356,8 @@ std::vector<std::string> describeVideoSummary(const VideoOverlaySummary& summary
                   summary.decodeSeconds, summary.librarySeconds, summary.drawingSeconds, summary.encodeSeconds,
                   summary.wallSeconds > 0.0 ? static_cast<double>(overlay.written) / summary.wallSeconds : 0.0);
     lines.push_back(timing);
+    lines.push_back("dataset: " + describeCounts(overlay.dataset));
+    for (const std::string& warning : overlay.warnings) lines.push_back("warning: " + warning);
     return lines;
 }
 

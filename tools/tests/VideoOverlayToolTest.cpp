@@ -48,6 +48,8 @@ TEST(VideoOverlayTool, WritesAnAnnotatedMp4AtTheInputsSize) {
     EXPECT_NE(run.errors.find("6 drawn, 0 refused by the pose check, 0 without telemetry"), std::string::npos)
         << run.errors;
     EXPECT_NE(run.errors.find("KLV packets: 6 read, 0 rejected"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("dataset: 12 features loaded"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.errors.find("warning:"), std::string::npos) << run.errors;
     const std::vector<overlay::VideoFrame> frames = readFrames(out);
     ASSERT_EQ(frames.size(), 6u);
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -91,6 +93,7 @@ TEST(VideoOverlayTool, FramesWithoutTelemetryPassThroughUnannotated) {
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_NE(run.errors.find("0 drawn, 0 refused by the pose check, 6 without telemetry"), std::string::npos)
         << run.errors;
+    EXPECT_NE(run.errors.find("warning: no frame had usable telemetry"), std::string::npos) << run.errors;
     const std::vector<std::string> files = tooltest::filesIn(out);
     ASSERT_EQ(files.size(), 6u);
     const cv::Mat first = cv::imread((out / files[0]).string());
