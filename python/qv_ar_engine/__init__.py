@@ -12,10 +12,14 @@ Every frame is described by its size in pixels and a ``TelemetryRecord``
 Pixels are int32 arrays of (column, row); geodetic positions are float64
 arrays of (longitude in degrees, latitude in degrees, height in metres).
 
+``qv_ar_engine.klv`` decodes the KLV telemetry of aerial video (UAS Datalink
+Local Set packets) and turns it into TelemetryRecords.
+
 The library writes diagnostic lines to standard output; ``setDiagnostics``
 sends them to the logger ``qv_ar_engine`` (DEBUG records) or drops them.
 """
 
+from . import klv
 from ._core import (
     TELEMETRY_RECORD_SIZE,
     ArEngine,
@@ -41,5 +45,6 @@ __all__ = [
     "create2dArEngine",
     "createMarkerEngine",
     "diagnostics",
+    "klv",
     "setDiagnostics",
 ]

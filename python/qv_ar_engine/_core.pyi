@@ -246,3 +246,93 @@ def setDiagnostics(target: str) -> None:
 
 def diagnostics() -> str:
     """Where the library's diagnostic lines go now."""
+
+# KLV telemetry of aerial video (also qv_ar_engine.klv): UAS Datalink Local Set
+# packets. Data is any contiguous bytes-like object (bytes, bytearray,
+# memoryview, a uint8 array).
+
+BytesLike = Union[bytes, bytearray, memoryview, npt.NDArray[np.uint8]]
+
+UAS_DATALINK_KEY: bytes
+"""The 16-byte Universal Label key that starts every packet."""
+
+class UasDatalinkSet:
+    """One decoded packet. A member is None when its item was absent or held the
+    reserved 'out of range' value (its tag is then in outOfRange)."""
+
+    timestamp: Optional[int]
+    """tag 2, microseconds since 1970 (UTC)"""
+    platformHeading: Optional[float]
+    """tag 5, degrees clockwise from true north, 0..360"""
+    platformPitch: Optional[float]
+    """tag 6, degrees, nose up positive, -20..20"""
+    platformRoll: Optional[float]
+    """tag 7, degrees, right wing down positive, -50..50"""
+    sensorLatitude: Optional[float]
+    """tag 13, degrees, -90..90"""
+    sensorLongitude: Optional[float]
+    """tag 14, degrees, -180..180"""
+    sensorTrueAltitude: Optional[float]
+    """tag 15, metres above mean sea level, -900..19000"""
+    horizontalFieldOfView: Optional[float]
+    """tag 16, degrees, 0..180"""
+    verticalFieldOfView: Optional[float]
+    """tag 17, degrees, 0..180"""
+    sensorRelativeAzimuth: Optional[float]
+    """tag 18, degrees clockwise from the platform's nose, 0..360"""
+    sensorRelativeElevation: Optional[float]
+    """tag 19, degrees, up positive, -180..180"""
+    sensorRelativeRoll: Optional[float]
+    """tag 20, degrees, 0..360"""
+    slantRange: Optional[float]
+    """tag 21, metres from the sensor to the frame centre"""
+    frameCenterLatitude: Optional[float]
+    """tag 23, degrees"""
+    frameCenterLongitude: Optional[float]
+    """tag 24, degrees"""
+    frameCenterElevation: Optional[float]
+    """tag 25, metres above mean sea level"""
+    version: Optional[int]
+    """tag 65"""
+    sensorEllipsoidHeight: Optional[float]
+    """tag 75, metres above the WGS 84 ellipsoid"""
+    frameCenterEllipsoidHeight: Optional[float]
+    """tag 78, metres above the WGS 84 ellipsoid"""
+    platformPitchFullRange: Optional[float]
+    """tag 90, degrees, -90..90"""
+    platformRollFullRange: Optional[float]
+    """tag 91, degrees, -90..90"""
+    outOfRange: List[int]
+    """tags that held the reserved 'out of range' value (a copy: assign a new list to change it)"""
+    def __init__(self) -> None: ...
+
+class DecodedPacket(NamedTuple):
+    status: str
+    """'ok', 'truncated', 'wrongKey', 'badLength', 'badItem', 'noChecksum' or 'badChecksum'"""
+    set: Optional[UasDatalinkSet]
+    """the decoded set when status is 'ok'"""
+    size: int
+    """bytes of the whole packet when status is 'ok', else 0"""
+
+class BufferScan(NamedTuple):
+    sets: List[UasDatalinkSet]
+    """the packets that decoded, in buffer order"""
+    rejected: int
+    """packets that began with the key but were refused"""
+    otherBytes: int
+    """bytes outside any decoded packet"""
+
+def decodeUasDatalinkSet(data: BytesLike) -> DecodedPacket:
+    """Decodes the packet at the start of data (more packets may follow)."""
+
+def scanUasDatalinkSets(data: BytesLike) -> BufferScan:
+    """Every packet in data, in order."""
+
+def klvChecksum(data: BytesLike) -> int:
+    """The 16-bit running checksum of data (even offsets as the high byte)."""
+
+def encodeUasDatalinkSet(set: UasDatalinkSet) -> bytes:
+    """One packet: the present items in tag order, then the checksum."""
+
+def toTelemetryRecord(set: UasDatalinkSet) -> Optional[TelemetryRecord]:
+    """The library's record for a decoded set; None when the set cannot place the frame."""

@@ -9,6 +9,7 @@
 #include "ArEngineBinding.h"
 #include "DiagnosticRedirect.h"
 #include "EngineSupport.h"
+#include "KlvBinding.h"
 #include "MarkerEngineBinding.h"
 #include "ResultTypes.h"
 #include "TelemetryBinding.h"
@@ -30,6 +31,7 @@ PYBIND11_MODULE(_core, module) {
     qvpy::bindTelemetry(module);
     qvpy::bindArEngine(module);
     qvpy::bindMarkerEngine(module);
+    qvpy::bindKlv(module);
 
     module.def("setDiagnostics", &qvpy::setDiagnostics, py::arg("target"),
                "Sends the library's diagnostic lines to 'stdout' (the library's default: the process's "

@@ -18,6 +18,10 @@ PyObject* namedTuple(py::module_& module, const char* name, const char* fields, 
 
 }  // namespace
 
+py::handle addNamedTuple(py::module_& module, const char* name, const char* fields, const char* doc) {
+    return namedTuple(module, name, fields, doc);
+}
+
 void bindResultTypes(py::module_& module) {
     gFrameOverlay = namedTuple(module, "FrameOverlay", "points lines zonesA zonesB",
                                "The 2D AR engine's overlay of one frame: points, an (N, 2) int32 array of "

@@ -9,6 +9,10 @@ namespace qvpy {
 
 namespace py = pybind11;
 
+/// Creates a named-tuple type `name` with the blank-separated `fields`, adds
+/// it to the module and returns it (kept for the whole process).
+py::handle addNamedTuple(py::module_& module, const char* name, const char* fields, const char* doc);
+
 /// Creates the three named-tuple types and adds them to the module.
 void bindResultTypes(py::module_& module);
 

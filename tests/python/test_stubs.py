@@ -51,7 +51,8 @@ class StubTest(unittest.TestCase):
 
     def test_every_public_name_has_a_stub(self):
         self.assertLessEqual(public(dir(_core)), self.names)
-        self.assertLessEqual(set(qv_ar_engine.__all__), public(dir(_core)))
+        self.assertLessEqual(set(qv_ar_engine.__all__) - {"klv"}, public(dir(_core)))
+        self.assertLessEqual(set(qv_ar_engine.klv.__all__), public(dir(_core)))
 
     def test_methods_and_parameters_match(self):
         for class_name in ("ArEngine", "MarkerEngine", "TelemetryRecord"):
