@@ -1,6 +1,7 @@
 // The 2D AR engine's per-frame call as a host makes it, through the public
-// interface: frameProcess (synchronous) on the long-line dataset of 100000
-// vertices of ProjectionBench.cpp, seen by the same camera. The host passes
+// interface: frameProcess (synchronous) on the datasets of 100000 vertices of
+// ProjectionBench.cpp (long lines, short lines, points), seen by the same
+// camera. The host passes
 // the same four collections every frame. bench/python_frame_process_bench.py
 // times the same call through the Python module and compares the two.
 //
@@ -20,7 +21,7 @@
 #include "qv_ar_engine/ArEngine.h"
 
 namespace qvar::bench {
-std::string writeLongLineDataset(std::size_t total);
+std::string writeProjectionDataset(const std::string& shape, std::size_t total);
 }
 
 namespace {
@@ -67,8 +68,8 @@ qvar::TelemetryRecord benchmarkTelemetry() {
 
 // The dataset's name: the /vsimem/ file, or the file QVAR_BENCH_DATASET names
 // with the same bytes.
-std::string datasetPath(std::size_t total) {
-    const std::string memory = qvar::bench::writeLongLineDataset(total);
+std::string datasetPath(const std::string& shape, std::size_t total) {
+    const std::string memory = qvar::bench::writeProjectionDataset(shape, total);
     const char* file = std::getenv("QVAR_BENCH_DATASET");
     if (file == nullptr || *file == '\0') {
         return memory;
@@ -84,10 +85,10 @@ std::string datasetPath(std::size_t total) {
     return file;
 }
 
-void BM_FrameProcess(benchmark::State& state) {
+void BM_FrameProcess(benchmark::State& state, const std::string& shape) {
     const std::size_t total = static_cast<std::size_t>(state.range(0));
     NullOutput silence;
-    const std::string path = datasetPath(total);
+    const std::string path = datasetPath(shape, total);
     const std::string settings = std::string(QVAR_SOURCE_DIR) + "/data/sample/camera.xml";
     std::shared_ptr<qvar::ArEngine> engine = qvar::create2dArEngine(path, settings);
     engine->start(true);
@@ -111,6 +112,11 @@ void BM_FrameProcess(benchmark::State& state) {
     state.counters["pixels"] = static_cast<double>(pixels);
     state.counters["lines"] = static_cast<double>(lines.size());
 }
-BENCHMARK(BM_FrameProcess)->Name("BM_FrameProcess/long")->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FrameProcess, long, std::string("long"))
+    ->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FrameProcess, short, std::string("short"))
+    ->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FrameProcess, points, std::string("points"))
+    ->Arg(100000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

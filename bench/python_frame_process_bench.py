@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The 2D AR engine's per-frame call through the Python module against the
-same call from C++ (BM_FrameProcess/long/100000 of qvar_bench): synchronous
-frameProcess on the 100000-vertex long-line dataset, 1920 x 1080, the library's
-diagnostic lines dropped on both sides.
+same call from C++ (BM_FrameProcess/<shape>/100000 of qvar_bench):
+synchronous frameProcess on a 100000-vertex dataset of the projection
+benchmarks (long lines by default), 1920 x 1080, the library's diagnostic
+lines dropped on both sides.
 
-    /usr/bin/python3 bench/python_frame_process_bench.py --build build-perf [--rounds 5]
+    /usr/bin/python3 bench/python_frame_process_bench.py --build build-perf [--rounds 5] [--shape long]
 
 Each round runs the C++ benchmark (which writes the dataset file that the
 Python side then loads) and then times the Python call; the figures are the
@@ -30,10 +31,10 @@ RECORD = struct.pack("<hhhiiiH10xhhh8xh", 3000, 200, -100, 470000000, 80000000, 
 WIDTH, HEIGHT = 1920, 1080
 
 
-def cpp_microseconds(program, dataset, repetitions):
+def cpp_microseconds(program, shape, dataset, repetitions):
     environment = dict(os.environ, QVAR_BENCH_DATASET=dataset)
     output = subprocess.run(
-        [program, "--benchmark_filter=^BM_FrameProcess/long/100000", "--benchmark_format=json",
+        [program, f"--benchmark_filter=^BM_FrameProcess/{shape}/100000", "--benchmark_format=json",
          f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=true"],
         check=True, stdout=subprocess.PIPE, env=environment).stdout
     for entry in json.loads(output)["benchmarks"]:
@@ -61,6 +62,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build", help="build folder with bench/qvar_bench and python/")
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--shape", choices=("long", "short", "points"), default="long",
+                        help="the dataset: lines of 1000 vertices, lines of 10, or point features")
     parser.add_argument("--repetitions", type=int, default=5, help="repetitions per round, on either side")
     parser.add_argument("--calls", type=int, default=300, help="Python calls per repetition")
     arguments = parser.parse_args()
@@ -76,13 +79,13 @@ def main():
 
     cpp, python = [], []
     with tempfile.TemporaryDirectory() as folder:
-        dataset = os.path.join(folder, "frame_process_long_100000.geojson")
+        dataset = os.path.join(folder, f"frame_process_{arguments.shape}_100000.geojson")
         for round_ in range(arguments.rounds):
-            cpp.append(cpp_microseconds(program, dataset, arguments.repetitions))
+            cpp.append(cpp_microseconds(program, arguments.shape, dataset, arguments.repetitions))
             engine = qv_ar_engine.create2dArEngine(dataset, settings)
             engine.start(True)
             accepted, overlay = engine.frameProcess(True, WIDTH, HEIGHT, record)
-            assert accepted and overlay is not None and len(overlay.lines) == 100
+            assert accepted and overlay is not None
             python.append(python_microseconds(engine, record, arguments.calls, arguments.repetitions))
             engine.stop()
             del engine
