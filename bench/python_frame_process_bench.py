@@ -44,7 +44,7 @@ def cpp_microseconds(program, shape, dataset, repetitions):
     raise RuntimeError("no median in the benchmark's output")
 
 
-def python_microseconds(engine, record, calls, repetitions):
+def python_microseconds(engine, record, calls, repetitions, flat):
     """Median over the repetitions of the mean time per call, as Google
     Benchmark reports the C++ side. Each frame's arrays are dropped before the
     next call, as a host that draws one frame after the other does."""
@@ -52,7 +52,7 @@ def python_microseconds(engine, record, calls, repetitions):
     for _ in range(repetitions):
         start = time.perf_counter()
         for _ in range(calls):
-            accepted, overlay = engine.frameProcess(True, WIDTH, HEIGHT, record)
+            accepted, overlay = engine.frameProcess(True, WIDTH, HEIGHT, record, flat=flat)
             del overlay
         means.append((time.perf_counter() - start) / calls)
     return statistics.median(means) * 1e6
@@ -64,6 +64,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--shape", choices=("long", "short", "points"), default="long",
                         help="the dataset: lines of 1000 vertices, lines of 10, or point features")
+    parser.add_argument("--flat", action="store_true",
+                        help="lines and zones as one PolylinePixels each instead of a list of arrays")
     parser.add_argument("--repetitions", type=int, default=5, help="repetitions per round, on either side")
     parser.add_argument("--calls", type=int, default=300, help="Python calls per repetition")
     arguments = parser.parse_args()
@@ -86,7 +88,8 @@ def main():
             engine.start(True)
             accepted, overlay = engine.frameProcess(True, WIDTH, HEIGHT, record)
             assert accepted and overlay is not None
-            python.append(python_microseconds(engine, record, arguments.calls, arguments.repetitions))
+            python.append(python_microseconds(engine, record, arguments.calls, arguments.repetitions,
+                                              arguments.flat))
             engine.stop()
             del engine
             print(f"round {round_ + 1}: C++ {cpp[-1]:.1f} us, Python {python[-1]:.1f} us, "

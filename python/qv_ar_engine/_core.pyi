@@ -120,12 +120,20 @@ class FrameOverlay(NamedTuple):
 
     points: PixelArray
     """(N, 2) int32: one pixel per point feature that projects, in dataset order."""
-    lines: List[PixelArray]
+    lines: Union[List[PixelArray], PolylinePixels]
     """One (M, 2) int32 array per line string or polygon ring, in dataset order (possibly empty)."""
-    zonesA: List[PixelArray]
+    zonesA: Union[List[PixelArray], PolylinePixels]
     """One (M, 2) int32 array per ring of the zone-A polygons."""
-    zonesB: List[PixelArray]
+    zonesB: Union[List[PixelArray], PolylinePixels]
     """One (M, 2) int32 array per ring of the zone-B polygons."""
+
+class PolylinePixels(NamedTuple):
+    """Polylines in one piece (frameProcess with flat=True)."""
+
+    pixels: PixelArray
+    """(N, 2) int32: every polyline's pixels, one polyline after the other."""
+    offsets: npt.NDArray[np.int64]
+    """(M + 1,) int64: polyline i is pixels[offsets[i]:offsets[i + 1]]."""
 
 class MarkerPixels(NamedTuple):
     """The marker engine's pixels of one frame."""
@@ -173,10 +181,18 @@ class ArEngine:
         """Queues a width x height frame for the worker (asynchronous mode); results only
         through the callback, with data. False when refused."""
     def frameProcess(
-        self, synchronous: bool, width: int, height: int, telemetry: TelemetryRecord, data: Any = None
+        self,
+        synchronous: bool,
+        width: int,
+        height: int,
+        telemetry: TelemetryRecord,
+        data: Any = None,
+        *,
+        flat: bool = False,
     ) -> Tuple[bool, Optional[FrameOverlay]]:
         """(accepted, overlay): overlay is None when the frame was refused or the camera
-        pose failed the engine's checks."""
+        pose failed the engine's checks. With flat True the overlay's lines, zonesA and
+        zonesB are each one PolylinePixels instead of a list of arrays."""
     def setResultCallback(self, callback: Optional[ArResultCallback]) -> None:
         """Callback of the worker, once per processed frame; exceptions go to
         sys.unraisablehook. Before start or between frames."""

@@ -100,7 +100,7 @@ public:
     }
 
     py::tuple frameProcess(bool synchronous, int width, int height, const qvar::TelemetryRecord& telemetry,
-                           const py::object& data) {
+                           const py::object& data, bool flat) {
         if (!synchronous) {
             refuseFromOwnCallback("frameProcess (asynchronous)");
         }
@@ -124,6 +124,11 @@ public:
         }
         if (points.size() == 1 && points[0] == kUntouched) {
             return py::make_tuple(true, py::none());
+        }
+        if (flat) {
+            return py::make_tuple(true, makeFrameOverlay(pointsToArray(std::move(points)),
+                                                         polylinesToFlatArrays(lines), polylinesToFlatArrays(zonesA),
+                                                         polylinesToFlatArrays(zonesB)));
         }
         return py::make_tuple(true, makeFrameOverlay(pointsToArray(std::move(points)),
                                                      polylinesToArrays(std::move(lines)),
@@ -273,12 +278,15 @@ void bindArEngine(py::module_& module) {
                "arrive only through the result callback, with `data` (any object, kept while a callback is "
                "installed).");
     engine.def("frameProcess", &ArEngineObject::frameProcess, py::arg("synchronous"), py::arg("width"),
-               py::arg("height"), py::arg("telemetry"), py::arg("data") = py::none(),
+               py::arg("height"), py::arg("telemetry"), py::arg("data") = py::none(), py::kw_only(),
+               py::arg("flat") = false,
                "Processes one width x height frame and returns (accepted, overlay). synchronous True computes on "
                "the calling thread; False queues the frame and waits for the worker. accepted is False when the "
                "frame was refused (intake disabled, or the mode does not match the engine's). overlay is a "
                "FrameOverlay(points (N, 2) int32, lines, zonesA, zonesB: lists of (M, 2) int32 arrays), or None "
-               "when the frame was refused or the camera pose failed the engine's checks.");
+               "when the frame was refused or the camera pose failed the engine's checks. With flat True, lines, zonesA "
+               "and zonesB are each one PolylinePixels(pixels, offsets) instead of a list of arrays: one array "
+               "for all polylines, cheaper when a frame has thousands.");
     engine.def("setResultCallback", &ArEngineObject::setResultCallback, py::arg("callback"),
                "Installs callback(data, points, lines, zonesA, zonesB), called on the worker thread once per "
                "processed frame (empty collections when the pose check refused it); None removes it. Before "

@@ -1,5 +1,7 @@
 #include "PixelArrays.h"
 
+#include "ResultTypes.h"
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -94,6 +96,27 @@ py::list polylinesToArrays(qvar::PixelPolylines&& polylines) {
         PyList_SET_ITEM(arrays.ptr(), static_cast<py::ssize_t>(i), pixelView((*owned)[i], base).release().ptr());
     }
     return arrays;
+}
+
+py::object polylinesToFlatArrays(const qvar::PixelPolylines& polylines) {
+    std::size_t total = 0;
+    for (const auto& line : polylines) {
+        total += line.size();
+    }
+    py::array_t<int32_t> pixels(std::vector<py::ssize_t>{static_cast<py::ssize_t>(total), 2});
+    py::array_t<int64_t> offsets(static_cast<py::ssize_t>(polylines.size() + 1));
+    auto* out = reinterpret_cast<cv::Point*>(pixels.mutable_data());
+    int64_t* offset = offsets.mutable_data();
+    std::size_t done = 0;
+    offset[0] = 0;
+    for (std::size_t i = 0; i < polylines.size(); ++i) {
+        if (!polylines[i].empty()) {
+            std::memcpy(out + done, polylines[i].data(), polylines[i].size() * sizeof(cv::Point));
+        }
+        done += polylines[i].size();
+        offset[i + 1] = static_cast<int64_t>(done);
+    }
+    return makePolylinePixels(pixels, offsets);
 }
 
 qvmarker::MarkerPoints markersFromArray(const py::handle& value, const char* name) {

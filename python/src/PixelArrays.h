@@ -26,6 +26,11 @@ py::array pointsToArray(qvar::PixelPoints&& points);
 /// storage together.
 py::list polylinesToArrays(qvar::PixelPolylines&& polylines);
 
+/// All polylines in one (N, 2) int32 array of their pixels, one after the
+/// other, and an (M + 1,) int64 array of offsets: polyline i is rows
+/// offsets[i] to offsets[i + 1]. Returned as PolylinePixels(pixels, offsets).
+py::object polylinesToFlatArrays(const qvar::PixelPolylines& polylines);
+
 /// Point markers from an (N, 3) float64 array of longitude (degrees),
 /// latitude (degrees), height (metres). A value that is not a NumPy array is
 /// first converted with numpy.asarray(value, dtype=float64). Throws

@@ -7,6 +7,7 @@ namespace {
 PyObject* gFrameOverlay = nullptr;
 PyObject* gMarkerPixels = nullptr;
 PyObject* gTargetLocations = nullptr;
+PyObject* gPolylinePixels = nullptr;
 
 PyObject* namedTuple(py::module_& module, const char* name, const char* fields, const char* doc) {
     py::object type = py::module_::import("collections").attr("namedtuple")(name, fields);
@@ -31,6 +32,10 @@ void bindResultTypes(py::module_& module) {
     gMarkerPixels = namedTuple(module, "MarkerPixels", "points linesA linesB",
                                "The marker engine's pixels of one frame: points, an (N, 2) int32 array of "
                                "(column, row); linesA and linesB, one (M, 2) int32 array per input polyline.");
+    gPolylinePixels = namedTuple(module, "PolylinePixels", "pixels offsets",
+                                 "Polylines in one piece: pixels, an (N, 2) int32 array of every polyline's "
+                                 "(column, row) one after the other; offsets, an (M + 1,) int64 array: polyline i "
+                                 "is pixels[offsets[i]:offsets[i + 1]].");
     gTargetLocations = namedTuple(module, "TargetLocations", "positions zones",
                                   "Ground positions of target boxes: positions, an (N, 3) float64 array of "
                                   "longitude (degrees), latitude (degrees), height (metres) of each box's "
@@ -44,6 +49,10 @@ py::object makeFrameOverlay(py::object points, py::object lines, py::object zone
 
 py::object makeMarkerPixels(py::object points, py::object linesA, py::object linesB) {
     return py::handle(gMarkerPixels)(points, linesA, linesB);
+}
+
+py::object makePolylinePixels(py::object pixels, py::object offsets) {
+    return py::handle(gPolylinePixels)(pixels, offsets);
 }
 
 py::object makeTargetLocations(py::object positions, py::object zones) {

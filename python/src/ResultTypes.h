@@ -22,6 +22,9 @@ py::object makeFrameOverlay(py::object points, py::object lines, py::object zone
 /// MarkerPixels(points, linesA, linesB).
 py::object makeMarkerPixels(py::object points, py::object linesA, py::object linesB);
 
+/// PolylinePixels(pixels, offsets).
+py::object makePolylinePixels(py::object pixels, py::object offsets);
+
 /// TargetLocations(positions, zones).
 py::object makeTargetLocations(py::object positions, py::object zones);
 

@@ -50,6 +50,9 @@ class SampleFlightTest(unittest.TestCase):
         engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
         self.assertTrue(engine.setZoneWidths(support.ZONE_WIDTH_A, support.ZONE_WIDTH_B))
         self.assertTrue(engine.start(True))
+        flat_engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
+        flat_engine.setZoneWidths(support.ZONE_WIDTH_A, support.ZONE_WIDTH_B)
+        flat_engine.start(True)
         centre = np.array([[support.WIDTH // 2, support.HEIGHT // 2, 0, 0]])
         refused = 0
         for record, expected in zip(self.records, expected_frames):
@@ -57,11 +60,24 @@ class SampleFlightTest(unittest.TestCase):
                 accepted, overlay = engine.frameProcess(True, support.WIDTH, support.HEIGHT, record)
                 self.assertTrue(accepted)
                 self.assertEqual(overlay is None, expected["status"] == "refused")
+                if overlay is None:
+                    self.assertEqual(flat_engine.frameProcess(True, support.WIDTH, support.HEIGHT, record, flat=True),
+                                     (True, None))
                 if overlay is not None:
                     self.assertEqual(pixel_list(overlay.points), expected["points"])
                     self.assertEqual(polyline_lists(overlay.lines), expected["lines"])
                     self.assertEqual(polyline_lists(overlay.zonesA), expected["zones_a"])
                     self.assertEqual(polyline_lists(overlay.zonesB), expected["zones_b"])
+                    # The flat form, from a second engine fed the same frames,
+                    # holds the same polylines in one array.
+                    _, flat = flat_engine.frameProcess(True, support.WIDTH, support.HEIGHT, record, flat=True)
+                    for name in ("lines", "zonesA", "zonesB"):
+                        pieces = getattr(flat, name)
+                        self.assertEqual(pieces.offsets.dtype, np.int64)
+                        split = np.split(pieces.pixels, pieces.offsets[1:-1])
+                        self.assertEqual(polyline_lists(split), polyline_lists(getattr(overlay, name)), name)
+                        self.assertEqual(len(pieces.offsets), len(getattr(overlay, name)) + 1, name)
+                    self.assertEqual(flat.points.tolist(), overlay.points.tolist())
                 else:
                     refused += 1
                 located = engine.locateTargets(centre, support.WIDTH, support.HEIGHT, record)
