@@ -31,7 +31,7 @@ ArCalculator::ArCalculator(std::map<std::string, std::string>& parameters)
     loadCameraSettings(projectionCamera, queryCamera, parameters[kSettingsFileKey]);
     context = std::make_shared<ArContext>(parameters[kVectorUrlKey]);
     context->extractGeometries();
-    calibration = spatial::imageCalibration(projectionCamera, projectionCamera.imageWidth(),
+    calibration = spatial::imageCalibration(projectionCamera.referencePoints(), projectionCamera.imageWidth(),
                                             projectionCamera.imageHeight());
 }
 
@@ -51,7 +51,7 @@ void ArCalculator::computeOverlay(int width, int height, bool synchronous) {
         resultLock.lock();
     }
     if (pixelCount(width, height) != 0) {
-        calibration = spatial::imageCalibration(projectionCamera, width, height);
+        calibration = spatial::imageCalibration(projectionCamera.referencePoints(), width, height);
     }
     frameWidth = width;
     frameHeight = height;

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "ar/DiagnosticLine.h"
+#include "records/MathConstants.h"
 #include "spatial/ImageCalibration.h"
 
 namespace qvar {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 /// Twice the radius of the distance function's sphere (metres).
 constexpr double kSphereDiameter = 12756274.0;
 /// Latitudes and longitudes closer than this count as the same position.

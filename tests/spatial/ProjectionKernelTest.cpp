@@ -361,7 +361,8 @@ TEST(ProjectionKernel, EveryPixelPathClipsAlike) {
         const GeoInfo geo = scenes.pose();
         camera.update(geo);
         const Eigen::Matrix3d inverse =
-            qvar::spatial::inverseCalibration(qvar::spatial::imageCalibration(camera, kFrameWidth, kFrameHeight));
+            qvar::spatial::inverseCalibration(
+                qvar::spatial::imageCalibration(camera.referencePoints(), kFrameWidth, kFrameHeight));
         const qvar::spatial::PixelMapping mapping(inverse);
         qvar::spatial::GroundProjection frame = camera.groundProjection();
         const double references[] = {frame.reference, 0.0, kNaN, -frame.reference};
@@ -381,7 +382,12 @@ TEST(ProjectionKernel, EveryPixelPathClipsAlike) {
             const Points3 imagePlane =
                 kernel.projectToImagePlane(frame, lines[k].data(), lines[k].size(), true, &expectedSources);
             std::vector<cv::Point> expected;
-            qvar::spatial::appendPixels(inverse, imagePlane, expected);
+            for (Eigen::Index c = 0; c < imagePlane.cols(); ++c) {
+                const Eigen::Vector2d p =
+                    qvar::spatial::imagePlaneToPixelCoordinates(inverse, imagePlane(0, c), imagePlane(1, c));
+                expected.emplace_back(qvar::spatial::roundPixelCoordinate(p(0)),
+                                      qvar::spatial::roundPixelCoordinate(p(1)));
+            }
 
             std::vector<cv::Point> single;
             kernel.projectPolyline(frame, mapping, lines[k].data(), lines[k].size(), single, nullptr);
@@ -589,7 +595,8 @@ TEST_F(OverlayScene, MarkerPixelsAreTheReferencePixels) {
         SCOPED_TRACE(call);
         const GeoInfo geo = scenes.pose();
         camera.update(geo);
-        const Eigen::Matrix3d calibration = qvar::spatial::imageCalibration(camera, kFrameWidth, kFrameHeight);
+        const Eigen::Matrix3d calibration =
+            qvar::spatial::imageCalibration(camera.referencePoints(), kFrameWidth, kFrameHeight);
         qvmarker::MarkerPoints points;
         qvmarker::MarkerPolylines linesA;
         qvmarker::MarkerPolylines linesB;
