@@ -535,8 +535,8 @@ TEST_P(OverlayHome, OverlayPixelsAreTheReferencePixels) {
     qvar::ArCalculator calculator(parameters);
     calculator.setZoneWidths(40, 90);
     const qvar::ArContext& context = *calculator.context;
-    ASSERT_GT(context.zoneLinesA.size(), 0u);
-    ASSERT_GT(context.zoneLinesB.size(), 0u);
+    ASSERT_GT(context.zoneLinesA().size(), 0u);
+    ASSERT_GT(context.zoneLinesB().size(), 0u);
 
     Coverage coverage;
     for (int frame = 0; frame < 40; ++frame) {
@@ -553,17 +553,17 @@ TEST_P(OverlayHome, OverlayPixelsAreTheReferencePixels) {
         const Eigen::Matrix3d& calibration = calculator.calibration;
         const GeoCamera& camera = calculator.projectionCamera;
 
-        ASSERT_EQ(calculator.pointPixels.size(), context.points.size());
-        for (std::size_t k = 0; k < context.points.size(); ++k) {
-            ASSERT_EQ(calculator.pointPixels[k], referencePoint(camera, calibration, context.points[k]))
+        ASSERT_EQ(calculator.pointPixels.size(), context.points().size());
+        for (std::size_t k = 0; k < context.points().size(); ++k) {
+            ASSERT_EQ(calculator.pointPixels[k], referencePoint(camera, calibration, context.points()[k]))
                 << "point " << k;
         }
         count(coverage, calculator.pointPixels);
         std::vector<VertexSource> lastSources;
-        ASSERT_EQ(calculator.linePixels.size(), context.lines.size());
-        for (std::size_t k = 0; k < context.lines.size(); ++k) {
+        ASSERT_EQ(calculator.linePixels.size(), context.lines().size());
+        for (std::size_t k = 0; k < context.lines().size(); ++k) {
             lastSources.clear();
-            ASSERT_EQ(calculator.linePixels[k], referencePolyline(camera, calibration, context.lines[k], &lastSources))
+            ASSERT_EQ(calculator.linePixels[k], referencePolyline(camera, calibration, context.lines()[k], &lastSources))
                 << "line " << k;
             count(coverage, calculator.linePixels[k]);
         }
@@ -571,7 +571,7 @@ TEST_P(OverlayHome, OverlayPixelsAreTheReferencePixels) {
             expectSameSources(calculator.projectionCamera.copySources(), lastSources);
         }
         const std::array<std::pair<const qvar::PixelPolylines*, const std::vector<std::vector<Vertex3>>*>, 2> zones = {
-            {{&calculator.zonePixelsA, &context.zoneLinesA}, {&calculator.zonePixelsB, &context.zoneLinesB}}};
+            {{&calculator.zonePixelsA, &context.zoneLinesA()}, {&calculator.zonePixelsB, &context.zoneLinesB()}}};
         for (const auto& [pixels, rings] : zones) {
             ASSERT_EQ(pixels->size(), rings->size());
             for (std::size_t k = 0; k < rings->size(); ++k) {
