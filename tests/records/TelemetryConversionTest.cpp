@@ -8,24 +8,19 @@
 #include <gtest/gtest.h>
 
 #include "qv_ar_engine/Records.h"
+#include "support/TelemetryBytes.h"
 
 namespace {
 
 using Bytes = std::array<unsigned char, sizeof(qvar::TelemetryRecord)>;
 
-// Writes value little-endian into width bytes at offset.
+// Writes value little-endian into width bytes at offset. The offsets in this
+// file are the host's record layout, written out: they check the library's.
 void put(Bytes& bytes, std::size_t offset, std::size_t width, int64_t value) {
-    const auto bits = static_cast<uint64_t>(value);
-    for (std::size_t i = 0; i < width; ++i) {
-        bytes[offset + i] = static_cast<unsigned char>(bits >> (8 * i));
-    }
+    testsupport::putLittleEndian(bytes.data() + offset, static_cast<uint64_t>(value), static_cast<int>(width));
 }
 
-qvar::TelemetryRecord recordFrom(const Bytes& bytes) {
-    qvar::TelemetryRecord record;
-    std::memcpy(&record, bytes.data(), sizeof record);
-    return record;
-}
+qvar::TelemetryRecord recordFrom(const Bytes& bytes) { return testsupport::recordFromBytes(bytes.data()); }
 
 qvar::GeoInfo convert(const Bytes& bytes) {
     const qvar::TelemetryFilters filters = qvar::makeTelemetryFilters();
