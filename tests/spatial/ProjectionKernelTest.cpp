@@ -6,6 +6,7 @@
 // antimeridian, cameras looking above the horizon or below the ground) the
 // optimised path must give the same bits.
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -126,7 +127,7 @@ Points3 referenceGroundToImage(const GeoCamera& camera, const Points3& points, b
             const Eigen::Vector3d step(p[k + 1](0) - p[k](0), p[k + 1](1) - p[k](1),
                                        p[k + 1](2) - p[k](2));
             const double e = std::fabs(dot(n, step));
-            if (e < 2.220446049250313e-16) {
+            if (e < DBL_EPSILON) {
                 kept.emplace_back(kNaN, kNaN, kNaN);
             } else {
                 const double t = std::fabs(dot(n, p[k]) + c) / e;
