@@ -1,10 +1,10 @@
 #include "motion/GeoCamera.h"
 
-#include "records/MathConstants.h"
-
 #include <cmath>
 #include <utility>
 #include <vector>
+
+#include "records/MathConstants.h"
 
 namespace qvar {
 namespace motion {
@@ -32,16 +32,20 @@ std::vector<Vertex3> verticesOf(const Points3& points) {
     return vertices;
 }
 
+// The reference plane, which lives for the process: the pointer owns nothing.
+std::shared_ptr<const spatial::GroundModel> referenceGround() {
+    return std::shared_ptr<const spatial::GroundModel>(std::shared_ptr<void>(),
+                                                       &spatial::GroundPlane::reference());
+}
+
 }  // namespace
 
-GeoCameraData::GeoCameraData()
-    : ground(std::shared_ptr<const spatial::GroundModel>(std::shared_ptr<void>(),
-                                                         &spatial::GroundPlane::reference())) {}
+GeoCameraData::GeoCameraData() : ground(referenceGround()) {}
 
 GeoCamera::GeoCamera() : data_(std::make_shared<GeoCameraData>()) {}
 
 void GeoCamera::setGround(std::shared_ptr<const spatial::GroundModel> ground) {
-    data_->ground = ground ? std::move(ground) : GeoCameraData().ground;
+    data_->ground = ground ? std::move(ground) : referenceGround();
 }
 
 GeoCamera GeoCamera::deepCopy() const {

@@ -10,11 +10,11 @@ Eigen::Vector3d GroundPlane::intersectAtDepth(const Eigen::Vector3d& direction, 
         return Eigen::Vector3d(kNaN, kNaN, kNaN);
     }
     // The down element is direction(2) * depth / direction(2), not depth: for
-    // a horizontal ray (0 / 0) or an infinite depth the quotient is not a
-    // number or infinite as the other two elements are, and callers (the
-    // near plane's reference sign, the ground point's height) depend on that.
-    // Multiplying first and dividing second also gives the bits that both
-    // engines have always produced.
+    // a horizontal ray (0 / 0) or an infinite one (infinity / infinity) it is
+    // not a number, as the other elements are, where depth alone would be a
+    // plausible height; the near plane's reference sign and the ground
+    // point's height depend on that. Multiplying first and dividing second
+    // also gives the bits that both engines have always produced.
     return Eigen::Vector3d(direction(0) * depth / direction(2), direction(1) * depth / direction(2),
                            direction(2) * depth / direction(2));
 }

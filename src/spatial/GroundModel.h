@@ -57,11 +57,10 @@ public:
 
     /// The point where the ray along `direction` (north/east/down, any length)
     /// meets the horizontal plane `depth` metres below its start:
-    /// direction * depth / direction(2), each element on its own. Three
-    /// not-a-number values when the ray points upwards (direction(2) < 0);
-    /// a horizontal ray (direction(2) == 0) gives infinities or not-a-number
-    /// values as the division makes them, and so does a not-a-number
-    /// direction.
+    /// direction * depth / direction(2), each element on its own (the down
+    /// element too). Three not-a-number values when the ray points upwards
+    /// (direction(2) < 0); a horizontal, infinite or not-a-number direction
+    /// gives the infinities or not-a-number values the division makes.
     static Eigen::Vector3d intersectAtDepth(const Eigen::Vector3d& direction, double depth);
 
     /// False for a ray that points upwards (direction(2) < 0); otherwise

@@ -358,8 +358,7 @@ GroundProjection groundProjection(const Eigen::Vector3d& position, const Ellipso
     // The rotated camera axis (0, 0, -f), written out in full: the terms
     // C(r, 0) * 0.0 and C(r, 1) * 0.0 are not zero when the rotation holds an
     // infinity or a not-a-number value, and a pose that broke down that way
-    // must give a not-a-number axis (and so no kept vertex), never a
-    // plausible one.
+    // must give a not-a-number axis, never a plausible one.
     frame.axis = Eigen::Vector3d(C(0, 0) * 0.0 + C(0, 1) * 0.0 + C(0, 2) * -f,
                                  C(1, 0) * 0.0 + C(1, 1) * 0.0 + C(1, 2) * -f,
                                  C(2, 0) * 0.0 + C(2, 1) * 0.0 + C(2, 2) * -f);

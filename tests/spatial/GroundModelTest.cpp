@@ -43,11 +43,11 @@ TEST(GroundPlane, HorizontalRayGivesNoFiniteDownElement) {
     EXPECT_TRUE(std::isnan(q(2)));
 }
 
-TEST(GroundPlane, InfiniteDepthStaysInfiniteInEveryElementThatMoves) {
-    const Eigen::Vector3d q = GroundPlane::intersectAtDepth(Eigen::Vector3d(0.0, 1.0, 1.0), kInfinity);
-    EXPECT_TRUE(std::isnan(q(0)));  // 0 * infinity
-    EXPECT_EQ(q(1), kInfinity);
-    EXPECT_EQ(q(2), kInfinity);
+TEST(GroundPlane, InfiniteDirectionGivesNoFiniteDownElement) {
+    const Eigen::Vector3d q = GroundPlane::intersectAtDepth(Eigen::Vector3d(0.0, 1.0, kInfinity), 100.0);
+    EXPECT_EQ(q(0), 0.0);
+    EXPECT_EQ(q(1), 0.0);
+    EXPECT_TRUE(std::isnan(q(2)));  // infinity / infinity, not the depth
 }
 
 // A ground that lies 10 m lower than the reference plane and that only rays
