@@ -28,26 +28,28 @@ struct RecordBytes {
 
 GeoInfo decodeTelemetryRecord(const TelemetryRecord& telemetry) {
     const RecordBytes record(telemetry);
+    const auto angle = [&record](std::size_t offset) {
+        return static_cast<double>(record.signed16(offset)) * kTelemetryAngleScale;
+    };
+    const auto position = [&record](std::size_t offset) {
+        return static_cast<double>(record.signed32(offset)) * kTelemetryPositionScale;
+    };
     GeoInfo geo{};
-    geo[kYaw] = static_cast<double>(record.signed16(offsetof(TelemetryRecord, platformYaw))) * kTelemetryAngleScale;
-    geo[kPitch] =
-        static_cast<double>(record.signed16(offsetof(TelemetryRecord, platformPitch))) * kTelemetryAngleScale;
-    geo[kRoll] = static_cast<double>(record.signed16(offsetof(TelemetryRecord, platformRoll))) * kTelemetryAngleScale;
-    geo[kLatitude] =
-        static_cast<double>(record.signed32(offsetof(TelemetryRecord, latitude))) * kTelemetryPositionScale;
-    geo[kLongitude] =
-        static_cast<double>(record.signed32(offsetof(TelemetryRecord, longitude))) * kTelemetryPositionScale;
+    geo[kYaw] = angle(offsetof(TelemetryRecord, platformYaw));
+    geo[kPitch] = angle(offsetof(TelemetryRecord, platformPitch));
+    geo[kRoll] = angle(offsetof(TelemetryRecord, platformRoll));
+    geo[kLatitude] = position(offsetof(TelemetryRecord, latitude));
+    geo[kLongitude] = position(offsetof(TelemetryRecord, longitude));
     geo[kAltitude] =
         static_cast<double>(record.signed32(offsetof(TelemetryRecord, altitude))) * kTelemetryAltitudeScale;
+    // The only unsigned field.
     geo[kFieldOfView] =
         static_cast<double>(record.unsigned16(offsetof(TelemetryRecord, fieldOfView))) * kTelemetryAngleScale;
-    geo[kGimbalYaw] = static_cast<double>(record.signed16(offsetof(TelemetryRecord, gimbalYaw))) * kTelemetryAngleScale;
-    geo[kGimbalPitch] =
-        static_cast<double>(record.signed16(offsetof(TelemetryRecord, gimbalPitch))) * kTelemetryAngleScale;
-    geo[kGimbalRoll] =
-        static_cast<double>(record.signed16(offsetof(TelemetryRecord, gimbalRoll))) * kTelemetryAngleScale;
-    geo[kGroundHeight] =
-        static_cast<double>(record.signed16(offsetof(TelemetryRecord, groundHeight))) * kTelemetryGroundHeightScale;
+    geo[kGimbalYaw] = angle(offsetof(TelemetryRecord, gimbalYaw));
+    geo[kGimbalPitch] = angle(offsetof(TelemetryRecord, gimbalPitch));
+    geo[kGimbalRoll] = angle(offsetof(TelemetryRecord, gimbalRoll));
+    geo[kGroundHeight] = static_cast<double>(record.signed16(offsetof(TelemetryRecord, groundHeight))) *
+                         kTelemetryGroundHeightScale;
     return geo;
 }
 
