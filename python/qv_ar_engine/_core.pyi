@@ -54,6 +54,10 @@ class TelemetryRecord:
         """The record held by exactly 46 little-endian bytes; ValueError otherwise."""
     def to_bytes(self) -> bytes:
         """The record's 46 bytes as the library reads them."""
+    def decode(self) -> npt.NDArray[np.float64]:
+        """The library's unsmoothed decoding, (11,) float64: yaw, pitch, roll (radians),
+        latitude, longitude (degrees), altitude (metres), gimbal yaw, pitch, roll, field of
+        view (radians), ground height (metres)."""
     def __bytes__(self) -> bytes: ...
     def __eq__(self, other: object) -> bool: ...
     def __hash__(self) -> int: ...

@@ -1,5 +1,8 @@
 #include "TelemetryBinding.h"
 
+#include <pybind11/numpy.h>
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -200,6 +203,17 @@ void bindTelemetry(py::module_& module) {
             field.rawName, [layout](const qvar::TelemetryRecord& r) { return rawValue(r, *layout); },
             "the record's raw integer");
     }
+    record.def(
+        "decode",
+        [](const qvar::TelemetryRecord& r) {
+            const qvar::GeoInfo geo = qvar::decodeTelemetryRecord(r);
+            py::array_t<double> values(static_cast<py::ssize_t>(geo.size()));
+            std::copy(geo.begin(), geo.end(), values.mutable_data());
+            return values;
+        },
+        "The library's unsmoothed decoding: an (11,) float64 array in the library's units, in this order: "
+        "yaw, pitch, roll (radians), latitude, longitude (degrees), altitude (metres), gimbal yaw, pitch, roll, "
+        "field of view (radians), ground height (metres).");
     module.attr("TELEMETRY_RECORD_SIZE") = sizeof(qvar::TelemetryRecord);
 }
 

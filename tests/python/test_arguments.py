@@ -28,6 +28,21 @@ class TelemetryRecordTest(unittest.TestCase):
         self.assertAlmostEqual(record.fov_deg, 73.7, delta=0.5e-4 * 57.3)
         self.assertEqual(record.latitude_deg, 472653878 * 1e-7)
 
+    def test_properties_are_the_librarys_decoding(self):
+        radians_to_degrees = 57.29577951308232
+        order = [("yaw_deg", True), ("pitch_deg", True), ("roll_deg", True), ("latitude_deg", False),
+                 ("longitude_deg", False), ("altitude_m", False), ("gimbal_yaw_deg", True),
+                 ("gimbal_pitch_deg", True), ("gimbal_roll_deg", True), ("fov_deg", True),
+                 ("ground_height_m", False)]
+        for data in (bytes(range(46)), bytes(range(200, 246)), support.flight_records()[70].to_bytes()):
+            record = qv_ar_engine.TelemetryRecord.from_bytes(data)
+            decoded = record.decode()
+            self.assertEqual(decoded.shape, (11,))
+            for index, (name, angle) in enumerate(order):
+                with self.subTest(field=name):
+                    library = decoded[index] * radians_to_degrees if angle else decoded[index]
+                    self.assertEqual(getattr(record, name), library)
+
     def test_bytes_round_trip_and_layout(self):
         data = bytes(range(46))
         record = qv_ar_engine.TelemetryRecord.from_bytes(data)
