@@ -521,18 +521,23 @@ TEST(ArEngine, FloodedWorkerProcessesFramesInOrderOnceEachAndStopsPromptly) {
     engine->start(false);
     constexpr int kFrames = 3000;
     OutputCapture quiet;
+    // Offers beyond the queue's capacity are refused; the accepted ones are
+    // processed.
+    std::vector<uintptr_t> accepted;
     for (int i = 0; i < kFrames; ++i) {
-        ASSERT_TRUE(engine->pushFrame(frameData(i), 0, 640, 360, artest::record({})));
+        if (engine->pushFrame(frameData(i), 0, 640, 360, artest::record({}))) {
+            accepted.push_back(reinterpret_cast<uintptr_t>(frameData(i)));
+        }
     }
+    ASSERT_GE(accepted.size(), static_cast<std::size_t>(qvar::ArEngine::kFrameQueueCapacity));
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(engine->stop());
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
 
     const auto calls = log.snapshot();
-    ASSERT_LE(calls.size(), static_cast<std::size_t>(kFrames));
+    ASSERT_LE(calls.size(), accepted.size());
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        ASSERT_EQ(calls[i].data, reinterpret_cast<uintptr_t>(frameData(static_cast<int>(i))))
-            << "frames are processed in queue order, each once";
+        ASSERT_EQ(calls[i].data, accepted[i]) << "frames are processed in queue order, each once";
         ASSERT_EQ(calls[i].overlay.lines.size(), kSceneLines.size());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
