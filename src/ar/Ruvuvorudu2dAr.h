@@ -45,6 +45,7 @@ struct PoseLimits {
 /// a mutex each; no thread holds both.
 class Ruvuvorudu2dAr : public ArEngine {
 public:
+    // The limits of the engine's pose check (degrees; see PoseLimits).
     static constexpr double kRollLimitDeg = 9.0;
     static constexpr double kOffNadirLimitDeg = 80.0;
     static constexpr double kGimbalYawLimitDeg = 6.0;

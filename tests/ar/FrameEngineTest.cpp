@@ -35,7 +35,9 @@ qvar::TelemetryRecord telemetry(int tag, int16_t yawUnits = 0) {
     const auto yaw = static_cast<uint16_t>(yawUnits);
     bytes[0] = static_cast<unsigned char>(yaw);
     bytes[1] = static_cast<unsigned char>(yaw >> 8);
-    const auto longitude = static_cast<uint32_t>(tag * 10000000);
+    // Tags above 214 wrap the 32-bit field; only the frames with smaller tags
+    // are told apart by it.
+    const auto longitude = static_cast<uint32_t>(static_cast<int64_t>(tag) * 10000000);
     for (int i = 0; i < 4; ++i) {
         bytes[10 + i] = static_cast<unsigned char>(longitude >> (8 * i));
     }
@@ -283,7 +285,8 @@ TEST(FrameEngine, FullQueueRefusesAndLosesNothingAlreadyQueued) {
     const std::shared_ptr<InputFrame> oldest = engine.waitPop();
     ASSERT_NE(oldest, nullptr);
     EXPECT_EQ(oldest->data, dataOf(0));
-    const std::shared_ptr<InputFrame> next = offer(engine, Path::Push, kCapacity + 1, static_cast<int16_t>(kCapacity));
+    const std::shared_ptr<InputFrame> next =
+        offer(engine, Path::Push, kCapacity + 1, static_cast<int16_t>(kCapacity));
     ASSERT_NE(next, nullptr);
     // The mean of the yaws 247 ... 256 (1e-4 rad); the refused 30000 would
     // have pulled it far up.

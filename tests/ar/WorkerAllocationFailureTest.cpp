@@ -138,7 +138,8 @@ struct Overlay {
     PixelPolylines zonesB;
 
     bool operator==(const Overlay& other) const {
-        return points == other.points && lines == other.lines && zonesA == other.zonesA && zonesB == other.zonesB;
+        return points == other.points && lines == other.lines && zonesA == other.zonesA &&
+               zonesB == other.zonesB;
     }
 };
 

@@ -132,7 +132,8 @@ TEST(ArEngineLifecycleSoak, EnginesReleasedInsideTheirCallbackKeepMemoryFlat) {
     std::cerr << "2D AR engine released in its callback: " << cycles << " cycles, " << releasedOnWorker.load()
               << " of them released on the worker, slowest "
               << slowestCycle * 1000.0 << " ms; resident memory after cycle " << baselineCycle << ": "
-              << soak::mebibytes(baselineBytes) << " MiB, at the end: " << soak::mebibytes(endBytes) << " MiB\n";
+              << soak::mebibytes(baselineBytes) << " MiB, at the end: " << soak::mebibytes(endBytes)
+              << " MiB\n";
     EXPECT_GT(releasedOnWorker.load(), 0);
     EXPECT_LT(slowestCycle, 1.0);
     if (!soak::kSanitizedAllocator) {

@@ -90,7 +90,8 @@ TEST(PushFrameFloodSoak, QueueStaysBoundedAndEachAcceptedFrameIsProcessedAtMostO
     std::cerr << "pushFrame flood: " << offered << " frames offered in " << floodSeconds << " s, "
               << accepted.size() << " accepted, " << processedAtStop << " processed, " << backlogAtStop
               << " queued at stop; stop took " << stopSeconds * 1000.0 << " ms, release "
-              << releaseSeconds * 1000.0 << " ms, heap " << soak::mebibytes(heapAtStart) << " MiB at the start, "
+              << releaseSeconds * 1000.0 << " ms, heap " << soak::mebibytes(heapAtStart)
+              << " MiB at the start, "
               << soak::mebibytes(heapPeak) << " MiB at the peak\n";
 
     // The host offers faster than the worker drains: the queue filled, and
