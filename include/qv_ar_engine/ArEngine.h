@@ -102,9 +102,9 @@ public:
     /// without touching the collections, when the frame is refused: intake
     /// disabled, a synchronous call while the worker runs, or an asynchronous
     /// call without a running worker, with a full queue (see pushFrame) or on
-    /// the worker itself. Returns true when accepted; the four collections are then
-    /// replaced by the frame's overlay if the camera pose passed the engine's
-    /// checks and are left as passed otherwise. Host thread.
+    /// the worker itself. Returns true when accepted; the four collections
+    /// are then replaced by the frame's overlay if the camera pose passed the
+    /// engine's checks and are left as passed otherwise. Host thread.
     virtual bool frameProcess(bool synchronous, void* data, uint64_t unused, int width, int height,
                               const TelemetryRecord& telemetry, PixelPoints& points,
                               PixelPolylines& lines, PixelPolylines& zonesA,

@@ -158,11 +158,11 @@ struct CallbackLog {
 // Opened once; waiters wait until it is, at most ten seconds.
 class Gate {
 public:
+    // Notifies under the lock: a waiter returns only after the notification,
+    // so it may destroy the gate at once.
     void open() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            opened_ = true;
-        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        opened_ = true;
         condition_.notify_all();
     }
     bool wait() {
