@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -128,6 +129,9 @@ struct ZoneCase {
     int boxHeight = 0;  // pixels; the box reaches south
     double north = 0.0;  // degrees of latitude from that point to the line's middle
 };
+
+// Names the row in failure messages.
+void PrintTo(const ZoneCase& row, std::ostream* out) { *out << row.name; }
 
 class LocateTargetsZones : public ::testing::TestWithParam<ZoneCase> {};
 
