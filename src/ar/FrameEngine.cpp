@@ -104,7 +104,7 @@ std::shared_ptr<InputFrame> FrameEngine::waitPop() {
     return frame;
 }
 
-void FrameEngine::close() {
+std::deque<std::shared_ptr<InputFrame>> FrameEngine::close() {
     std::deque<std::shared_ptr<InputFrame>> released;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
@@ -112,6 +112,7 @@ void FrameEngine::close() {
         released.swap(frames_);
     }
     queueCondition_.notify_all();
+    return released;
 }
 
 void FrameEngine::open() {

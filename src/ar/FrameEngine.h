@@ -22,7 +22,7 @@ namespace qvar {
 ///
 /// The queue holds at most kQueueCapacity frames; an offer beyond that is
 /// refused and loses nothing already queued. A closed queue refuses every
-/// frame and releases those it held; the worker's waitPop then returns null.
+/// frame and gives up those it held; the worker's waitPop then returns null.
 ///
 /// Thread-safety: pushFrame, queueFrame, makeFrame, push and the settings
 /// are called from the host's thread only; the count, the delay line and the
@@ -87,9 +87,10 @@ public:
     /// Waits until a frame is queued or the queue is closed; returns the
     /// oldest frame, removed from the queue, or null once the queue is closed.
     std::shared_ptr<InputFrame> waitPop();
-    /// Closes the queue: refuses every further frame, releases the frames
-    /// still queued unprocessed and wakes every waiter.
-    void close();
+    /// Closes the queue: refuses every further frame, wakes every waiter and
+    /// hands back the frames still queued, unprocessed, for the caller to
+    /// release.
+    std::deque<std::shared_ptr<InputFrame>> close();
     /// Opens the queue again, empty.
     void open();
     bool closed() const;

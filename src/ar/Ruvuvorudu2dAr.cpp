@@ -57,7 +57,7 @@ Ruvuvorudu2dAr::~Ruvuvorudu2dAr() {
     if (!worker) {
         return;
     }
-    frameEngine->close();
+    closeQueue();
     if (onWorkerThread()) {
         // Released inside its own callback: the worker cannot wait for
         // itself. It returns from the callback, finds the queue closed and
@@ -78,12 +78,21 @@ bool Ruvuvorudu2dAr::onWorkerThread() const {
     return worker && worker->get_id() == std::this_thread::get_id();
 }
 
+void Ruvuvorudu2dAr::closeQueue() {
+    // A host may wait in frameProcess for one of these frames: a stop from
+    // inside the callback while the host's frame is queued behind the one in
+    // hand. It is released too; its frame has no overlay.
+    for (const std::shared_ptr<InputFrame>& frame : frameEngine->close()) {
+        handoff->publish(*frame, false);
+    }
+}
+
 void Ruvuvorudu2dAr::endWorker() {
     if (!worker) {
         return;
     }
     // Frames still queued are released unprocessed.
-    frameEngine->close();
+    closeQueue();
     if (onWorkerThread()) {
         // A stop from inside the callback only asks: the worker ends once the
         // callback has returned, and a later stop or start on the host waits

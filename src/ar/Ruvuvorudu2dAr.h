@@ -96,6 +96,8 @@ private:
     bool workerRunning() const;
     // Whether the calling thread is the worker.
     bool onWorkerThread() const;
+    // Closes the queue and releases the frames still queued, unprocessed.
+    void closeQueue();
     // Closes the queue; off the worker also waits for the worker to end.
     void endWorker();
     // Replaces the host's collections by copies of the calculator's results.

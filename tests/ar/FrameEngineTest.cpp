@@ -238,9 +238,13 @@ TEST(FrameEngine, CloseWakesTheWaiterReleasesTheQueueAndRefusesUntilOpened) {
         queued = frame;
     }
     ASSERT_FALSE(queued.expired());
-    engine.close();
+    {
+        const auto released = engine.close();
+        ASSERT_EQ(released.size(), 1u) << "a closed queue gives up its frames unprocessed";
+        EXPECT_EQ(released.front()->data, dataOf(0));
+    }
     EXPECT_TRUE(engine.closed());
-    EXPECT_TRUE(queued.expired()) << "a closed queue releases its frames unprocessed";
+    EXPECT_TRUE(queued.expired()) << "the queue keeps no reference to them";
     EXPECT_EQ(engine.queuedFrames(), 0u);
 
     // A closed queue refuses before anything is counted or converted.
@@ -261,7 +265,7 @@ TEST(FrameEngine, CloseWakesTheWaiterReleasesTheQueueAndRefusesUntilOpened) {
     received = std::make_shared<InputFrame>();
     std::thread waiting([&] { received = engine.waitPop(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    engine.close();
+    EXPECT_TRUE(engine.close().empty());
     waiting.join();
     EXPECT_EQ(received, nullptr) << "close releases a worker waiting for frames";
 }

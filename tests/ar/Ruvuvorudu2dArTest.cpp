@@ -1083,4 +1083,72 @@ TEST(ArEngine, StopInsideTheCallbackEndsTheWorkerAfterIt) {
     EXPECT_EQ(calls.load(), 2);
 }
 
+// A start on the host after a stop from inside the callback waits for the
+// ending worker and starts a new one.
+TEST(ArEngine, StartAfterAStopInsideTheCallbackStartsANewWorker) {
+    auto engine = createEngine(sceneDataset());
+    qvar::ArEngine* const raw = engine.get();
+    CallbackLog log;
+    const qvar::ResultCallback record = log.callback();
+    engine->setResultCallback([&](void*& data, cv::Mat& image, PixelPoints& points, PixelPolylines& lines,
+                                  PixelPolylines& zonesA, PixelPolylines& zonesB) {
+        if (data == frameData(0)) {
+            raw->stop();
+        }
+        record(data, image, points, lines, zonesA, zonesB);
+    });
+    engine->start(false);
+    OutputCapture quiet;
+    Overlay overlay;
+    ASSERT_TRUE(process(*engine, false, overlay, artest::record({}), 640, 360, frameData(0)));
+    ASSERT_TRUE(eventually([&] { return log.snapshot().size() == 1; }));
+    ASSERT_TRUE(engine->start(false));
+    Overlay again = sentinelOverlay();
+    ASSERT_TRUE(process(*engine, false, again, artest::record({}), 640, 360, frameData(1)));
+    EXPECT_EQ(again.lines.size(), kSceneLines.size());
+    ASSERT_TRUE(engine->stop());
+    const auto calls = log.snapshot();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].data, reinterpret_cast<uintptr_t>(frameData(1)));
+}
+
+// A stop from inside the callback releases the frames still queued; a host
+// waiting in frameProcess for one of them is released with it, its
+// collections untouched.
+TEST(ArEngine, StopInsideTheCallbackReleasesAHostWaitingForAQueuedFrame) {
+    auto engine = createEngine(sceneDataset());
+    qvar::ArEngine* const raw = engine.get();
+    CallbackLog log;
+    Gate entered;
+    Gate release;
+    const qvar::ResultCallback record = log.callback();
+    engine->setResultCallback([&](void*& data, cv::Mat& image, PixelPoints& points, PixelPolylines& lines,
+                                  PixelPolylines& zonesA, PixelPolylines& zonesB) {
+        record(data, image, points, lines, zonesA, zonesB);
+        if (data == frameData(0)) {
+            entered.open();
+            release.wait();
+            raw->stop();
+        }
+    });
+    engine->start(false);
+    OutputCapture quiet;
+    ASSERT_TRUE(engine->pushFrame(frameData(0), 0, 640, 360, artest::record({})));
+    ASSERT_TRUE(entered.wait());
+    // The host's frame is queued behind frame 0 when the callback stops.
+    std::thread opener([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        release.open();
+    });
+    Overlay overlay = sentinelOverlay();
+    const bool accepted = process(*engine, false, overlay, artest::record({}), 640, 360, frameData(1));
+    opener.join();
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(sameOverlay(overlay, sentinelOverlay())) << "the frame was released unprocessed";
+    EXPECT_TRUE(engine->stop());
+    const auto calls = log.snapshot();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].data, reinterpret_cast<uintptr_t>(frameData(0)));
+}
+
 }  // namespace
