@@ -1,6 +1,6 @@
 #include "ar/ResultHandoff.h"
 
-#include "ar/DiagnosticLine.h"
+#include "toolkit/Util/DiagnosticLine.h"
 
 namespace qvar {
 
@@ -26,9 +26,9 @@ void ResultHandoff::publish(const InputFrame& frame, bool valid) {
 
 bool ResultHandoff::wait() {
     std::unique_lock<std::mutex> lock(resultMutex);
-    writeDiagnosticLine("_ar_result_cond.wait!");
+    toolkit::writeDiagnosticLine("_ar_result_cond.wait!");
     _ar_result_cond.wait(lock, [this] { return ready_; });
-    writeDiagnosticLine("_ar_result_cond.wait finish!");
+    toolkit::writeDiagnosticLine("_ar_result_cond.wait finish!");
     return valid_;
 }
 

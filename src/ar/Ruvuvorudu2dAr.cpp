@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "ar/DiagnosticLine.h"
 #include "spatial/Geodesy.h"
+#include "toolkit/Util/DiagnosticLine.h"
 
 namespace qvar {
 namespace {
@@ -27,7 +27,7 @@ constexpr std::string_view kUnknownException = "unknown exception";
 // same.
 void reportFailure(std::string_view text) noexcept {
     try {
-        writeDiagnosticLine(text);
+        toolkit::writeDiagnosticLine(text);
     } catch (...) {
     }
 }
@@ -170,22 +170,22 @@ bool Ruvuvorudu2dAr::frameProcess(bool synchronousCall, void* data, uint64_t /*u
         if (workerRunning()) {
             return false;
         }
-        writeDiagnosticLine("frameProcess:frameStream:begin!");
+        toolkit::writeDiagnosticLine("frameProcess:frameStream:begin!");
         std::shared_ptr<InputFrame> frame;
         const bool accepted = frameEngine->makeFrame(data, width, height, telemetry, frame);
-        writeDiagnosticLine(accepted ? "frameProcess:frameStream:finish:1"
+        toolkit::writeDiagnosticLine(accepted ? "frameProcess:frameStream:finish:1"
                                      : "frameProcess:frameStream:finish:0");
         if (!accepted) {
             return false;
         }
-        writeDiagnosticLine("frameProcess:calculating:begin!");
+        toolkit::writeDiagnosticLine("frameProcess:calculating:begin!");
         calculator->updateProjectionCamera(frame->geo);
         if (poseAcceptable(frame->geo, calculator->offNadirAngle())) {
             calculator->computeOverlay(frame->width, frame->height);
-            writeDiagnosticLine("frameProcess:calculating:finish!");
+            toolkit::writeDiagnosticLine("frameProcess:calculating:finish!");
             copyResults(points, lines, zonesA, zonesB);
         }
-        writeDiagnosticLine("frameProcess:calculating:return!");
+        toolkit::writeDiagnosticLine("frameProcess:calculating:return!");
         return true;
     }
 
@@ -262,7 +262,7 @@ void Ruvuvorudu2dAr::processFrame(const WorkerContext& context, InputFrame& fram
         calculator.computeOverlay(frame.width, frame.height);
         context.handoff->publish(frame, true);
         published = true;
-        writeDiagnosticLine("notify_one finish!");
+        toolkit::writeDiagnosticLine("notify_one finish!");
         if (callback) {
             PixelPoints points = calculator.pointPixels();
             PixelPolylines lines = calculator.linePixels();
