@@ -29,9 +29,8 @@ ArCalculator::ArCalculator(std::map<std::string, std::string>& parameters)
     : calibration_(Eigen::Matrix3d::Zero()) {
     loadCameraSettings(projectionCamera_, queryCamera_, parameters[kSettingsFileKey]);
     context_ = std::make_shared<ArContext>(parameters[kVectorUrlKey]);
-    context_->extractGeometries();
-    calibration_ = spatial::imageCalibration(projectionCamera_, projectionCamera_.imageWidth(),
-                                             projectionCamera_.imageHeight());
+    calibration_ = spatial::imageCalibration(projectionCamera_.referencePoints(),
+                                             projectionCamera_.imageWidth(), projectionCamera_.imageHeight());
 }
 
 void ArCalculator::updateProjectionCamera(const GeoInfo& geo) { projectionCamera_.update(geo); }
@@ -42,7 +41,7 @@ double ArCalculator::offNadirAngle() const { return projectionCamera_.offNadirAn
 
 void ArCalculator::computeOverlay(int width, int height) {
     if (pixelCount(width, height) != 0) {
-        calibration_ = spatial::imageCalibration(projectionCamera_, width, height);
+        calibration_ = spatial::imageCalibration(projectionCamera_.referencePoints(), width, height);
     }
     frameWidth_ = width;
     frameHeight_ = height;
@@ -52,32 +51,32 @@ void ArCalculator::computeOverlay(int width, int height) {
 
     // The collections keep their storage from frame to frame; each projection
     // replaces the content of its polyline.
-    resetPolylines(linePixels_, context_->lines.size());
-    resetPolylines(zonePixelsA_, context_->zoneLinesA.size());
-    resetPolylines(zonePixelsB_, context_->zoneLinesB.size());
+    resetPolylines(linePixels_, context_->lines().size());
+    resetPolylines(zonePixelsA_, context_->zoneLinesA().size());
+    resetPolylines(zonePixelsB_, context_->zoneLinesB().size());
 
     // A point on its own is one column, which always gives one pixel; the
     // projection allocates nothing and so cannot fail.
-    pointPixels_.resize(context_->points.size());
-    kernel_.projectPoints(frame, mapping, context_->points.data(), context_->points.size(),
+    pointPixels_.resize(context_->points().size());
+    kernel_.projectPoints(frame, mapping, context_->points().data(), context_->points().size(),
                           pointPixels_.data());
 
     // While snapping, each line's vertex sources are recorded for it alone.
-    const std::size_t lineCount = context_->lines.size();
+    const std::size_t lineCount = context_->lines().size();
     if (snapping_) {
         lineSources_.resize(lineCount);
     }
-    kernel_.projectPolylines(frame, mapping, context_->lines.data(), lineCount, linePixels_.data(),
+    kernel_.projectPolylines(frame, mapping, context_->lines().data(), lineCount, linePixels_.data(),
                              snapping_ ? lineSources_.data() : nullptr);
 
-    kernel_.projectPolylines(frame, mapping, context_->zoneLinesA.data(), context_->zoneLinesA.size(),
+    kernel_.projectPolylines(frame, mapping, context_->zoneLinesA().data(), context_->zoneLinesA().size(),
                              zonePixelsA_.data(), nullptr);
-    kernel_.projectPolylines(frame, mapping, context_->zoneLinesB.data(), context_->zoneLinesB.size(),
+    kernel_.projectPolylines(frame, mapping, context_->zoneLinesB().data(), context_->zoneLinesB().size(),
                              zonePixelsB_.data(), nullptr);
 
     if (snapping_) {
         snapTargets(SnapFrame{targets_, calibration_, projectionCamera_, frameWidth_, frameHeight_,
-                              context_->lines, lineSources_, pointPixels_, linePixels_});
+                              context_->lines(), lineSources_, pointPixels_, linePixels_});
     }
 }
 
@@ -100,8 +99,8 @@ bool ArCalculator::setTargets(const TargetBoxes& boxes) {
 
 TargetLocation ArCalculator::locateBox(const cv::Rect& box, int width, int height) const {
     return qvar::locateBox(box, width, height, queryCamera_,
-                           ZoneSet{zoneWidthA_, zoneWidthB_, context_->zoneGeometriesA,
-                                   context_->zoneGeometriesB});
+                           ZoneSet{zoneWidthA_, zoneWidthB_, context_->zoneGeometriesA(),
+                                   context_->zoneGeometriesB()});
 }
 
 }  // namespace qvar

@@ -77,22 +77,39 @@ void forEachMember(OGRGeometry& collection, Visit visit) {
     }
 }
 
-// Whether every vertex of the line has finite x and y coordinates.
-bool hasFiniteCoordinates(const OGRSimpleCurve& line) {
-    for (int i = 0; i < line.getNumPoints(); ++i) {
-        if (!std::isfinite(line.getX(i)) || !std::isfinite(line.getY(i))) {
+// Whether every vertex of the line has finite x and y coordinates, and the
+// line's extent in x and in y (largest minus smallest) is finite too.
+bool hasFiniteExtent(const OGRSimpleCurve& line) {
+    const int count = line.getNumPoints();
+    if (count == 0) {
+        return true;
+    }
+    double minX = line.getX(0);
+    double maxX = minX;
+    double minY = line.getY(0);
+    double maxY = minY;
+    for (int i = 0; i < count; ++i) {
+        const double x = line.getX(i);
+        const double y = line.getY(i);
+        if (!std::isfinite(x) || !std::isfinite(y)) {
             return false;
         }
+        minX = std::fmin(minX, x);
+        maxX = std::fmax(maxX, x);
+        minY = std::fmin(minY, y);
+        maxY = std::fmax(maxY, y);
     }
-    return true;
+    return std::isfinite(maxX - minX) && std::isfinite(maxY - minY);
 }
 
 // The buffer polygon of a line string or ring, or null when GDAL cannot build one.
 OGRGeometryH bufferOf(OGRGeometry* line, double distance, int quadrantSegments) {
     // A line with a not-a-number or infinite coordinate has no buffer to speak
     // of, and GEOS dereferences a null pointer building one for some of them
-    // (every vertex not-a-number, for example), taking the host down.
-    if (!hasFiniteCoordinates(*line->toSimpleCurve())) {
+    // (every vertex not-a-number, for example), taking the host down. So it
+    // does for finite vertices whose distance overflows (9e307 and -9e307),
+    // and it leaks what it had built for the rings among them.
+    if (!hasFiniteExtent(*line->toSimpleCurve())) {
         return nullptr;
     }
     // GDAL does not buffer a ring on its own (it returns null); the open line
@@ -102,6 +119,20 @@ OGRGeometryH bufferOf(OGRGeometry* line, double distance, int quadrantSegments) 
         return OGR_G_Buffer(OGRGeometry::ToHandle(&open), distance, quadrantSegments);
     }
     return OGR_G_Buffer(OGRGeometry::ToHandle(line), distance, quadrantSegments);
+}
+
+// Appends every feature of every layer of `dataset`, layer by layer.
+void readFeatures(GDALDataset& dataset, std::vector<FeaturePtr>& features) {
+    for (int index = 0; index < dataset.GetLayerCount(); ++index) {
+        OGRLayer* layer = dataset.GetLayer(index);
+        if (layer == nullptr) {
+            continue;
+        }
+        layer->ResetReading();
+        while (OGRFeature* feature = layer->GetNextFeature()) {
+            features.emplace_back(feature);
+        }
+    }
 }
 
 }  // namespace
@@ -124,30 +155,25 @@ ArContext::ArContext(const std::string& path) {
         registerDrivers();
         std::cout << "version:" << GDALVersionInfo("RELEASE_NAME") << std::endl;
         CPLSetConfigOption("GDAL_FILENAME_IS_UTF8", "NO");
-        dataset.reset(GDALDataset::FromHandle(
+        dataset_.reset(GDALDataset::FromHandle(
             GDALOpenEx(path.c_str(), kOpenFlags, nullptr, nullptr, nullptr)));
         capture.release();
         // A dataset opened with warnings is closed again by its owner as the
         // exception leaves the constructor.
         capture.throwIfAny();
     }
-    if (!dataset) {
-        return;
+    if (dataset_) {
+        readFeatures(*dataset_, features_);
     }
-    for (int index = 0; index < dataset->GetLayerCount(); ++index) {
-        OGRLayer* layer = dataset->GetLayer(index);
-        if (layer == nullptr) {
-            continue;
-        }
-        layer->ResetReading();
-        while (OGRFeature* feature = layer->GetNextFeature()) {
-            features.emplace_back(feature);
-        }
-    }
+    extractGeometries();
+}
+
+ArContext::ArContext(std::vector<FeaturePtr> features) : features_(std::move(features)) {
+    extractGeometries();
 }
 
 void ArContext::extractGeometries() {
-    for (const FeaturePtr& feature : features) {
+    for (const FeaturePtr& feature : features_) {
         OGRGeometry* geometry = feature->GetGeometryRef();
         if (geometry == nullptr) {
             throw std::invalid_argument(kMissingGeometryText);
@@ -156,9 +182,9 @@ void ArContext::extractGeometries() {
     }
     // The stores are read every frame for as long as the dataset is loaded:
     // give back what their growth over-allocated.
-    points.shrink_to_fit();
-    lines.shrink_to_fit();
-    lineGeometries.shrink_to_fit();
+    points_.shrink_to_fit();
+    lines_.shrink_to_fit();
+    lineGeometries_.shrink_to_fit();
 }
 
 std::vector<Vertex3> ArContext::vertexList(const OGRSimpleCurve& curve) const {
@@ -179,10 +205,10 @@ void ArContext::addGeometry(OGRGeometry* geometry) {
     const OGRwkbGeometryType type = geometry->getGeometryType();
     if (isPoint(type)) {
         const auto* point = geometry->toPoint();
-        points.push_back(Vertex3{point->getX(), point->getY(), point->getZ() + offset()});
+        points_.push_back(Vertex3{point->getX(), point->getY(), point->getZ() + offset()});
     } else if (isLine(type)) {
-        lineGeometries.push_back(geometry);
-        lines.push_back(vertexList(*geometry->toSimpleCurve()));
+        lineGeometries_.push_back(geometry);
+        lines_.push_back(vertexList(*geometry->toSimpleCurve()));
     } else if (isPolygon(type)) {
         forEachRing(*geometry->toPolygon(), [this](OGRGeometry* ring) { addGeometry(ring); });
     } else if (isCollection(type)) {
@@ -196,7 +222,7 @@ void ArContext::addZoneGeometry(OGRGeometry* geometry, Zone zone) {
     }
     const OGRwkbGeometryType type = geometry->getGeometryType();
     if (isLine(type)) {
-        auto& store = zone == Zone::A ? zoneLinesA : zoneLinesB;
+        auto& store = zone == Zone::A ? zoneLinesA_ : zoneLinesB_;
         store.push_back(vertexList(*geometry->toSimpleCurve()));
     } else if (isPolygon(type)) {
         forEachRing(*geometry->toPolygon(),
@@ -212,11 +238,11 @@ void ArContext::buildZones(int widthA, int widthB) {
     if (static_cast<std::int64_t>(widthA) + widthB <= 0) {
         return;
     }
-    zoneGeometriesA.clear();
-    zoneGeometriesB.clear();
-    zoneLinesA.clear();
-    zoneLinesB.clear();
-    for (OGRGeometry* line : lineGeometries) {
+    zoneGeometriesA_.clear();
+    zoneGeometriesB_.clear();
+    zoneLinesA_.clear();
+    zoneLinesB_.clear();
+    for (OGRGeometry* line : lineGeometries_) {
         for (const auto& [width, zone] : {std::pair<int, Zone>{widthA, Zone::A},
                                           std::pair<int, Zone>{widthB, Zone::B}}) {
             if (width == 0) {
@@ -230,12 +256,12 @@ void ArContext::buildZones(int widthA, int widthB) {
                 continue;
             }
             OGRGeometry* polygon = buffer.get();
-            (zone == Zone::A ? zoneGeometriesA : zoneGeometriesB).push_back(std::move(buffer));
+            (zone == Zone::A ? zoneGeometriesA_ : zoneGeometriesB_).push_back(std::move(buffer));
             addZoneGeometry(polygon, zone);
         }
     }
-    zoneLinesA.shrink_to_fit();
-    zoneLinesB.shrink_to_fit();
+    zoneLinesA_.shrink_to_fit();
+    zoneLinesB_.shrink_to_fit();
 }
 
 }  // namespace qvar
