@@ -176,7 +176,8 @@ class ArEngine:
     def reserved(self) -> bool:
         """Does nothing; False."""
     def stop(self) -> bool:
-        """Disables intake, ends the worker and waits for it; queued frames are dropped. True."""
+        """Disables intake, ends the worker and waits for it; queued frames are dropped.
+        From the result callback: the worker ends after the callback. True."""
     def setTargetSnapping(self, enabled: bool) -> None:
         """Switches target snapping. Between frames."""
     def setTargets(self, boxes: BoxesArgument) -> bool:

@@ -58,8 +58,14 @@ public:
     bool reserved() { return engine_->reserved(); }
 
     bool stop() {
-        refuseFromOwnCallback("stop");
         bool stopped;
+        if (inOwnCallback()) {
+            // From the callback the engine only asks its worker to end after
+            // the callback. Without the call lock: a host thread may hold it
+            // while it waits in an asynchronous frameProcess for this worker.
+            py::gil_scoped_release release;
+            return engine_->stop();
+        }
         {
             py::gil_scoped_release release;
             std::lock_guard<std::mutex> lock(calls_);
@@ -264,7 +270,8 @@ void bindArEngine(py::module_& module) {
     engine.def("reserved", &ArEngineObject::reserved, "Does nothing and returns False.");
     engine.def("stop", &ArEngineObject::stop,
                "Disables frame intake; ends the worker and waits for it. Frames still queued are dropped "
-               "unprocessed. Returns True.");
+               "unprocessed. From the result callback it only asks the worker to end after the callback. "
+               "Returns True.");
     engine.def("setTargetSnapping", &ArEngineObject::setTargetSnapping, py::arg("enabled"),
                "Switches target snapping on or off. Between frames.");
     engine.def("setTargets", &ArEngineObject::setTargets, py::arg("boxes"),

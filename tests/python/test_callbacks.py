@@ -93,9 +93,29 @@ class ArEngineCallbackTest(unittest.TestCase):
         self.assertEqual([type(report.exc_value) for report in recorder.reports], [KeyError, KeyError])
         self.assertEqual([str(report.exc_value) for report in recorder.reports], ["'frame 0'", "'frame 2'"])
 
-    def test_stop_from_the_callback_is_refused(self):
+    def test_stop_from_the_callback_ends_the_worker_after_the_callback(self):
+        calls = []
         engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
-        engine.setResultCallback(lambda *arguments: engine.stop())
+
+        def callback(data, *pixels):
+            calls.append(data)
+            self.assertTrue(engine.stop())
+
+        engine.setResultCallback(callback)
+        engine.start(False)
+        with UnraisableRecorder() as recorder:
+            accepted, _ = engine.frameProcess(False, support.WIDTH, support.HEIGHT, self.records[0], data="first")
+            engine.stop()  # waits for the worker, which ends after the callback
+        self.assertTrue(accepted)
+        self.assertEqual(recorder.reports, [])
+        self.assertEqual(calls, ["first"])
+        self.assertFalse(engine.pushFrame(support.WIDTH, support.HEIGHT, self.records[1]))
+        self.assertEqual(engine.frameProcess(False, support.WIDTH, support.HEIGHT, self.records[1]), (False, None))
+
+    def test_waiting_calls_from_the_callback_are_refused(self):
+        engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
+        engine.setResultCallback(
+            lambda *arguments: engine.frameProcess(False, support.WIDTH, support.HEIGHT, self.records[0]))
         engine.start(False)
         with UnraisableRecorder() as recorder:
             accepted, _ = engine.frameProcess(False, support.WIDTH, support.HEIGHT, self.records[0])
