@@ -10,6 +10,7 @@
 #include <ogr_api.h>
 #include <ogrsf_frmts.h>
 
+#include "input/DatasetLayers.h"
 #include "input/GdalErrorCapture.h"
 
 namespace qvar {
@@ -19,63 +20,6 @@ namespace {
 constexpr unsigned int kOpenFlags = GDAL_OF_VECTOR | GDAL_OF_VERBOSE_ERROR;
 constexpr const char* kMissingGeometryText =
     "ERROR: OGRGeometry is nullptr! Please checkout document format.\n";
-
-void registerDrivers() {
-    // Registration checks for a driver and then adds it; two contexts built at
-    // once on different threads must not both add the same one.
-    static std::mutex registerMutex;  // guards GDALAllRegister
-    std::lock_guard<std::mutex> lock(registerMutex);
-    GDALAllRegister();
-}
-
-bool isPoint(OGRwkbGeometryType type) { return type == wkbPoint || type == wkbPoint25D; }
-
-bool isLine(OGRwkbGeometryType type) {
-    return type == wkbLineString || type == wkbLineString25D || type == wkbLinearRing;
-}
-
-bool isPolygon(OGRwkbGeometryType type) { return type == wkbPolygon || type == wkbPolygon25D; }
-
-bool isCollection(OGRwkbGeometryType type) {
-    switch (type) {
-        case wkbMultiPoint:
-        case wkbMultiLineString:
-        case wkbMultiPolygon:
-        case wkbGeometryCollection:
-        case wkbMultiPoint25D:
-        case wkbMultiLineString25D:
-        case wkbMultiPolygon25D:
-        case wkbGeometryCollection25D:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Calls `visit` with the exterior ring and then each interior ring.
-template <typename Visit>
-void forEachRing(OGRPolygon& polygon, Visit visit) {
-    if (OGRLinearRing* exterior = polygon.getExteriorRing()) {
-        visit(exterior);
-    }
-    for (int i = 0; i < polygon.getNumInteriorRings(); ++i) {
-        if (OGRLinearRing* interior = polygon.getInteriorRing(i)) {
-            visit(interior);
-        }
-    }
-}
-
-// Calls `visit` with each member of a collection, in index order.
-template <typename Visit>
-void forEachMember(OGRGeometry& collection, Visit visit) {
-    OGRGeometryH handle = OGRGeometry::ToHandle(&collection);
-    const int count = OGR_G_GetGeometryCount(handle);
-    for (int i = 0; i < count; ++i) {
-        if (OGRGeometryH member = OGR_G_GetGeometryRef(handle, i)) {
-            visit(OGRGeometry::FromHandle(member));
-        }
-    }
-}
 
 // Whether every vertex of the line has finite x and y coordinates.
 bool hasFiniteCoordinates(const OGRSimpleCurve& line) {
@@ -121,7 +65,7 @@ void OgrGeometryDestroyer::operator()(OGRGeometry* geometry) const {
 ArContext::ArContext(const std::string& path) {
     {
         GdalErrorCapture capture;
-        registerDrivers();
+        registerGdalDrivers();
         std::cout << "version:" << GDALVersionInfo("RELEASE_NAME") << std::endl;
         CPLSetConfigOption("GDAL_FILENAME_IS_UTF8", "NO");
         dataset.reset(GDALDataset::FromHandle(
@@ -139,9 +83,14 @@ ArContext::ArContext(const std::string& path) {
         if (layer == nullptr) {
             continue;
         }
+        // Built before the first feature is read: a layer that cannot be
+        // brought to longitude/latitude fails the load before any of it is kept.
+        const CoordinateTransformationPtr toWgs84 = layerToWgs84(*layer);
+        const std::string layerName = layer->GetName();
         layer->ResetReading();
         while (OGRFeature* feature = layer->GetNextFeature()) {
             features.emplace_back(feature);
+            normaliseFeatureGeometry(*feature, toWgs84.get(), layerName);
         }
     }
 }
@@ -176,35 +125,25 @@ void ArContext::addGeometry(OGRGeometry* geometry) {
     if (geometry == nullptr) {
         return;
     }
-    const OGRwkbGeometryType type = geometry->getGeometryType();
-    if (isPoint(type)) {
-        const auto* point = geometry->toPoint();
-        points.push_back(Vertex3{point->getX(), point->getY(), point->getZ() + offset()});
-    } else if (isLine(type)) {
-        lineGeometries.push_back(geometry);
-        lines.push_back(vertexList(*geometry->toSimpleCurve()));
-    } else if (isPolygon(type)) {
-        forEachRing(*geometry->toPolygon(), [this](OGRGeometry* ring) { addGeometry(ring); });
-    } else if (isCollection(type)) {
-        forEachMember(*geometry, [this](OGRGeometry* member) { addGeometry(member); });
-    }
+    forEachVertexList(
+        *geometry,
+        [this](const OGRPoint& point) {
+            points.push_back(Vertex3{point.getX(), point.getY(), point.getZ() + offset()});
+        },
+        [this](OGRSimpleCurve& curve, bool) {
+            lineGeometries.push_back(&curve);
+            lines.push_back(vertexList(curve));
+        });
 }
 
 void ArContext::addZoneGeometry(OGRGeometry* geometry, Zone zone) {
     if (geometry == nullptr) {
         return;
     }
-    const OGRwkbGeometryType type = geometry->getGeometryType();
-    if (isLine(type)) {
-        auto& store = zone == Zone::A ? zoneLinesA : zoneLinesB;
-        store.push_back(vertexList(*geometry->toSimpleCurve()));
-    } else if (isPolygon(type)) {
-        forEachRing(*geometry->toPolygon(),
-                    [this, zone](OGRGeometry* ring) { addZoneGeometry(ring, zone); });
-    } else if (isCollection(type)) {
-        forEachMember(*geometry,
-                      [this, zone](OGRGeometry* member) { addZoneGeometry(member, zone); });
-    }
+    auto& store = zone == Zone::A ? zoneLinesA : zoneLinesB;
+    forEachVertexList(
+        *geometry, [](const OGRPoint&) {},
+        [this, &store](OGRSimpleCurve& curve, bool) { store.push_back(vertexList(curve)); });
 }
 
 void ArContext::buildZones(int widthA, int widthB) {

@@ -31,8 +31,12 @@ using GeometryPtr = std::unique_ptr<OGRGeometry, OgrGeometryDestroyer>;
 
 /// An opened vector dataset and its geometries flattened into vertex stores.
 ///
-/// Coordinates are taken as stored: x is longitude (degrees), y latitude
-/// (degrees), z height (metres); every stored height has `heightOffset` added.
+/// Coordinates are WGS 84: x is longitude (degrees), y latitude (degrees), z
+/// height (metres); every stored height has `heightOffset` added. A layer in
+/// another coordinate system is transformed to WGS 84 longitude/latitude as it
+/// is read, and curved and measured geometries are read as their linear,
+/// unmeasured form (see input/DatasetLayers.h); a layer without a coordinate
+/// system is taken as longitude/latitude as it stands.
 /// The projection and the pixel-to-ground code read the public stores directly.
 ///
 /// Ownership: the context owns the dataset, every feature and every zone
@@ -58,7 +62,9 @@ public:
     /// included) and reads every feature of every layer, layer by layer.
     /// Prints the "version:" line of the GDAL release once, even when the
     /// open fails. Throws std::invalid_argument ("ERROR <number>: <message>\n")
-    /// when GDAL reports any error or warning while opening.
+    /// when GDAL reports any error or warning while opening, and
+    /// std::invalid_argument naming the layer and its coordinate system when a
+    /// layer cannot be transformed to WGS 84 longitude/latitude.
     explicit ArContext(const std::string& path);
     ~ArContext() = default;
 
@@ -77,8 +83,9 @@ public:
     void buildZones(int widthA, int widthB);
 
     /// Stores a point, line string or ring, or the parts of a polygon or
-    /// collection. Other geometry types (curves, surfaces, measured types) are
-    /// ignored. `geometry` must outlive the context (it is kept in
+    /// collection; measured forms count as their plain type (the measure is
+    /// not read). Other geometry types (curves, which the constructor has
+    /// already made linear, and surfaces) are ignored. `geometry` must outlive the context (it is kept in
     /// `lineGeometries`).
     void addGeometry(OGRGeometry* geometry);
 

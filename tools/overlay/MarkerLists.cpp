@@ -1,88 +1,42 @@
 #include "overlay/MarkerLists.h"
 
-#include <memory>
+#include <stdexcept>
+#include <utility>
 
-#include <gdal_priv.h>
-#include <ogrsf_frmts.h>
-
-#include "overlay/GdalErrorCapture.h"
 #include "overlay/InputError.h"
+#include "qv_ar_engine/VectorDataset.h"
 
 namespace overlay {
 namespace {
 
-struct DatasetCloser {
-    void operator()(GDALDataset* dataset) const { GDALClose(dataset); }
-};
-struct FeatureDeleter {
-    void operator()(OGRFeature* feature) const { OGRFeature::DestroyFeature(feature); }
-};
-
-std::vector<qvar::Vertex3> verticesOf(const OGRSimpleCurve& curve, double heightOffset) {
-    std::vector<qvar::Vertex3> vertices;
-    vertices.reserve(static_cast<std::size_t>(curve.getNumPoints()));
-    for (int i = 0; i < curve.getNumPoints(); ++i) {
-        vertices.push_back({curve.getX(i), curve.getY(i), curve.getZ(i) + heightOffset});
+// The library's message without its "ERROR ...: " frame and line end, for a
+// one-line InputError.
+std::string plainMessage(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
     }
-    return vertices;
-}
-
-void addGeometry(const OGRGeometry& geometry, double heightOffset, MarkerLists& lists) {
-    switch (wkbFlatten(geometry.getGeometryType())) {
-        case wkbPoint: {
-            const auto& point = *geometry.toPoint();
-            lists.points.push_back({point.getX(), point.getY(), point.getZ() + heightOffset});
-            break;
-        }
-        case wkbLineString:
-            lists.linesA.push_back(verticesOf(*geometry.toLineString(), heightOffset));
-            break;
-        case wkbPolygon: {
-            const auto& polygon = *geometry.toPolygon();
-            if (polygon.getExteriorRing() != nullptr) {
-                lists.linesB.push_back(verticesOf(*polygon.getExteriorRing(), heightOffset));
-            }
-            for (int i = 0; i < polygon.getNumInteriorRings(); ++i) {
-                lists.linesB.push_back(verticesOf(*polygon.getInteriorRing(i), heightOffset));
-            }
-            break;
-        }
-        case wkbMultiPoint:
-        case wkbMultiLineString:
-        case wkbMultiPolygon:
-        case wkbGeometryCollection: {
-            const auto& collection = *geometry.toGeometryCollection();
-            for (int i = 0; i < collection.getNumGeometries(); ++i) {
-                addGeometry(*collection.getGeometryRef(i), heightOffset, lists);
-            }
-            break;
-        }
-        default:
-            break;
+    const auto separator = text.find(": ");
+    if (text.rfind("ERROR", 0) == 0 && separator != std::string::npos) {
+        text.erase(0, separator + 2);
     }
+    return text;
 }
 
 }  // namespace
 
 MarkerLists readMarkerLists(const std::string& path, double heightOffset) {
-    GDALAllRegister();
-    std::unique_ptr<GDALDataset, DatasetCloser> dataset;
-    {
-        GdalErrorCapture errors;
-        dataset.reset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR));
-        if (errors.any() || !dataset) {
-            throw InputError(path, "cannot open the vector dataset" +
-                                       (errors.any() ? ": " + errors.firstMessage() : std::string()));
-        }
+    // The library reads the dataset exactly as the 2D AR engine does
+    // (coordinate systems, curves, measures), so both modes draw one picture.
+    qvar::DatasetVertices vertices;
+    try {
+        vertices = qvar::readDatasetVertices(path, heightOffset);
+    } catch (const std::invalid_argument& error) {
+        throw InputError(path, "cannot read the vector dataset: " + plainMessage(error.what()));
     }
     MarkerLists lists;
-    for (int layerIndex = 0; layerIndex < dataset->GetLayerCount(); ++layerIndex) {
-        OGRLayer* layer = dataset->GetLayer(layerIndex);
-        layer->ResetReading();
-        while (std::unique_ptr<OGRFeature, FeatureDeleter> feature{layer->GetNextFeature()}) {
-            if (const OGRGeometry* geometry = feature->GetGeometryRef()) addGeometry(*geometry, heightOffset, lists);
-        }
-    }
+    lists.points = std::move(vertices.points);
+    lists.linesA = std::move(vertices.lineStrings);
+    lists.linesB = std::move(vertices.rings);
     return lists;
 }
 

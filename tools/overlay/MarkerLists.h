@@ -17,10 +17,13 @@ struct MarkerLists {
 /// Marker lists from every feature of every layer of a vector dataset, in
 /// reading order: points (also the members of multi-points) into points, line
 /// strings into linesA and polygon rings into linesB (members of collections
-/// alike). Other geometry types and features without geometry are skipped.
+/// alike), read by the library as the 2D AR engine reads them: in WGS 84
+/// longitude/latitude whatever the layer's coordinate system, curves as their
+/// linear form, measures dropped. Other geometry types and features without
+/// geometry are skipped.
 /// heightOffset (metres) is added to every vertex height; the 2D AR engine
 /// lifts its dataset by 80 m, and the same lift makes both modes draw the same
-/// picture. Throws InputError when GDAL cannot open the dataset.
+/// picture. Throws InputError when the dataset cannot be read.
 MarkerLists readMarkerLists(const std::string& path, double heightOffset);
 
 }  // namespace overlay
