@@ -6,6 +6,7 @@ packages=(
   build-essential cmake pkg-config
   libgdal-dev libopencv-core-dev libeigen3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  proj-data
   libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-calib3d-dev
 )
 if [ -n "${QVAR_EXTRA_PACKAGES:-}" ]; then
