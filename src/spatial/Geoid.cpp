@@ -107,11 +107,12 @@ double Geoid::undulation(double latitude, double longitude) const {
         }
     }
     double row = (northLatitude_ - latitude) / rowStep_;
-    column = std::min(std::max(column, 0.0), static_cast<double>(columns_ - 1));
+    // A grid that wraps continues past its last column with column 0.
+    const double lastColumn = static_cast<double>(wrapsAround_ ? columns_ : columns_ - 1);
+    column = std::min(std::max(column, 0.0), lastColumn);
     row = std::min(std::max(row, 0.0), static_cast<double>(rows_ - 1));
-    const int column0 = static_cast<int>(std::floor(column));
+    const int column0 = std::min(static_cast<int>(std::floor(column)), columns_ - 1);
     const int row0 = static_cast<int>(std::floor(row));
-    // Past the last column a grid that wraps continues with column 0.
     const int column1 = column0 + 1 < columns_ ? column0 + 1 : (wrapsAround_ ? 0 : column0);
     const int row1 = std::min(row0 + 1, rows_ - 1);
     const double fx = column - column0;
