@@ -24,14 +24,14 @@ enum class RayOutcome : int {
 /// The ground point of one pixel's ray.
 struct GroundPoint {
     /// x longitude (degrees), y latitude (degrees), z height above mean sea
-    /// level (metres); not-a-number unless `outcome` is kGround. For a
-    /// footprint vertex whose ray misses or meets the ground beyond the
-    /// maximum range, the point at the maximum range in the ray's direction
-    /// instead (see `clipped`).
+    /// level (metres); not-a-number unless `outcome` is kGround, except for
+    /// a footprint vertex whose ray misses the elevation model: it is placed
+    /// at the maximum range in the ray's direction.
     Vertex3 position;
     RayOutcome outcome;
-    /// A footprint vertex moved to the maximum range: its ray points above
-    /// the horizon, missed the model, or met the ground farther away.
+    /// A footprint vertex that is not the ground point of a border ray as it
+    /// is: the border cut short of the horizon, the cut by the maximum range,
+    /// or a ray that missed the elevation model.
     bool clipped;
 };
 
@@ -40,9 +40,13 @@ struct FrameFootprint {
     /// The polygon's vertices in image order (top-left corner, along the top
     /// edge to the top-right corner, down the right edge, back along the
     /// bottom and up the left edge), closed (the last vertex repeats the
-    /// first). Every position is finite and lies within the maximum range of
-    /// the point below the camera. Empty when the camera's pose or position is
-    /// not a number.
+    /// first). Where the frame looks at or near the horizon, its border is cut
+    /// short of the horizon, and the polygon is then cut by the circle of the
+    /// maximum range around the point below the camera; the vertices of
+    /// these cuts are marked `clipped`. Every position is finite and lies
+    /// within the maximum range. On the plane the polygon is convex. Empty
+    /// when the camera's pose or position is not a number, or when no part
+    /// of the frame shows the ground within the maximum range.
     std::vector<GroundPoint> outline;
     /// The ground point of the frame centre (not clipped: not-a-number when
     /// its ray misses the ground).
