@@ -57,6 +57,10 @@ int main(int argc, char** argv) {
                       summary.meanLibrarySeconds * 1e3,
                       options.marker ? "computeMarkers and locatePixel" : "frameProcess and locateTargets");
         report(timing);
+        if (!options.footprints.empty()) {
+            report("wrote " + std::to_string(summary.footprints) + " footprints and the flight track to " +
+                   options.footprints);
+        }
         return 0;
     } catch (const overlay::InputError& error) {
         report("error: " + std::string(error.what()));

@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "overlay/ArOverlaySource.h"
+#include "overlay/ElevationSettings.h"
+#include "overlay/FootprintFile.h"
 #include "overlay/FrameSource.h"
 #include "overlay/InputError.h"
 #include "overlay/MarkerOverlaySource.h"
@@ -13,6 +15,7 @@
 #include "overlay/ProgressBar.h"
 #include "overlay/SettingsFrameSize.h"
 #include "overlay/TelemetryFile.h"
+#include "qv_ar_engine/GroundFootprint.h"
 
 namespace overlay {
 namespace {
@@ -70,7 +73,27 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
 
     const cv::Size size = readSettingsFrameSize(options.settings);
     const FrameSource pictures(options.frames, size, telemetry.size());
-    const std::unique_ptr<OverlaySource> source = makeSource(options);
+    // With an elevation model the engines read a copy of the settings that
+    // names it; loading the footprint calculator first reports a model the
+    // library cannot read as such.
+    std::unique_ptr<ElevationSettings> elevation;
+    OverlayOptions engineOptions = options;
+    if (!options.elevation.empty()) {
+        elevation = std::make_unique<ElevationSettings>(options.settings, options.elevation, options.elevationDatum);
+        engineOptions.settings = elevation->path();
+    }
+    std::unique_ptr<qvar::FootprintCalculator> footprints;
+    if (!options.elevation.empty() || !options.footprints.empty()) {
+        try {
+            footprints = std::make_unique<qvar::FootprintCalculator>(engineOptions.settings);
+        } catch (const std::invalid_argument& error) {
+            throw InputError(options.elevation.empty() ? options.settings : options.elevation,
+                             "the library cannot load the elevation model: " + oneLine(error.what()));
+        }
+    }
+    std::unique_ptr<FootprintFile> footprintFile;
+    if (!options.footprints.empty()) footprintFile = std::make_unique<FootprintFile>(options.footprints);
+    const std::unique_ptr<OverlaySource> source = makeSource(engineOptions);
     OutputFolder out(options.out);
 
     OverlaySummary summary;
@@ -87,6 +110,15 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
         // that its moving averages are those of a whole run.
         cv::Mat image = drawn ? pictures.frame(index) : skipped;
         const FrameOverlay overlay = source->compute(image, telemetry[index].record);
+        if (footprintFile) {
+            // Every frame passes through the calculator's smoothing, as through the engine's.
+            const qvar::FrameFootprint footprint = footprints->footprint(size.width, size.height, telemetry[index].record);
+            const TelemetryValues& values = telemetry[index].values;
+            if (drawn) {
+                footprintFile->add(index + 1, footprint, values[kLongitudeField], values[kLatitudeField],
+                                   values[kAltitudeField]);
+            }
+        }
         if (!drawn) continue;
 
         librarySeconds += overlay.librarySeconds;
@@ -103,6 +135,10 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
         progress.update(summary.written);
     }
     progress.finish();
+    if (footprintFile) {
+        footprintFile->commit();
+        summary.footprints = footprintFile->frames();
+    }
     out.commit();
     summary.meanLibrarySeconds = librarySeconds / static_cast<double>(summary.written);
     return summary;

@@ -18,6 +18,7 @@ struct OverlaySummary {
     std::size_t drawn = 0;         ///< frames with an overlay
     std::size_t refused = 0;       ///< frames the pose check refused
     double meanLibrarySeconds = 0.0;  ///< mean time of the library's calls per drawn frame
+    std::size_t footprints = 0;    ///< frames written to the footprint file
 };
 
 /// The run was interrupted; nothing was left in the output folder.
