@@ -31,4 +31,14 @@ struct DatasetVertices {
 /// transformed. Thread-safe.
 QVAR_EXPORT DatasetVertices readDatasetVertices(const std::string& path, double heightOffset);
 
+/// readDatasetVertices laid on the elevation model that the camera settings
+/// file at `settingsPath` names, as the 2D AR engine lays its dataset: with a
+/// model, vertices without z take the model's height under them, vertices
+/// with z keep it (above mean sea level), no height offset applies, and lines
+/// are densified to the model's cell size; without one, the same as
+/// readDatasetVertices(path, heightOffset). Throws std::invalid_argument also
+/// when the settings file or the model cannot be read.
+QVAR_EXPORT DatasetVertices readDatasetVertices(const std::string& path, double heightOffset,
+                                                const std::string& settingsPath);
+
 }  // namespace qvar

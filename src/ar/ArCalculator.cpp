@@ -29,7 +29,11 @@ void resetPolylines(PixelPolylines& polylines, std::size_t count) { polylines.re
 ArCalculator::ArCalculator(std::map<std::string, std::string>& parameters)
     : calibration(Eigen::Matrix3d::Zero()) {
     loadCameraSettings(projectionCamera, queryCamera, parameters[kSettingsFileKey]);
+    terrain = loadElevationModel(parameters[kSettingsFileKey]);
     context = std::make_shared<ArContext>(parameters[kVectorUrlKey]);
+    if (terrain) {
+        context->useElevationModel(terrain);
+    }
     context->extractGeometries();
     calibration = spatial::imageCalibration(projectionCamera, projectionCamera.imageWidth(),
                                             projectionCamera.imageHeight());
@@ -137,7 +141,8 @@ bool ArCalculator::setTargets(const TargetBoxes& boxes) {
 TargetLocation ArCalculator::locateBox(const cv::Rect& box, int width, int height) const {
     return qvar::locateBox(box, width, height, queryCamera,
                            ZoneSet{zoneWidthA, zoneWidthB, context->zoneGeometriesA,
-                                   context->zoneGeometriesB});
+                                   context->zoneGeometriesB},
+                           terrain.get());
 }
 
 }  // namespace qvar

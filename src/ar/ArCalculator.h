@@ -16,6 +16,7 @@
 #include "spatial/DirectGeoreference.h"
 #include "spatial/Geodesy.h"
 #include "spatial/ProjectionKernel.h"
+#include "spatial/TerrainModel.h"
 
 namespace qvar {
 
@@ -102,6 +103,10 @@ public:
     bool snapping = false;
     /// Target boxes for snapping (pixels).
     TargetBoxes targets;
+
+    /// The elevation model the settings file names, or null: the dataset lies
+    /// on it and locateBox meets it instead of the plane.
+    std::shared_ptr<const spatial::TerrainModel> terrain;
 
 private:
     // Scratch space of the projection, reused from frame to frame.

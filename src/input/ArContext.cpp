@@ -110,13 +110,37 @@ void ArContext::extractGeometries() {
     lineGeometries.shrink_to_fit();
 }
 
+void ArContext::useElevationModel(std::shared_ptr<const spatial::TerrainModel> terrain) {
+    terrain_ = std::move(terrain);
+    const VertexHeights heights(offset(), terrain_.get());
+    for (const FeaturePtr& feature : features) {
+        if (OGRGeometry* geometry = feature->GetGeometryRef()) {
+            heights.densify(*geometry);
+        }
+    }
+}
+
+Vertex3 ArContext::vertexOf(const OGRGeometry& geometry, double x, double y, double z) const {
+    if (!terrain_) {
+        return Vertex3{x, y, z + offset()};
+    }
+    return VertexHeights(offset(), terrain_.get()).vertex(geometry, x, y, z);
+}
+
 std::vector<Vertex3> ArContext::vertexList(const OGRSimpleCurve& curve) const {
-    const double dz = offset();
     const int count = curve.getNumPoints();
     std::vector<Vertex3> vertices;
     vertices.reserve(static_cast<std::size_t>(count));
+    if (!terrain_) {
+        const double dz = offset();
+        for (int i = 0; i < count; ++i) {
+            vertices.push_back(Vertex3{curve.getX(i), curve.getY(i), curve.getZ(i) + dz});
+        }
+        return vertices;
+    }
+    const VertexHeights heights(offset(), terrain_.get());
     for (int i = 0; i < count; ++i) {
-        vertices.push_back(Vertex3{curve.getX(i), curve.getY(i), curve.getZ(i) + dz});
+        vertices.push_back(heights.vertex(curve, curve.getX(i), curve.getY(i), curve.getZ(i)));
     }
     return vertices;
 }
@@ -128,7 +152,7 @@ void ArContext::addGeometry(OGRGeometry* geometry) {
     forEachVertexList(
         *geometry,
         [this](const OGRPoint& point) {
-            points.push_back(Vertex3{point.getX(), point.getY(), point.getZ() + offset()});
+            points.push_back(vertexOf(point, point.getX(), point.getY(), point.getZ()));
         },
         [this](OGRSimpleCurve& curve, bool) {
             lineGeometries.push_back(&curve);

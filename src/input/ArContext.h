@@ -9,6 +9,7 @@
 #include <ogr_geometry.h>
 
 #include "qv_ar_engine/Records.h"
+#include "spatial/TerrainModel.h"
 
 namespace qvar {
 
@@ -71,6 +72,13 @@ public:
     ArContext(const ArContext&) = delete;
     ArContext& operator=(const ArContext&) = delete;
 
+    /// Lays the dataset on an elevation model: vertices without z take the
+    /// model's height under them and no height offset applies (see
+    /// VertexHeights in input/DatasetLayers.h), and every feature's lines are
+    /// densified to the model's cell size. Call before extractGeometries; the
+    /// heights are computed there, once.
+    void useElevationModel(std::shared_ptr<const spatial::TerrainModel> terrain);
+
     /// Appends the geometry of every feature, in order, to `points`, `lines`
     /// and `lineGeometries`. Throws std::invalid_argument at the first feature
     /// without geometry; the geometries of earlier features stay stored.
@@ -109,6 +117,9 @@ public:
 
 private:
     double offset() const { return applyHeightOffset ? heightOffset : 0.0; }
+    Vertex3 vertexOf(const OGRGeometry& geometry, double x, double y, double z) const;
+    // The elevation model the dataset lies on, or null.
+    std::shared_ptr<const spatial::TerrainModel> terrain_;
     std::vector<Vertex3> vertexList(const OGRSimpleCurve& curve) const;
     void rebuildZone(int width, Zone zone);
 };

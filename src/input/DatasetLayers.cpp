@@ -1,5 +1,6 @@
 #include "input/DatasetLayers.h"
 
+#include <cmath>
 #include <mutex>
 #include <stdexcept>
 
@@ -109,6 +110,36 @@ void normaliseFeatureGeometry(OGRFeature& feature, OGRCoordinateTransformation* 
                                         " cannot be transformed to WGS 84 longitude/latitude\n");
         }
     }
+}
+
+namespace {
+
+// Metres per degree of latitude, rounded down, so that a segment of the
+// resulting length in degrees is never longer than intended.
+constexpr double kMetresPerDegreeOfLatitude = 110574.0;
+
+}  // namespace
+
+Vertex3 VertexHeights::vertex(const OGRGeometry& geometry, double x, double y, double z) const {
+    if (!terrain_) {
+        return Vertex3{x, y, z + offset_};
+    }
+    if (geometry.Is3D()) {
+        return Vertex3{x, y, z};
+    }
+    const double ground = terrain_->heightAt(y, x);
+    return Vertex3{x, y, std::isnan(ground) ? z + offset_ : ground};
+}
+
+void VertexHeights::densify(OGRGeometry& geometry) const {
+    if (!terrain_) {
+        return;
+    }
+    const OGRwkbGeometryType type = wkbFlatten(geometry.getGeometryType());
+    if (type == wkbPoint || type == wkbMultiPoint) {
+        return;
+    }
+    geometry.segmentize(terrain_->cellSize() / kMetresPerDegreeOfLatitude);
 }
 
 }  // namespace qvar

@@ -20,6 +20,9 @@
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
+#include "qv_ar_engine/Records.h"
+#include "spatial/TerrainModel.h"
+
 namespace qvar {
 
 /// Destroys a coordinate transformation with OCTDestroyCoordinateTransformation.
@@ -48,6 +51,36 @@ CoordinateTransformationPtr layerToWgs84(OGRLayer& layer);
 /// transformed.
 void normaliseFeatureGeometry(OGRFeature& feature, OGRCoordinateTransformation* toWgs84,
                               const std::string& layerName);
+
+/// Where the dataset's vertices lie in height, shared by every reader so that
+/// both engines place a dataset alike.
+///
+/// Without an elevation model every vertex lies at its z plus `offset` (a
+/// vertex without z has z 0). With one, a vertex without z lies on the model
+/// (its height there, computed once at load), a vertex with z keeps it (above
+/// mean sea level), and no offset applies; a vertex without z outside the
+/// model, or over a cell without height, falls back to the offset rule.
+class VertexHeights {
+public:
+    /// `terrain` may be null; it must outlive the object.
+    VertexHeights(double offset, const spatial::TerrainModel* terrain) : offset_(offset), terrain_(terrain) {}
+
+    /// The stored vertex (x longitude, y latitude (degrees), z height
+    /// (metres)) of a point of `geometry` (the geometry says whether its
+    /// vertices have z).
+    Vertex3 vertex(const OGRGeometry& geometry, double x, double y, double z) const;
+
+    /// With an elevation model, inserts vertices into every line string and
+    /// ring of `geometry` so that no segment is longer than the model's cell
+    /// (taken in degrees of latitude, so shorter still in longitude): a long
+    /// segment then follows the ground instead of cutting through a hill.
+    /// Without one, does nothing.
+    void densify(OGRGeometry& geometry) const;
+
+private:
+    double offset_;
+    const spatial::TerrainModel* terrain_;
+};
 
 /// Calls onPoint(const OGRPoint&) for every point and onCurve(OGRSimpleCurve&,
 /// bool isRing) for every line string and polygon ring of `geometry`, in

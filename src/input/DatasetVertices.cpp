@@ -5,6 +5,7 @@
 #include <gdal_priv.h>
 
 #include "input/ArContext.h"
+#include "input/CameraSettings.h"
 #include "input/DatasetLayers.h"
 #include "input/GdalErrorCapture.h"
 #include "qv_ar_engine/VectorDataset.h"
@@ -14,18 +15,16 @@ namespace {
 
 constexpr unsigned int kOpenFlags = GDAL_OF_VECTOR | GDAL_OF_VERBOSE_ERROR;
 
-std::vector<Vertex3> verticesOf(const OGRSimpleCurve& curve, double heightOffset) {
+std::vector<Vertex3> verticesOf(const OGRSimpleCurve& curve, const VertexHeights& heights) {
     std::vector<Vertex3> vertices;
     vertices.reserve(static_cast<std::size_t>(curve.getNumPoints()));
     for (int i = 0; i < curve.getNumPoints(); ++i) {
-        vertices.push_back(Vertex3{curve.getX(i), curve.getY(i), curve.getZ(i) + heightOffset});
+        vertices.push_back(heights.vertex(curve, curve.getX(i), curve.getY(i), curve.getZ(i)));
     }
     return vertices;
 }
 
-}  // namespace
-
-DatasetVertices readDatasetVertices(const std::string& path, double heightOffset) {
+DatasetVertices read(const std::string& path, const VertexHeights& heights) {
     DatasetPtr dataset;
     {
         GdalErrorCapture capture;
@@ -53,19 +52,31 @@ DatasetVertices readDatasetVertices(const std::string& path, double heightOffset
             if (geometry == nullptr) {
                 continue;
             }
+            heights.densify(*geometry);
             forEachVertexList(
                 *geometry,
                 [&](const OGRPoint& point) {
-                    vertices.points.push_back(
-                        Vertex3{point.getX(), point.getY(), point.getZ() + heightOffset});
+                    vertices.points.push_back(heights.vertex(point, point.getX(), point.getY(), point.getZ()));
                 },
                 [&](OGRSimpleCurve& curve, bool isRing) {
                     (isRing ? vertices.rings : vertices.lineStrings)
-                        .push_back(verticesOf(curve, heightOffset));
+                        .push_back(verticesOf(curve, heights));
                 });
         }
     }
     return vertices;
+}
+
+}  // namespace
+
+DatasetVertices readDatasetVertices(const std::string& path, double heightOffset) {
+    return read(path, VertexHeights(heightOffset, nullptr));
+}
+
+DatasetVertices readDatasetVertices(const std::string& path, double heightOffset,
+                                    const std::string& settingsPath) {
+    const std::shared_ptr<const spatial::TerrainModel> terrain = loadElevationModel(settingsPath);
+    return read(path, VertexHeights(heightOffset, terrain.get()));
 }
 
 }  // namespace qvar

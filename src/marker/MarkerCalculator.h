@@ -10,6 +10,7 @@
 
 #include "motion/GeoCamera.h"
 #include "spatial/ProjectionKernel.h"
+#include "spatial/TerrainModel.h"
 #include "qv_ar_engine/MarkerEngine.h"
 #include "qv_ar_engine/Records.h"
 
@@ -80,6 +81,9 @@ public:
 
 private:
     qvar::motion::GeoCamera queryCamera;
+    /// The elevation model the settings file names, or null: pixelToGeodetic
+    /// meets it instead of the plane.
+    std::shared_ptr<const qvar::spatial::TerrainModel> terrain;
     qvar::motion::GeoCamera projectionCamera;
     PixelPoints pointPixels_;
     PixelPolylines linePixelsA_;

@@ -24,12 +24,13 @@ std::string plainMessage(std::string text) {
 
 }  // namespace
 
-MarkerLists readMarkerLists(const std::string& path, double heightOffset) {
+MarkerLists readMarkerLists(const std::string& path, double heightOffset, const std::string& settings) {
     // The library reads the dataset exactly as the 2D AR engine does
     // (coordinate systems, curves, measures), so both modes draw one picture.
     qvar::DatasetVertices vertices;
     try {
-        vertices = qvar::readDatasetVertices(path, heightOffset);
+        vertices = settings.empty() ? qvar::readDatasetVertices(path, heightOffset)
+                                    : qvar::readDatasetVertices(path, heightOffset, settings);
     } catch (const std::invalid_argument& error) {
         throw InputError(path, "cannot read the vector dataset: " + plainMessage(error.what()));
     }

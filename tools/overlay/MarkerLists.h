@@ -23,7 +23,10 @@ struct MarkerLists {
 /// geometry are skipped.
 /// heightOffset (metres) is added to every vertex height; the 2D AR engine
 /// lifts its dataset by 80 m, and the same lift makes both modes draw the same
-/// picture. Throws InputError when the dataset cannot be read.
-MarkerLists readMarkerLists(const std::string& path, double heightOffset);
+/// picture. When the camera settings file `settings` (if not empty) names an
+/// elevation model, the lists lie on it as the 2D AR engine's dataset does
+/// (vertices without z at the model's height, no offset, lines densified).
+/// Throws InputError when the dataset (or the model) cannot be read.
+MarkerLists readMarkerLists(const std::string& path, double heightOffset, const std::string& settings = "");
 
 }  // namespace overlay

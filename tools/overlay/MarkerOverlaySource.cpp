@@ -6,7 +6,7 @@ namespace overlay {
 
 MarkerOverlaySource::MarkerOverlaySource(const std::string& dataset, const std::string& settings,
                                          double heightOffset)
-    : lists_(readMarkerLists(dataset, heightOffset)),
+    : lists_(readMarkerLists(dataset, heightOffset, settings)),
       engine_(qvmarker::createMarkerEngine(settings)),
       locator_(qvmarker::createMarkerEngine(settings)) {}
 
