@@ -9,6 +9,8 @@
 // ray, the plane model of the same frame. The rays are seeded, so every run
 // measures the same work.
 #include <cmath>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -18,8 +20,10 @@
 #include <benchmark/benchmark.h>
 #include <cpl_vsi.h>
 #include <gdal_priv.h>
+#include <ogr_geometry.h>
 #include <ogr_spatialref.h>
 
+#include "ar/ArCalculator.h"
 #include "motion/GeoCamera.h"
 #include "spatial/Geodesy.h"
 #include "spatial/TerrainModel.h"
@@ -135,5 +139,110 @@ void BM_PlaneRay(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlaneRay)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// The per-frame overlay cost with an elevation model against the cost without
+// one, for the same vertices: BM_OverlayOnTerrain/1 lays 2,000 lines of about
+// 300 m on a 5 m model (densified at load to about 60 vertices each);
+// BM_OverlayOnTerrain/0 projects the same lines densified alike beforehand,
+// without a model. The heights come from the model once, at load, so the two
+// should cost the same.
+namespace {
+
+class QuietStream : public std::streambuf {
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+};
+
+std::string writeText(const std::string& path, const std::string& text) {
+    VSILFILE* file = VSIFOpenL(path.c_str(), "wb");
+    VSIFWriteL(text.data(), 1, text.size(), file);
+    VSIFCloseL(file);
+    return path;
+}
+
+void BM_OverlayOnTerrain(benchmark::State& state) {
+    const bool withModel = state.range(0) == 1;
+    GDALAllRegister();
+    // A 5 m model: 600 x 600 cells in UTM around the town.
+    static const std::string modelPath = [] {
+        const std::string path = "/vsimem/terrain_bench_overlay.tif";
+        OGRSpatialReference utm;
+        utm.SetFromUserInput("EPSG:32632");
+        OGRSpatialReference wgs84;
+        wgs84.SetWellKnownGeogCS("WGS84");
+        wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        utm.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        std::unique_ptr<OGRCoordinateTransformation> toUtm(OGRCreateCoordinateTransformation(&wgs84, &utm));
+        double x = kLongitude;
+        double y = kLatitude;
+        toUtm->Transform(1, &x, &y);
+        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+        std::unique_ptr<GDALDataset> dataset(driver->Create(path.c_str(), 600, 600, 1, GDT_Float32, nullptr));
+        double transform[6] = {x - 1500.0, 5.0, 0.0, y + 1500.0, 0.0, -5.0};
+        dataset->SetGeoTransform(transform);
+        dataset->SetSpatialRef(&utm);
+        std::vector<float> cells(600 * 600);
+        for (int row = 0; row < 600; ++row) {
+            for (int column = 0; column < 600; ++column) {
+                cells[static_cast<std::size_t>(row) * 600 + column] =
+                    static_cast<float>(hills(5.0 * column - 1500.0, 1500.0 - 5.0 * row));
+            }
+        }
+        if (dataset->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 600, 600, cells.data(), 600, 600, GDT_Float32, 0,
+                                                0, nullptr) != CE_None) {
+            throw std::runtime_error("cannot write the benchmark's elevation model");
+        }
+        return path;
+    }();
+    const auto terrain = qvar::spatial::TerrainModel::load(modelPath, qvar::spatial::VerticalDatum::kMeanSeaLevel);
+    const double segment = terrain->cellSize() / 110574.0;  // as the dataset is densified at load
+
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> spread(-0.008, 0.008);
+    std::uniform_real_distribution<double> turn(0.0, 6.283185307179586);
+    std::string features;
+    for (int i = 0; i < 2000; ++i) {
+        const double x = kLongitude + spread(random);
+        const double y = kLatitude + 0.7 * spread(random);
+        const double angle = turn(random);
+        OGRLineString line;
+        line.addPoint(x, y);
+        line.addPoint(x + 0.004 * std::cos(angle), y + 0.0027 * std::sin(angle));
+        if (!withModel) {
+            line.segmentize(segment);
+        }
+        char* json = line.exportToJson();
+        features += std::string(i == 0 ? "" : ",") + R"({"type":"Feature","properties":{},"geometry":)" + json + "}";
+        CPLFree(json);
+    }
+    const std::string suffix = withModel ? "model" : "plane";
+    const std::string dataset = writeText("/vsimem/terrain_bench_lines_" + suffix + ".geojson",
+                                          R"({"type":"FeatureCollection","features":[)" + features + "]}");
+    const std::string settings = writeText(
+        "/vsimem/terrain_bench_camera_" + suffix + ".xml",
+        "<Configuration si=\"0\">" +
+            (withModel ? "<ElevationModel file=\"" + modelPath + "\"/>" : std::string()) +
+            "<Options><Camera aov=\"60\"><pixelSize Width=\"1920\" Height=\"1080\"/>"
+            "<frameSize Width=\"36\" Height=\"20.25\"/></Camera></Options></Configuration>");
+
+    QuietStream quiet;
+    std::streambuf* previous = std::cout.rdbuf(&quiet);
+    std::map<std::string, std::string> parameters{{"settings_file", settings}, {"vector_url", dataset}};
+    qvar::ArCalculator calculator(parameters);
+    std::cout.rdbuf(previous);
+    const qvar::GeoInfo geo{0.0, 0.0, 0.0, kLatitude - 0.009, kLongitude, 1500.0, 0.0, -0.7, 0.0,
+                            1.0471975511965976, 430.0};
+    calculator.updateProjectionCamera(geo);
+    std::size_t vertices = 0;
+    for (const auto& line : calculator.context->lines) vertices += line.size();
+    for (auto _ : state) {
+        calculator.computeOverlay(1920, 1080, true);
+        benchmark::DoNotOptimize(calculator.linePixels.data());
+    }
+    state.counters["vertices"] = static_cast<double>(vertices);
+    state.SetLabel(withModel ? "on the elevation model" : "plane, same vertices");
+}
+BENCHMARK(BM_OverlayOnTerrain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
