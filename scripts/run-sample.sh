@@ -8,7 +8,10 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build_dir="${QVAR_BUILD_DIR:-build}"
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${QVAR_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$build_dir" --target qvar_overlay -j "${QVAR_JOBS:-$(nproc)}"
+cmake --build "$build_dir" --target qvar_overlay qvar_make_sample_terrain -j "${QVAR_JOBS:-$(nproc)}"
+# The sample's elevation model, made at run time: pass
+# --elevation "$build_dir/sample-valley.tif" to draw the flight over the valley.
+"$build_dir/tools/qvar_make_sample_terrain" "$build_dir/sample-valley.tif"
 "$build_dir/tools/qvar_overlay" \
   --dataset data/sample/sample.geojson \
   --settings data/sample/camera.xml \
