@@ -3,6 +3,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -241,6 +242,43 @@ TEST(TerrainMissesModel, RaysThatCannotMeetTheGroundSayWhy) {
     ASSERT_EQ(level.outcome, RayOutcome::kGround);
     EXPECT_NEAR(level.position.z(), 1500.0, 1e-9);
     EXPECT_NEAR(metresBetween(camera, level.position), 200.0, 10.0);
+}
+
+// ---------------------------------------------------------------- threads
+
+// One model serves several threads at once (its coordinate transformation is
+// shared): each gets the points it would get alone.
+TEST(TerrainThreads, ConcurrentRaysGiveTheirSingleThreadedPoints) {
+    PlaneModel hills("EPSG:32632", 10.0, 200,
+                     [](double x, double y) { return 500.0 + 30.0 * std::sin(x / 90.0) * std::cos(y / 70.0); });
+    const auto terrain = TerrainModel::load(hills.file->path(), VerticalDatum::kMeanSeaLevel);
+    const Eigen::Vector3d camera(kCentreLatitude, kCentreLongitude, 1200.0);
+    std::vector<Eigen::Vector3d> directions;
+    for (int k = 0; k < 64; ++k) {
+        const double angle = 0.1 * k;
+        directions.emplace_back(0.5 * std::cos(angle), 0.5 * std::sin(angle), 1.0);
+    }
+    std::vector<Eigen::Vector3d> alone;
+    for (const Eigen::Vector3d& direction : directions) {
+        alone.push_back(terrain->intersect(camera, direction).position);
+    }
+    std::vector<std::vector<Eigen::Vector3d>> together(4);
+    std::vector<std::thread> threads;
+    for (auto& results : together) {
+        threads.emplace_back([&, &results = results] {
+            for (const Eigen::Vector3d& direction : directions) {
+                results.push_back(terrain->intersect(camera, direction).position);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const auto& results : together) {
+        ASSERT_EQ(results.size(), alone.size());
+        for (std::size_t k = 0; k < alone.size(); ++k) {
+            EXPECT_TRUE(alone[k].allFinite());
+            EXPECT_EQ(results[k], alone[k]) << k;
+        }
+    }
 }
 
 // ---------------------------------------------------------------- heights
