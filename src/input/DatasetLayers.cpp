@@ -24,6 +24,12 @@ std::string describe(const OGRSpatialReference& reference) {
     return text;
 }
 
+// A load failure in the form of the loader's GDAL errors ("ERROR <number>:
+// <message>\n"), with GDAL's number for an application's own error.
+std::string loadError(const std::string& message) {
+    return gdalErrorText(GdalError{CE_Failure, CPLE_AppDefined, message});
+}
+
 }  // namespace
 
 void CoordinateTransformationDestroyer::operator()(OGRCoordinateTransformation* transformation) const {
@@ -71,10 +77,9 @@ CoordinateTransformationPtr layerToWgs84(OGRLayer& layer) {
         transformation.reset(OGRCreateCoordinateTransformation(&source, &target));
     }
     if (!transformation) {
-        throw std::invalid_argument(std::string("ERROR: layer \"") + layer.GetName() +
-                                    "\": no transformation from its coordinate system " +
-                                    describe(*layerReference) +
-                                    " to WGS 84 longitude/latitude\n");
+        throw std::invalid_argument(loadError(std::string("layer \"") + layer.GetName() +
+                                              "\": no transformation from its coordinate system " +
+                                              describe(*layerReference) + " to WGS 84 longitude/latitude"));
     }
     return transformation;
 }
@@ -105,9 +110,9 @@ void normaliseFeatureGeometry(OGRFeature& feature, OGRCoordinateTransformation* 
             result = geometry->transform(toWgs84);
         }
         if (result != OGRERR_NONE) {
-            throw std::invalid_argument("ERROR: layer \"" + layerName + "\": feature " +
-                                        std::to_string(feature.GetFID()) +
-                                        " cannot be transformed to WGS 84 longitude/latitude\n");
+            throw std::invalid_argument(loadError("layer \"" + layerName + "\": feature " +
+                                                  std::to_string(feature.GetFID()) +
+                                                  " cannot be transformed to WGS 84 longitude/latitude"));
         }
     }
 }

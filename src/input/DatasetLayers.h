@@ -41,7 +41,9 @@ bool isWgs84Geographic(const OGRSpatialReference& reference);
 /// The transformation of `layer`'s coordinates to WGS 84 longitude/latitude
 /// (degrees, longitude first), or null when none is needed (no spatial
 /// reference, or already WGS 84 geographic). Throws std::invalid_argument
-/// naming the layer and its coordinate system when GDAL cannot build one.
+/// ("ERROR 1: layer \"<name>\": no transformation from its coordinate system
+/// <system> to WGS 84 longitude/latitude\n", the form of the loader's GDAL
+/// errors) when GDAL cannot build one.
 CoordinateTransformationPtr layerToWgs84(OGRLayer& layer);
 
 /// Makes the feature's geometry plain: curves replaced by their linear form,

@@ -260,7 +260,7 @@ TEST(DatasetCoordinateSystems, LayerThatCannotBeTransformedFailsNamingLayerAndSy
         FAIL() << "a layer in a local engineering system cannot be placed on the earth";
     } catch (const std::invalid_argument& error) {
         const std::string text = error.what();
-        EXPECT_NE(text.find("\"features\""), std::string::npos) << text;
+        EXPECT_EQ(text.rfind("ERROR 1: layer \"features\"", 0), 0u) << text;
         EXPECT_NE(text.find("site grid"), std::string::npos) << text;
     }
     EXPECT_THROW(qvar::readDatasetVertices(dataset.path(), 0.0), std::invalid_argument);
