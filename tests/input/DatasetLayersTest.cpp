@@ -231,6 +231,31 @@ TEST(DatasetCoordinateSystems, WgsLayerAndLayerWithoutSystemKeepTheirNumbersExac
     }
 }
 
+// A shapefile's .prj names WGS 84 in ESRI's words; it is still WGS 84.
+TEST(DatasetCoordinateSystems, ShapefileInWgs84KeepsItsNumbersExactly) {
+    GDALAllRegister();
+    const std::string folder = uniqueFolder();
+    VSIMkdir(folder.c_str(), 0755);
+    const std::string path = folder + "/roads.shp";
+    {
+        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+        std::unique_ptr<GDALDataset> dataset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+        OGRSpatialReference wgs84;
+        wgs84.importFromEPSG(4326);
+        OGRLayer* layer = dataset->CreateLayer("roads", &wgs84, wkbLineString, nullptr);
+        OGRFeature feature(layer->GetLayerDefn());
+        feature.SetGeometry(geometryFromWkt("LINESTRING (11.39001 47.26601,11.39353 47.26857)").get());
+        ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+    }
+    auto context = load(path);
+    ASSERT_EQ(context->lines.size(), 1u);
+    EXPECT_EQ(context->lines[0][0].x, 11.39001);
+    EXPECT_EQ(context->lines[0][0].y, 47.26601);
+    EXPECT_EQ(context->lines[0][1].x, 11.39353);
+    EXPECT_EQ(context->lines[0][1].y, 47.26857);
+    VSIRmdirRecursive(folder.c_str());
+}
+
 // The same numbers in NAD27 degrees used to be drawn as if they were WGS 84.
 TEST(DatasetCoordinateSystems, Nad27DegreesAreShiftedOntoWgs84) {
     const std::vector<std::string> wkts = {"POINT (-100.0 40.0)", "LINESTRING (-75.0 40.0,-75.001 40.001)"};
