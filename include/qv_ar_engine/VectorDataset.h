@@ -3,6 +3,7 @@
 // The vertices of a vector dataset as the 2D AR engine reads them, for hosts
 // that hand the same dataset to the marker engine as marker lists.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,12 @@ struct DatasetVertices {
     std::vector<Vertex3> points;                    ///< points and members of multi-points
     std::vector<std::vector<Vertex3>> lineStrings;  ///< line strings
     std::vector<std::vector<Vertex3>> rings;        ///< polygon rings, exterior ring first
+    std::size_t features = 0;                       ///< features read, with or without geometry
+    /// The first feature without geometry, which the 2D AR engine refuses to
+    /// load: its number within its layer (from 1; 0 when every feature has a
+    /// geometry) and its layer's name.
+    long long firstFeatureWithoutGeometry = 0;
+    std::string layerOfFeatureWithoutGeometry;
 };
 
 /// Reads the vector dataset at `path` (any name GDAL opens) through the same
@@ -25,7 +32,8 @@ struct DatasetVertices {
 /// transformed to WGS 84 longitude/latitude, layers without one are taken as
 /// longitude/latitude; curves are read as their linear form and measures are
 /// dropped. `heightOffset` (metres) is added to every height (a vertex without
-/// z has height 0). Features without geometry are passed over. Throws
+/// z has height 0). Features without geometry are passed over (and the first
+/// of them reported). Throws
 /// std::invalid_argument ("ERROR <number>: <message>\n", from GDAL) when the
 /// dataset cannot be opened, or naming the layer when a layer cannot be
 /// transformed. Thread-safe.

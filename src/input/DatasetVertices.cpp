@@ -46,10 +46,17 @@ DatasetVertices read(const std::string& path, const VertexHeights& heights) {
         const CoordinateTransformationPtr toWgs84 = layerToWgs84(*layer);
         const std::string layerName = layer->GetName();
         layer->ResetReading();
+        long long featureInLayer = 0;
         while (FeaturePtr feature{layer->GetNextFeature()}) {
+            ++featureInLayer;
+            ++vertices.features;
             normaliseFeatureGeometry(*feature, toWgs84.get(), layerName);
             OGRGeometry* geometry = feature->GetGeometryRef();
             if (geometry == nullptr) {
+                if (vertices.firstFeatureWithoutGeometry == 0) {
+                    vertices.firstFeatureWithoutGeometry = featureInLayer;
+                    vertices.layerOfFeatureWithoutGeometry = layerName;
+                }
                 continue;
             }
             heights.densify(*geometry);

@@ -2,17 +2,22 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "overlay/ArOverlaySource.h"
+#include "overlay/DatasetReading.h"
 #include "overlay/ElevationSettings.h"
 #include "overlay/FootprintFile.h"
 #include "overlay/FrameSource.h"
+#include "overlay/FrameVisibility.h"
 #include "overlay/InputError.h"
 #include "overlay/MarkerOverlaySource.h"
 #include "overlay/OutputFolder.h"
 #include "overlay/OverlayDrawing.h"
 #include "overlay/ProgressBar.h"
+#include "overlay/ResultsFile.h"
 #include "overlay/SettingsFrameSize.h"
 #include "overlay/TelemetryFile.h"
 #include "qv_ar_engine/GroundFootprint.h"
@@ -29,11 +34,10 @@ std::string oneLine(std::string text) {
     return text;
 }
 
-std::unique_ptr<OverlaySource> makeSource(const OverlayOptions& options) {
+std::unique_ptr<OverlaySource> makeSource(const OverlayOptions& options, MarkerLists lists) {
     if (options.marker) {
         try {
-            return std::make_unique<MarkerOverlaySource>(options.dataset, options.settings,
-                                                         options.markerHeightOffset);
+            return std::make_unique<MarkerOverlaySource>(std::move(lists), options.settings);
         } catch (const std::invalid_argument& error) {
             throw InputError(options.settings, "the marker engine cannot load the camera settings: " +
                                                    oneLine(error.what()));
@@ -91,12 +95,20 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
                              "the library cannot load the elevation model: " + oneLine(error.what()));
         }
     }
+    // Read with the settings the engines get, so that on an elevation model
+    // the marker lists lie on it as the 2D AR engine's dataset does.
+    DatasetContent dataset = readDataset(options.dataset, options.marker, options.markerHeightOffset,
+                                         elevation ? elevation->path() : std::string());
+    const std::unique_ptr<OverlaySource> source = makeSource(engineOptions, std::move(dataset.lists));
+    OutputFolder out(options.out, options.overwrite);
+    // After the folder, which it may lie in, so that it is removed first on failure.
+    std::optional<ResultsFile> results;
+    if (!options.results.empty()) results.emplace(options.results, options.overwrite);
     std::unique_ptr<FootprintFile> footprintFile;
     if (!options.footprints.empty()) footprintFile = std::make_unique<FootprintFile>(options.footprints);
-    const std::unique_ptr<OverlaySource> source = makeSource(engineOptions);
-    OutputFolder out(options.out);
 
     OverlaySummary summary;
+    summary.dataset = dataset.counts;
     summary.engine = source->name();
     summary.checksPose = source->checksPose();
     double librarySeconds = 0.0;
@@ -127,6 +139,8 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
         } else {
             ++summary.drawn;
         }
+        if (featureInView(overlay, image.size())) ++summary.inView;
+        if (results) results->add(resultLine(index + 1, std::nullopt, source->name(), options.marker, overlay));
         drawOverlay(image, overlay);
         drawCaption(image, Caption{index + 1, telemetry.size(), source->name(), telemetry[index].values}, overlay,
                     options.marker);
@@ -140,7 +154,12 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
         summary.footprints = footprintFile->frames();
     }
     out.commit();
+    if (results) results->commit();
     summary.meanLibrarySeconds = librarySeconds / static_cast<double>(summary.written);
+    summary.warnings = datasetWarnings(summary.dataset);
+    if (summary.dataset.features > 0 && summary.inView == 0) {
+        summary.warnings.push_back("no feature was in view in any frame");
+    }
     return summary;
 }
 
