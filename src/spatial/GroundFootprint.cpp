@@ -135,7 +135,9 @@ FrameFootprint FootprintCalculator::footprint(int width, int height, const Telem
     };
     auto atRange = [&](const Eigen::Vector2d& direction, RayOutcome outcome) {
         Eigen::Vector2d along = direction.norm() > 0.0 ? direction : Eigen::Vector2d(1.0, 0.0);
-        along *= range / along.norm();
+        // On the inscribed circle of the range's polygon, so that the cut by
+        // the range keeps the vertex.
+        along *= range * std::cos(kPi / kRangeSides) / along.norm();
         Eigen::Vector3d point = spatial::nedToGeodetic(origin, along.x(), along.y(), 0.0);
         point.z() = rays.groundHeightAt(point.x(), point.y());
         return Corner{along, GroundPoint{vertexOf(point), outcome, true}};

@@ -199,6 +199,33 @@ TEST(GroundFootprint, RaisedGroundShrinksTheFootprint) {
     EXPECT_NEAR(highWidth / lowWidth, 0.5, 1e-6);
 }
 
+TEST(GroundFootprint, RaysThatLeaveTheModelSaySoAndStayFinite) {
+    // A model of 3.3 by 2.3 km around the point below the camera, 1,000 m
+    // below it, seen 60 degrees off the vertical: the bottom of the frame
+    // meets it about 1 km away, the top looks past its edge (4.3 km).
+    terraintest::ModelFile model("small", "EPSG:4326", {11.3785, 0.0005, 0.0, 47.2835, 0.0, -0.0005}, 60, 60,
+                                 [](int, int) { return 450.0; });
+    FootprintCalculator calculator(settingsFile("<ElevationModel file=\"" + model.path() + "\"/>"), 5000.0);
+    RawTelemetry raw;
+    raw.gimbalPitch = -5236;  // 30 degrees below the horizon
+    const FrameFootprint footprint = calculator.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+    ASSERT_FALSE(footprint.outline.empty());
+    int left = 0;
+    for (const GroundPoint& vertex : footprint.outline) {
+        EXPECT_TRUE(std::isfinite(vertex.position.x) && std::isfinite(vertex.position.y));
+        EXPECT_LE(offsetOf(vertex.position).norm(), 5000.0 * (1.0 + 1e-9));
+        if (vertex.outcome == RayOutcome::kLeavesModel) {
+            EXPECT_TRUE(vertex.clipped);
+            ++left;
+        }
+    }
+    EXPECT_GT(left, 0);
+    // The bottom corners meet the model.
+    const GroundPoint& bottomRight = footprint.outline[static_cast<std::size_t>(2 * FootprintCalculator::kRaysPerEdge)];
+    EXPECT_EQ(bottomRight.outcome, RayOutcome::kGround);
+    EXPECT_NEAR(bottomRight.position.z, 450.0, 1e-6);
+}
+
 TEST(GroundFootprint, FrameThatShowsOnlySkyHasNoOutline) {
     FootprintCalculator calculator(settingsFile());
     RawTelemetry raw;
