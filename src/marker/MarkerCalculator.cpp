@@ -98,9 +98,9 @@ bool MarkerCalculator::computeRange(const qvar::GeoInfo& geo, int width, int hei
                                     const MarkerRanges& ranges, std::size_t part) {
     const FrameProjection frame(partCameras.at(part), geo, width, height);
     qvar::spatial::ProjectionKernel& kernel = partKernels.at(part);
-    frame.projectPoints(kernel, points, ranges[0], ranges[1], outPoints);
-    frame.projectPolylines(kernel, linesA, ranges[2], ranges[3], outLinesA);
-    frame.projectPolylines(kernel, linesB, ranges[4], ranges[5], outLinesB);
+    frame.projectPoints(kernel, points, ranges.points.start, ranges.points.end, outPoints);
+    frame.projectPolylines(kernel, linesA, ranges.linesA.start, ranges.linesA.end, outLinesA);
+    frame.projectPolylines(kernel, linesB, ranges.linesB.start, ranges.linesB.end, outLinesB);
     return true;
 }
 
