@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   proj-data
   libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-calib3d-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   nlohmann-json3-dev
 )
 if [ -n "${QVAR_EXTRA_PACKAGES:-}" ]; then
