@@ -235,7 +235,7 @@ void BM_OverlayOnTerrain(benchmark::State& state) {
                             1.0471975511965976, 430.0};
     calculator.updateProjectionCamera(geo);
     std::size_t vertices = 0;
-    for (const auto& line : calculator.context->lines) vertices += line.size();
+    for (const auto& line : calculator.context->lines()) vertices += line.size();
     for (auto _ : state) {
         calculator.computeOverlay(1920, 1080, true);
         benchmark::DoNotOptimize(calculator.linePixels.data());

@@ -30,12 +30,8 @@ ArCalculator::ArCalculator(std::map<std::string, std::string>& parameters)
     : calibration(Eigen::Matrix3d::Zero()) {
     loadCameraSettings(projectionCamera, queryCamera, parameters[kSettingsFileKey]);
     terrain = loadElevationModel(parameters[kSettingsFileKey]);
-    context = std::make_shared<ArContext>(parameters[kVectorUrlKey]);
-    if (terrain) {
-        context->useElevationModel(terrain);
-    }
-    context->extractGeometries();
-    calibration = spatial::imageCalibration(projectionCamera, projectionCamera.imageWidth(),
+    context = std::make_shared<ArContext>(parameters[kVectorUrlKey], terrain);
+    calibration = spatial::imageCalibration(projectionCamera.referencePoints(), projectionCamera.imageWidth(),
                                             projectionCamera.imageHeight());
 }
 
@@ -55,7 +51,7 @@ void ArCalculator::computeOverlay(int width, int height, bool synchronous) {
         resultLock.lock();
     }
     if (pixelCount(width, height) != 0) {
-        calibration = spatial::imageCalibration(projectionCamera, width, height);
+        calibration = spatial::imageCalibration(projectionCamera.referencePoints(), width, height);
     }
     frameWidth = width;
     frameHeight = height;
@@ -65,18 +61,18 @@ void ArCalculator::computeOverlay(int width, int height, bool synchronous) {
 
     // The collections keep their storage from frame to frame; each projection
     // replaces the content of its polyline.
-    resetPolylines(linePixels, context->lines.size());
-    resetPolylines(zonePixelsA, context->zoneLinesA.size());
-    resetPolylines(zonePixelsB, context->zoneLinesB.size());
+    resetPolylines(linePixels, context->lines().size());
+    resetPolylines(zonePixelsA, context->zoneLinesA().size());
+    resetPolylines(zonePixelsB, context->zoneLinesB().size());
 
     // A point on its own is one column, which always gives one pixel; the
     // projection allocates nothing and so cannot fail.
-    pointPixels.resize(context->points.size());
-    kernel_.projectPoints(frame, mapping, context->points.data(), context->points.size(),
+    pointPixels.resize(context->points().size());
+    kernel_.projectPoints(frame, mapping, context->points().data(), context->points().size(),
                           pointPixels.data());
 
     // While snapping, each line's vertex sources are recorded for it alone.
-    const std::size_t lineCount = context->lines.size();
+    const std::size_t lineCount = context->lines().size();
     spatial::DirectGeoreference& georeference = projectionCamera.georeference();
     const bool recording = snapping && georeference.sourceRecording();
     if (snapping) {
@@ -87,7 +83,7 @@ void ArCalculator::computeOverlay(int width, int height, bool synchronous) {
             }
         }
     }
-    kernel_.projectPolylines(frame, mapping, context->lines.data(), lineCount, linePixels.data(),
+    kernel_.projectPolylines(frame, mapping, context->lines().data(), lineCount, linePixels.data(),
                              recording ? lineSources_.data() : nullptr);
     if (snapping && lineCount > 0) {
         // The camera's own record ends as projecting line by line leaves it:
@@ -100,14 +96,14 @@ void ArCalculator::computeOverlay(int width, int height, bool synchronous) {
         georeference.disarmSources();
     }
 
-    kernel_.projectPolylines(frame, mapping, context->zoneLinesA.data(), context->zoneLinesA.size(),
+    kernel_.projectPolylines(frame, mapping, context->zoneLinesA().data(), context->zoneLinesA().size(),
                              zonePixelsA.data(), nullptr);
-    kernel_.projectPolylines(frame, mapping, context->zoneLinesB.data(), context->zoneLinesB.size(),
+    kernel_.projectPolylines(frame, mapping, context->zoneLinesB().data(), context->zoneLinesB().size(),
                              zonePixelsB.data(), nullptr);
 
     if (snapping) {
         snapTargets(SnapFrame{targets, calibration, projectionCamera, frameWidth, frameHeight,
-                              context->lines, lineSources_, pointPixels, linePixels});
+                              context->lines(), lineSources_, pointPixels, linePixels});
     }
 
     if (!synchronous) {
@@ -140,8 +136,8 @@ bool ArCalculator::setTargets(const TargetBoxes& boxes) {
 
 TargetLocation ArCalculator::locateBox(const cv::Rect& box, int width, int height) const {
     return qvar::locateBox(box, width, height, queryCamera,
-                           ZoneSet{zoneWidthA, zoneWidthB, context->zoneGeometriesA,
-                                   context->zoneGeometriesB},
+                           ZoneSet{zoneWidthA, zoneWidthB, context->zoneGeometriesA(),
+                                   context->zoneGeometriesB()},
                            terrain.get());
 }
 

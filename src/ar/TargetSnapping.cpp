@@ -9,13 +9,13 @@
 #include <sstream>
 #include <string>
 
-#include "toolkit/Util/DiagnosticLine.h"
+#include "records/MathConstants.h"
 #include "spatial/ImageCalibration.h"
+#include "toolkit/Util/DiagnosticLine.h"
 
 namespace qvar {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 /// Twice the radius of the distance function's sphere (metres).
 constexpr double kSphereDiameter = 12756274.0;
 /// Latitudes and longitudes closer than this count as the same position.

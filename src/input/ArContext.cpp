@@ -21,22 +21,39 @@ constexpr unsigned int kOpenFlags = GDAL_OF_VECTOR | GDAL_OF_VERBOSE_ERROR;
 constexpr const char* kMissingGeometryText =
     "ERROR: OGRGeometry is nullptr! Please checkout document format.\n";
 
-// Whether every vertex of the line has finite x and y coordinates.
-bool hasFiniteCoordinates(const OGRSimpleCurve& line) {
-    for (int i = 0; i < line.getNumPoints(); ++i) {
-        if (!std::isfinite(line.getX(i)) || !std::isfinite(line.getY(i))) {
+// Whether every vertex of the line has finite x and y coordinates, and the
+// line's extent in x and in y (largest minus smallest) is finite too.
+bool hasFiniteExtent(const OGRSimpleCurve& line) {
+    const int count = line.getNumPoints();
+    if (count == 0) {
+        return true;
+    }
+    double minX = line.getX(0);
+    double maxX = minX;
+    double minY = line.getY(0);
+    double maxY = minY;
+    for (int i = 0; i < count; ++i) {
+        const double x = line.getX(i);
+        const double y = line.getY(i);
+        if (!std::isfinite(x) || !std::isfinite(y)) {
             return false;
         }
+        minX = std::fmin(minX, x);
+        maxX = std::fmax(maxX, x);
+        minY = std::fmin(minY, y);
+        maxY = std::fmax(maxY, y);
     }
-    return true;
+    return std::isfinite(maxX - minX) && std::isfinite(maxY - minY);
 }
 
 // The buffer polygon of a line string or ring, or null when GDAL cannot build one.
 OGRGeometryH bufferOf(OGRGeometry* line, double distance, int quadrantSegments) {
     // A line with a not-a-number or infinite coordinate has no buffer to speak
     // of, and GEOS dereferences a null pointer building one for some of them
-    // (every vertex not-a-number, for example), taking the host down.
-    if (!hasFiniteCoordinates(*line->toSimpleCurve())) {
+    // (every vertex not-a-number, for example), taking the host down. So it
+    // does for finite vertices whose distance overflows (9e307 and -9e307),
+    // and it leaks what it had built for the rings among them.
+    if (!hasFiniteExtent(*line->toSimpleCurve())) {
         return nullptr;
     }
     // GDAL does not buffer a ring on its own (it returns null); the open line
@@ -46,6 +63,26 @@ OGRGeometryH bufferOf(OGRGeometry* line, double distance, int quadrantSegments) 
         return OGR_G_Buffer(OGRGeometry::ToHandle(&open), distance, quadrantSegments);
     }
     return OGR_G_Buffer(OGRGeometry::ToHandle(line), distance, quadrantSegments);
+}
+
+// Appends every feature of every layer of `dataset`, layer by layer, its
+// geometry in WGS 84 longitude/latitude and of a plain linear type.
+void readFeatures(GDALDataset& dataset, std::vector<FeaturePtr>& features) {
+    for (int index = 0; index < dataset.GetLayerCount(); ++index) {
+        OGRLayer* layer = dataset.GetLayer(index);
+        if (layer == nullptr) {
+            continue;
+        }
+        // Built before the first feature is read: a layer that cannot be
+        // brought to longitude/latitude fails the load before any of it is kept.
+        const CoordinateTransformationPtr toWgs84 = layerToWgs84(*layer);
+        const std::string layerName = layer->GetName();
+        layer->ResetReading();
+        while (OGRFeature* feature = layer->GetNextFeature()) {
+            features.emplace_back(feature);
+            normaliseFeatureGeometry(*feature, toWgs84.get(), layerName);
+        }
+    }
 }
 
 }  // namespace
@@ -62,41 +99,42 @@ void OgrGeometryDestroyer::operator()(OGRGeometry* geometry) const {
     OGR_G_DestroyGeometry(OGRGeometry::ToHandle(geometry));
 }
 
-ArContext::ArContext(const std::string& path) {
+ArContext::ArContext(const std::string& path, std::shared_ptr<const spatial::TerrainModel> terrain)
+    : terrain_(std::move(terrain)) {
     {
         GdalErrorCapture capture;
         registerGdalDrivers();
         std::cout << "version:" << GDALVersionInfo("RELEASE_NAME") << std::endl;
         CPLSetConfigOption("GDAL_FILENAME_IS_UTF8", "NO");
-        dataset.reset(GDALDataset::FromHandle(
+        dataset_.reset(GDALDataset::FromHandle(
             GDALOpenEx(path.c_str(), kOpenFlags, nullptr, nullptr, nullptr)));
         capture.release();
         // A dataset opened with warnings is closed again by its owner as the
         // exception leaves the constructor.
         capture.throwIfAny();
     }
-    if (!dataset) {
-        return;
+    if (dataset_) {
+        readFeatures(*dataset_, features_);
     }
-    for (int index = 0; index < dataset->GetLayerCount(); ++index) {
-        OGRLayer* layer = dataset->GetLayer(index);
-        if (layer == nullptr) {
-            continue;
-        }
-        // Built before the first feature is read: a layer that cannot be
-        // brought to longitude/latitude fails the load before any of it is kept.
-        const CoordinateTransformationPtr toWgs84 = layerToWgs84(*layer);
-        const std::string layerName = layer->GetName();
-        layer->ResetReading();
-        while (OGRFeature* feature = layer->GetNextFeature()) {
-            features.emplace_back(feature);
-            normaliseFeatureGeometry(*feature, toWgs84.get(), layerName);
+    if (terrain_) {
+        // Lines follow the ground between their vertices: densified to the
+        // model's cells before their heights are taken, once, here.
+        const VertexHeights heights(offset(), terrain_.get());
+        for (const FeaturePtr& feature : features_) {
+            if (OGRGeometry* geometry = feature->GetGeometryRef()) {
+                heights.densify(*geometry);
+            }
         }
     }
+    extractGeometries();
+}
+
+ArContext::ArContext(std::vector<FeaturePtr> features) : features_(std::move(features)) {
+    extractGeometries();
 }
 
 void ArContext::extractGeometries() {
-    for (const FeaturePtr& feature : features) {
+    for (const FeaturePtr& feature : features_) {
         OGRGeometry* geometry = feature->GetGeometryRef();
         if (geometry == nullptr) {
             throw std::invalid_argument(kMissingGeometryText);
@@ -105,19 +143,9 @@ void ArContext::extractGeometries() {
     }
     // The stores are read every frame for as long as the dataset is loaded:
     // give back what their growth over-allocated.
-    points.shrink_to_fit();
-    lines.shrink_to_fit();
-    lineGeometries.shrink_to_fit();
-}
-
-void ArContext::useElevationModel(std::shared_ptr<const spatial::TerrainModel> terrain) {
-    terrain_ = std::move(terrain);
-    const VertexHeights heights(offset(), terrain_.get());
-    for (const FeaturePtr& feature : features) {
-        if (OGRGeometry* geometry = feature->GetGeometryRef()) {
-            heights.densify(*geometry);
-        }
-    }
+    points_.shrink_to_fit();
+    lines_.shrink_to_fit();
+    lineGeometries_.shrink_to_fit();
 }
 
 Vertex3 ArContext::vertexOf(const OGRGeometry& geometry, double x, double y, double z) const {
@@ -151,12 +179,10 @@ void ArContext::addGeometry(OGRGeometry* geometry) {
     }
     forEachVertexList(
         *geometry,
-        [this](const OGRPoint& point) {
-            points.push_back(vertexOf(point, point.getX(), point.getY(), point.getZ()));
-        },
+        [this](const OGRPoint& point) { points_.push_back(vertexOf(point, point.getX(), point.getY(), point.getZ())); },
         [this](OGRSimpleCurve& curve, bool) {
-            lineGeometries.push_back(&curve);
-            lines.push_back(vertexList(curve));
+            lineGeometries_.push_back(&curve);
+            lines_.push_back(vertexList(curve));
         });
 }
 
@@ -164,7 +190,7 @@ void ArContext::addZoneGeometry(OGRGeometry* geometry, Zone zone) {
     if (geometry == nullptr) {
         return;
     }
-    auto& store = zone == Zone::A ? zoneLinesA : zoneLinesB;
+    auto& store = zone == Zone::A ? zoneLinesA_ : zoneLinesB_;
     forEachVertexList(
         *geometry, [](const OGRPoint&) {},
         [this, &store](OGRSimpleCurve& curve, bool) { store.push_back(vertexList(curve)); });
@@ -175,11 +201,11 @@ void ArContext::buildZones(int widthA, int widthB) {
     if (static_cast<std::int64_t>(widthA) + widthB <= 0) {
         return;
     }
-    zoneGeometriesA.clear();
-    zoneGeometriesB.clear();
-    zoneLinesA.clear();
-    zoneLinesB.clear();
-    for (OGRGeometry* line : lineGeometries) {
+    zoneGeometriesA_.clear();
+    zoneGeometriesB_.clear();
+    zoneLinesA_.clear();
+    zoneLinesB_.clear();
+    for (OGRGeometry* line : lineGeometries_) {
         for (const auto& [width, zone] : {std::pair<int, Zone>{widthA, Zone::A},
                                           std::pair<int, Zone>{widthB, Zone::B}}) {
             if (width == 0) {
@@ -193,12 +219,12 @@ void ArContext::buildZones(int widthA, int widthB) {
                 continue;
             }
             OGRGeometry* polygon = buffer.get();
-            (zone == Zone::A ? zoneGeometriesA : zoneGeometriesB).push_back(std::move(buffer));
+            (zone == Zone::A ? zoneGeometriesA_ : zoneGeometriesB_).push_back(std::move(buffer));
             addZoneGeometry(polygon, zone);
         }
     }
-    zoneLinesA.shrink_to_fit();
-    zoneLinesB.shrink_to_fit();
+    zoneLinesA_.shrink_to_fit();
+    zoneLinesB_.shrink_to_fit();
 }
 
 }  // namespace qvar

@@ -9,6 +9,7 @@
 #include <ogr_geometry.h>
 
 #include "qv_ar_engine/Records.h"
+#include "spatial/GroundModel.h"
 #include "spatial/TerrainModel.h"
 
 namespace qvar {
@@ -33,26 +34,29 @@ using GeometryPtr = std::unique_ptr<OGRGeometry, OgrGeometryDestroyer>;
 /// An opened vector dataset and its geometries flattened into vertex stores.
 ///
 /// Coordinates are WGS 84: x is longitude (degrees), y latitude (degrees), z
-/// height (metres); every stored height has `heightOffset` added. A layer in
-/// another coordinate system is transformed to WGS 84 longitude/latitude as it
-/// is read, and curved and measured geometries are read as their linear,
-/// unmeasured form (see input/DatasetLayers.h); a layer without a coordinate
-/// system is taken as longitude/latitude as it stands.
-/// The projection and the pixel-to-ground code read the public stores directly.
+/// height (metres); every stored height has heightOffset()
+/// (spatial::kDatasetHeightOffset) added. A layer in another coordinate system
+/// is transformed to WGS 84 longitude/latitude as it is read, and curved and
+/// measured geometries are read as their linear, unmeasured form (see
+/// input/DatasetLayers.h); a layer without a coordinate system is taken as
+/// longitude/latitude as it stands. On an elevation model the heights follow
+/// VertexHeights instead (see the constructor). The projection and the
+/// pixel-to-ground code read the stores through the accessors.
+///
+/// Complete after construction: the dataset is open, every feature read and
+/// every geometry extracted. Only buildZones changes a context afterwards.
 ///
 /// Ownership: the context owns the dataset, every feature and every zone
-/// polygon. `lineGeometries` points into the features' geometries and lives as
-/// long as they do. Members are declared so that destruction runs zone
+/// polygon. lineGeometries() points into the features' geometries and lives
+/// as long as they do. Members are declared so that destruction runs zone
 /// polygons, then features, then the dataset, then the vertex stores.
 ///
 /// Not thread-safe: built and rebuilt between frames by one thread at a time.
 class ArContext {
 public:
-    /// Which set of buffer zones `addZoneGeometry` fills.
+    /// Which set of buffer zones a buffer's outlines are stored in.
     enum class Zone { A, B };
 
-    /// Height added to every stored vertex (metres).
-    static constexpr double kHeightOffset = 80.0;
     /// Zone widths count in units of this many of the dataset's coordinate
     /// unit (for degrees, roughly one metre).
     static constexpr double kZoneWidthUnit = 1e-5;
@@ -60,68 +64,85 @@ public:
     static constexpr int kBufferQuadrantSegments = 2;
 
     /// Opens the vector dataset at `path` (any name GDAL opens, /vsimem/
-    /// included) and reads every feature of every layer, layer by layer.
-    /// Prints the "version:" line of the GDAL release once, even when the
-    /// open fails. Throws std::invalid_argument ("ERROR <number>: <message>\n")
-    /// when GDAL reports any error or warning while opening, and
-    /// std::invalid_argument naming the layer and its coordinate system when a
-    /// layer cannot be transformed to WGS 84 longitude/latitude.
-    explicit ArContext(const std::string& path);
+    /// included), reads every feature of every layer, layer by layer, and
+    /// stores the geometry of every feature, in order. Prints the "version:"
+    /// line of the GDAL release once, even when the open fails. Throws
+    /// std::invalid_argument ("ERROR <number>: <message>\n") when GDAL
+    /// reports any error or warning while opening, and ("ERROR: OGRGeometry
+    /// is nullptr! Please checkout document format.\n") at the first feature
+    /// without geometry, and ("ERROR 1: layer ...") naming the layer and its
+    /// coordinate system when a layer cannot be transformed to WGS 84
+    /// longitude/latitude. A path GDAL opens to nothing gives an empty
+    /// context. With `terrain`, the dataset lies on that elevation model:
+    /// vertices without z take the model's height under them, no height
+    /// offset applies, and every line is densified to the model's cell size
+    /// first (VertexHeights in input/DatasetLayers.h).
+    explicit ArContext(const std::string& path, std::shared_ptr<const spatial::TerrainModel> terrain = nullptr);
+
+    /// A context of the given features without a dataset, their geometries
+    /// stored as for a dataset's features (measured forms as their plain
+    /// type; curves, which only loading makes linear, are passed over);
+    /// throws as the other constructor does for a feature without geometry.
+    explicit ArContext(std::vector<FeaturePtr> features);
+
     ~ArContext() = default;
 
     ArContext(const ArContext&) = delete;
     ArContext& operator=(const ArContext&) = delete;
 
-    /// Lays the dataset on an elevation model: vertices without z take the
-    /// model's height under them and no height offset applies (see
-    /// VertexHeights in input/DatasetLayers.h), and every feature's lines are
-    /// densified to the model's cell size. Call before extractGeometries; the
-    /// heights are computed there, once.
-    void useElevationModel(std::shared_ptr<const spatial::TerrainModel> terrain);
-
-    /// Appends the geometry of every feature, in order, to `points`, `lines`
-    /// and `lineGeometries`. Throws std::invalid_argument at the first feature
-    /// without geometry; the geometries of earlier features stay stored.
-    void extractGeometries();
-
     /// Rebuilds both zone sets as buffers of every line geometry, widths in
     /// units of kZoneWidthUnit. A width of 0 leaves its zone empty. When the
     /// two widths add up to 0 or less nothing changes. A line with a
-    /// not-a-number or infinite x or y coordinate gets no buffer.
+    /// not-a-number or infinite x or y coordinate, or whose extent (the
+    /// difference of two coordinates) is not finite, gets no buffer.
     void buildZones(int widthA, int widthB);
 
-    /// Stores a point, line string or ring, or the parts of a polygon or
-    /// collection; measured forms count as their plain type (the measure is
-    /// not read). Other geometry types (curves, which the constructor has
-    /// already made linear, and surfaces) are ignored. `geometry` must outlive the context (it is kept in
-    /// `lineGeometries`).
-    void addGeometry(OGRGeometry* geometry);
-
-    /// Stores the outline rings of a buffer polygon (or collection) in the
-    /// vertex store of `zone`. Points are ignored.
-    void addZoneGeometry(OGRGeometry* geometry, Zone zone);
-
-    std::vector<Vertex3> points;                 ///< one per point geometry, in reading order
-    std::vector<std::vector<Vertex3>> lines;     ///< one per line string or ring, in reading order
-    std::vector<std::vector<Vertex3>> zoneLinesA;  ///< outline rings of the zone A buffers
-    std::vector<std::vector<Vertex3>> zoneLinesB;  ///< outline rings of the zone B buffers
-    DatasetPtr dataset;                          ///< the opened dataset, or null
-    std::vector<FeaturePtr> features;            ///< every feature, layer order then reading order
-    std::vector<OGRGeometry*> lineGeometries;    ///< one per entry of `lines`; owned by the features
+    /// One per point geometry, in reading order.
+    const std::vector<Vertex3>& points() const { return points_; }
+    /// One per line string or ring, in reading order.
+    const std::vector<std::vector<Vertex3>>& lines() const { return lines_; }
+    /// Outline rings of the zone A buffers.
+    const std::vector<std::vector<Vertex3>>& zoneLinesA() const { return zoneLinesA_; }
+    /// Outline rings of the zone B buffers.
+    const std::vector<std::vector<Vertex3>>& zoneLinesB() const { return zoneLinesB_; }
+    /// The opened dataset, or null.
+    const GDALDataset* dataset() const { return dataset_.get(); }
+    /// Every feature, layer order then reading order.
+    const std::vector<FeaturePtr>& features() const { return features_; }
+    /// One per entry of lines(); owned by the features.
+    const std::vector<OGRGeometry*>& lineGeometries() const { return lineGeometries_; }
     /// Zone A buffer polygons, one per line geometry in the same order (a
-    /// buffer that GDAL cannot build is left out, never stored as null).
-    std::vector<GeometryPtr> zoneGeometriesA;
-    std::vector<GeometryPtr> zoneGeometriesB;    ///< the same for zone B
-    bool applyHeightOffset = true;
-    double heightOffset = kHeightOffset;         ///< metres
+    /// buffer that GDAL cannot build, or that a line does not get, is left
+    /// out, never stored as null).
+    const std::vector<GeometryPtr>& zoneGeometriesA() const { return zoneGeometriesA_; }
+    /// The same for zone B.
+    const std::vector<GeometryPtr>& zoneGeometriesB() const { return zoneGeometriesB_; }
+    /// Whether heightOffset() is added to the stored heights (always).
+    bool applyHeightOffset() const { return applyHeightOffset_; }
+    /// Metres added to every stored height.
+    double heightOffset() const { return heightOffset_; }
 
 private:
-    double offset() const { return applyHeightOffset ? heightOffset : 0.0; }
+    void extractGeometries();
+    void addGeometry(OGRGeometry* geometry);
+    void addZoneGeometry(OGRGeometry* geometry, Zone zone);
+    double offset() const { return applyHeightOffset_ ? heightOffset_ : 0.0; }
+    std::vector<Vertex3> vertexList(const OGRSimpleCurve& curve) const;
     Vertex3 vertexOf(const OGRGeometry& geometry, double x, double y, double z) const;
     // The elevation model the dataset lies on, or null.
     std::shared_ptr<const spatial::TerrainModel> terrain_;
-    std::vector<Vertex3> vertexList(const OGRSimpleCurve& curve) const;
-    void rebuildZone(int width, Zone zone);
+
+    std::vector<Vertex3> points_;
+    std::vector<std::vector<Vertex3>> lines_;
+    std::vector<std::vector<Vertex3>> zoneLinesA_;
+    std::vector<std::vector<Vertex3>> zoneLinesB_;
+    DatasetPtr dataset_;
+    std::vector<FeaturePtr> features_;
+    std::vector<OGRGeometry*> lineGeometries_;
+    std::vector<GeometryPtr> zoneGeometriesA_;
+    std::vector<GeometryPtr> zoneGeometriesB_;
+    bool applyHeightOffset_ = true;
+    double heightOffset_ = spatial::kDatasetHeightOffset;
 };
 
 }  // namespace qvar

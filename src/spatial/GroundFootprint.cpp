@@ -5,7 +5,9 @@
 
 #include "input/CameraSettings.h"
 #include "motion/GeoCamera.h"
+#include "records/MathConstants.h"
 #include "spatial/Geodesy.h"
+#include "spatial/GroundModel.h"
 #include "spatial/GroundRay.h"
 #include "spatial/ImageCalibration.h"
 #include "spatial/TerrainModel.h"
@@ -21,14 +23,9 @@ struct FootprintCalculator::State {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kPi = 3.141592653589793;
 // The circle of the maximum range is cut as a polygon of this many sides,
 // inscribed, so that no vertex lies beyond the range.
 constexpr int kRangeSides = 128;
-// The plane of the camera lies this far above its reference ground height
-// (metres), as GeoCamera::imageToGround places it.
-constexpr double kGroundPlaneOffset = 50.0;
 
 Vertex3 vertexOf(const Eigen::Vector3d& geodetic) { return Vertex3{geodetic.y(), geodetic.x(), geodetic.z()}; }
 
@@ -76,7 +73,7 @@ FrameFootprint FootprintCalculator::footprint(int width, int height, const Telem
         return result;
     }
     const spatial::GroundRays rays(camera, state_->terrain.get());
-    const Eigen::Matrix3d calibration = spatial::imageCalibration(camera, width, height);
+    const Eigen::Matrix3d calibration = spatial::imageCalibration(camera.referencePoints(), width, height);
     auto rayOf = [&](const Eigen::Vector2d& pixel) {
         return spatial::pixelToCameraRay(calibration, camera.focalLength(), pixel.x(), pixel.y());
     };
@@ -101,7 +98,7 @@ FrameFootprint FootprintCalculator::footprint(int width, int height, const Telem
         border.push_back(rayOf(pixel));
         longestRay = std::max(longestRay, border.back().norm());
     }
-    const double heightAbovePlane = std::max(position.z() - (camera.groundHeight() + kGroundPlaneOffset), 0.0);
+    const double heightAbovePlane = std::max(spatial::GroundPlane::depthBelowCamera(position.z(), camera.groundHeight()), 0.0);
     const double heightAboveGround =
         state_->terrain ? std::max(position.z() - state_->terrain->lowestHeight(), heightAbovePlane)
                         : heightAbovePlane;

@@ -2,16 +2,10 @@
 
 #include <cmath>
 
+#include "spatial/GroundModel.h"
+
 namespace qvar {
 namespace spatial {
-namespace {
-
-// The camera's ground plane lies this far above its reference ground height
-// (metres), as GeoCamera::imageToGround places it.
-constexpr double kGroundPlaneOffset = 50.0;
-
-}  // namespace
-
 GroundHit GroundRays::locate(const Eigen::Vector3d& cameraRay) const {
     const Eigen::Vector3d directionNed = camera_.cameraToNed() * cameraRay;
     if (terrain_ != nullptr) {
@@ -36,7 +30,7 @@ double GroundRays::groundHeightAt(double latitude, double longitude) const {
             return height;
         }
     }
-    return camera_.groundHeight() + kGroundPlaneOffset;
+    return camera_.groundHeight() + GroundPlane::kGroundPlaneOffset;
 }
 
 }  // namespace spatial

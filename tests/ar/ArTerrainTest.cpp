@@ -118,13 +118,13 @@ TEST(DatasetOnTerrain, VerticesWithoutHeightLieOnTheModelAndLinesFollowIt) {
     });
     const auto ar = calculator(settings, dataset);
     const qvar::ArContext& context = *ar->context;
-    ASSERT_EQ(context.points.size(), 3u);
+    ASSERT_EQ(context.points().size(), 3u);
     // On the model (bilinear across the ridge line), no offset.
-    EXPECT_NEAR(context.points[0].z, 500.0, 1.0);
-    EXPECT_EQ(context.points[1].z, 321.5);          // its own height kept
-    EXPECT_EQ(context.points[2].z, 80.0);           // beyond the model: the offset rule
-    ASSERT_EQ(context.lines.size(), 1u);
-    const auto& line = context.lines[0];
+    EXPECT_NEAR(context.points()[0].z, 500.0, 1.0);
+    EXPECT_EQ(context.points()[1].z, 321.5);          // its own height kept
+    EXPECT_EQ(context.points()[2].z, 80.0);           // beyond the model: the offset rule
+    ASSERT_EQ(context.lines().size(), 1u);
+    const auto& line = context.lines()[0];
     // 680 m densified to the model's cells (15 m across the longitude): many vertices.
     ASSERT_GT(line.size(), 40u);
     const auto origin = qvar::spatial::nedOrigin(Eigen::Vector3d(kLatitude, kLongitude, 0.0), {});
@@ -136,7 +136,7 @@ TEST(DatasetOnTerrain, VerticesWithoutHeightLieOnTheModelAndLinesFollowIt) {
         }
     }
     // The line geometries (and so the zones) are the densified ones.
-    EXPECT_EQ(context.lineGeometries[0]->toSimpleCurve()->getNumPoints(), static_cast<int>(line.size()));
+    EXPECT_EQ(context.lineGeometries()[0]->toSimpleCurve()->getNumPoints(), static_cast<int>(line.size()));
 
     // The exported reader lays the dataset on the model the same way.
     const qvar::DatasetVertices vertices = qvar::readDatasetVertices(dataset, 80.0, settings);
@@ -145,16 +145,16 @@ TEST(DatasetOnTerrain, VerticesWithoutHeightLieOnTheModelAndLinesFollowIt) {
     for (std::size_t k = 0; k < line.size(); ++k) {
         EXPECT_EQ(vertices.lineStrings[0][k].z, line[k].z);
     }
-    EXPECT_EQ(vertices.points[0].z, context.points[0].z);
+    EXPECT_EQ(vertices.points[0].z, context.points()[0].z);
 }
 
 TEST(DatasetOnTerrain, WithoutAModelEveryHeightIsTheOffsetRuleAsBefore) {
     const std::string dataset = datasetFile({R"({"type":"LineString","coordinates":[[11.3895,47.2685],[11.3985,47.2685]]})"});
     const auto ar = calculator(settingsFile(""), dataset);
     EXPECT_EQ(ar->terrain, nullptr);
-    ASSERT_EQ(ar->context->lines.size(), 1u);
-    ASSERT_EQ(ar->context->lines[0].size(), 2u);  // not densified
-    EXPECT_EQ(ar->context->lines[0][0].z, 80.0);
+    ASSERT_EQ(ar->context->lines().size(), 1u);
+    ASSERT_EQ(ar->context->lines()[0].size(), 2u);  // not densified
+    EXPECT_EQ(ar->context->lines()[0][0].z, 80.0);
 }
 
 // ---------------------------------------------------------------- pixel to ground
@@ -177,7 +177,7 @@ TEST(PixelToGroundOnTerrain, ProjectedDatasetPointIsLocatedBackOnTheModel) {
     for (std::size_t i = 0; i < 2; ++i) {
         const cv::Point pixel = onModel->pointPixels[i];
         const qvar::TargetLocation located = onModel->locateBox(cv::Rect(pixel.x, pixel.y, 0, 0), 1920, 1080);
-        const qvar::Vertex3 point{onModel->context->points[i].x, onModel->context->points[i].y, 700.0};
+        const qvar::Vertex3 point{onModel->context->points()[i].x, onModel->context->points()[i].y, 700.0};
         // Within two pixels' ground size (about 1.5 m at this range).
         EXPECT_LT(metresBetween(located.position, point), 3.0) << i;
         EXPECT_NEAR(located.position.z, 700.0, 1e-3);

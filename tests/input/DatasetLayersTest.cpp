@@ -126,7 +126,6 @@ private:
 std::unique_ptr<ArContext> load(const std::string& path) {
     QuietOutput quiet;
     auto context = std::make_unique<ArContext>(path);
-    context->extractGeometries();
     return context;
 }
 
@@ -221,13 +220,13 @@ TEST(DatasetCoordinateSystems, WgsLayerAndLayerWithoutSystemKeepTheirNumbersExac
     for (const std::string& srs : {std::string("EPSG:4326"), std::string("")}) {
         const Dataset dataset(wkts, srs);
         auto context = load(dataset.path());
-        ASSERT_EQ(context->lines.size(), 1u) << srs;
-        EXPECT_EQ(context->lines[0][0].x, 11.39001);
-        EXPECT_EQ(context->lines[0][1].y, 47.26857);
-        ASSERT_EQ(context->points.size(), 1u);
-        EXPECT_EQ(context->points[0].x, 11.3940123);
-        EXPECT_EQ(context->points[0].y, 47.2695456);
-        EXPECT_EQ(context->points[0].z, 80.0);
+        ASSERT_EQ(context->lines().size(), 1u) << srs;
+        EXPECT_EQ(context->lines()[0][0].x, 11.39001);
+        EXPECT_EQ(context->lines()[0][1].y, 47.26857);
+        ASSERT_EQ(context->points().size(), 1u);
+        EXPECT_EQ(context->points()[0].x, 11.3940123);
+        EXPECT_EQ(context->points()[0].y, 47.2695456);
+        EXPECT_EQ(context->points()[0].z, 80.0);
     }
 }
 
@@ -248,11 +247,11 @@ TEST(DatasetCoordinateSystems, ShapefileInWgs84KeepsItsNumbersExactly) {
         ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
     }
     auto context = load(path);
-    ASSERT_EQ(context->lines.size(), 1u);
-    EXPECT_EQ(context->lines[0][0].x, 11.39001);
-    EXPECT_EQ(context->lines[0][0].y, 47.26601);
-    EXPECT_EQ(context->lines[0][1].x, 11.39353);
-    EXPECT_EQ(context->lines[0][1].y, 47.26857);
+    ASSERT_EQ(context->lines().size(), 1u);
+    EXPECT_EQ(context->lines()[0][0].x, 11.39001);
+    EXPECT_EQ(context->lines()[0][0].y, 47.26601);
+    EXPECT_EQ(context->lines()[0][1].x, 11.39353);
+    EXPECT_EQ(context->lines()[0][1].y, 47.26857);
     VSIRmdirRecursive(folder.c_str());
 }
 
@@ -263,18 +262,18 @@ TEST(DatasetCoordinateSystems, Nad27DegreesAreShiftedOntoWgs84) {
     const Dataset asNad27(wkts, "EPSG:4267", false);
     auto wgs84 = load(asWgs84.path());
     auto nad27 = load(asNad27.path());
-    ASSERT_EQ(nad27->points.size(), 1u);
-    ASSERT_EQ(nad27->lines.size(), 1u);
+    ASSERT_EQ(nad27->points().size(), 1u);
+    ASSERT_EQ(nad27->lines().size(), 1u);
     // The datum shift of the conterminous United States: metres to tens of
     // metres, mostly in longitude; far less than anything a wrong axis order
     // or unit would give.
-    const double pointShift = metresBetween(nad27->points[0], wgs84->points[0]);
-    const double lineShift = metresBetween(nad27->lines[0][0], wgs84->lines[0][0]);
+    const double pointShift = metresBetween(nad27->points()[0], wgs84->points()[0]);
+    const double lineShift = metresBetween(nad27->lines()[0][0], wgs84->lines()[0][0]);
     EXPECT_GT(pointShift, 1.0);
     EXPECT_LT(pointShift, 300.0);
     EXPECT_GT(lineShift, 1.0);
     EXPECT_LT(lineShift, 300.0);
-    EXPECT_EQ(nad27->points[0].z, 80.0);
+    EXPECT_EQ(nad27->points()[0].z, 80.0);
 }
 
 TEST(DatasetCoordinateSystems, LayerThatCannotBeTransformedFailsNamingLayerAndSystem) {
@@ -310,26 +309,26 @@ TEST_P(DatasetGeometryTypes, ReadAsTheirPlainForm) {
     const Dataset plain({GetParam().plain}, "EPSG:4326");
     auto actual = load(special.path());
     auto expected = load(plain.path());
-    ASSERT_EQ(actual->points.size(), expected->points.size());
-    ASSERT_EQ(actual->lines.size(), expected->lines.size());
-    ASSERT_FALSE(expected->lines.empty() && expected->points.empty());
-    for (std::size_t i = 0; i < expected->points.size(); ++i) {
-        EXPECT_EQ(actual->points[i].x, expected->points[i].x);
-        EXPECT_EQ(actual->points[i].y, expected->points[i].y);
-        EXPECT_EQ(actual->points[i].z, expected->points[i].z);
+    ASSERT_EQ(actual->points().size(), expected->points().size());
+    ASSERT_EQ(actual->lines().size(), expected->lines().size());
+    ASSERT_FALSE(expected->lines().empty() && expected->points().empty());
+    for (std::size_t i = 0; i < expected->points().size(); ++i) {
+        EXPECT_EQ(actual->points()[i].x, expected->points()[i].x);
+        EXPECT_EQ(actual->points()[i].y, expected->points()[i].y);
+        EXPECT_EQ(actual->points()[i].z, expected->points()[i].z);
     }
-    for (std::size_t i = 0; i < expected->lines.size(); ++i) {
-        ASSERT_EQ(actual->lines[i].size(), expected->lines[i].size());
-        for (std::size_t k = 0; k < expected->lines[i].size(); ++k) {
-            EXPECT_EQ(actual->lines[i][k].x, expected->lines[i][k].x);
-            EXPECT_EQ(actual->lines[i][k].y, expected->lines[i][k].y);
-            EXPECT_EQ(actual->lines[i][k].z, expected->lines[i][k].z);
+    for (std::size_t i = 0; i < expected->lines().size(); ++i) {
+        ASSERT_EQ(actual->lines()[i].size(), expected->lines()[i].size());
+        for (std::size_t k = 0; k < expected->lines()[i].size(); ++k) {
+            EXPECT_EQ(actual->lines()[i][k].x, expected->lines()[i][k].x);
+            EXPECT_EQ(actual->lines()[i][k].y, expected->lines()[i][k].y);
+            EXPECT_EQ(actual->lines()[i][k].z, expected->lines()[i][k].z);
         }
     }
     // The exported reader gives the same vertices.
     const qvar::DatasetVertices vertices = qvar::readDatasetVertices(special.path(), 80.0);
-    EXPECT_EQ(vertices.points.size(), expected->points.size());
-    EXPECT_EQ(vertices.lineStrings.size() + vertices.rings.size(), expected->lines.size());
+    EXPECT_EQ(vertices.points.size(), expected->points().size());
+    EXPECT_EQ(vertices.lineStrings.size() + vertices.rings.size(), expected->lines().size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -354,8 +353,8 @@ TEST(DatasetGeometryTypes, CircularArcBecomesVerticesOnItsCircle) {
     const Dataset dataset({"CIRCULARSTRING (0 0,1 1,2 0)", "CURVEPOLYGON (CIRCULARSTRING (0 0,1 1,2 0,1 -1,0 0))"},
                           "");
     auto context = load(dataset.path());
-    ASSERT_EQ(context->lines.size(), 2u);
-    for (const auto& line : context->lines) {
+    ASSERT_EQ(context->lines().size(), 2u);
+    for (const auto& line : context->lines()) {
         ASSERT_GE(line.size(), 10u);
         for (const Vertex3& vertex : line) {
             EXPECT_NEAR(std::hypot(vertex.x - 1.0, vertex.y), 1.0, 1e-9);
@@ -363,12 +362,12 @@ TEST(DatasetGeometryTypes, CircularArcBecomesVerticesOnItsCircle) {
         }
     }
     // Both ends of the open arc are kept where they were.
-    EXPECT_NEAR(context->lines[0].front().x, 0.0, 1e-12);
-    EXPECT_NEAR(context->lines[0].back().x, 2.0, 1e-12);
+    EXPECT_NEAR(context->lines()[0].front().x, 0.0, 1e-12);
+    EXPECT_NEAR(context->lines()[0].back().x, 2.0, 1e-12);
     // The ring of the curve polygon is closed, and its zones can be built.
-    EXPECT_EQ(context->lines[1].front().x, context->lines[1].back().x);
+    EXPECT_EQ(context->lines()[1].front().x, context->lines()[1].back().x);
     context->buildZones(5, 0);
-    EXPECT_EQ(context->zoneGeometriesA.size(), 2u);
+    EXPECT_EQ(context->zoneGeometriesA().size(), 2u);
 }
 
 // ------------------------------------------------------------ one reader for both engines
@@ -384,24 +383,24 @@ TEST(DatasetVertices, ExportedReaderGivesTheEnginesVerticesInOrder) {
     const qvar::DatasetVertices vertices = qvar::readDatasetVertices(dataset.path(), 80.0);
 
     ASSERT_EQ(vertices.points.size(), 3u);
-    ASSERT_EQ(context->points.size(), 3u);
+    ASSERT_EQ(context->points().size(), 3u);
     for (std::size_t i = 0; i < vertices.points.size(); ++i) {
-        EXPECT_EQ(vertices.points[i].x, context->points[i].x);
-        EXPECT_EQ(vertices.points[i].y, context->points[i].y);
-        EXPECT_EQ(vertices.points[i].z, context->points[i].z);
+        EXPECT_EQ(vertices.points[i].x, context->points()[i].x);
+        EXPECT_EQ(vertices.points[i].y, context->points()[i].y);
+        EXPECT_EQ(vertices.points[i].z, context->points()[i].z);
     }
     EXPECT_NEAR(vertices.points[0].x, 11.3940, 1e-8);
     EXPECT_NEAR(vertices.points[0].y, 47.2695, 1e-8);
     ASSERT_EQ(vertices.lineStrings.size(), 1u);
     ASSERT_EQ(vertices.rings.size(), 1u);
-    ASSERT_EQ(context->lines.size(), 2u);
+    ASSERT_EQ(context->lines().size(), 2u);
     const std::vector<std::vector<Vertex3>> readerLines = {vertices.lineStrings[0], vertices.rings[0]};
     for (std::size_t i = 0; i < readerLines.size(); ++i) {
-        ASSERT_EQ(readerLines[i].size(), context->lines[i].size());
+        ASSERT_EQ(readerLines[i].size(), context->lines()[i].size());
         for (std::size_t k = 0; k < readerLines[i].size(); ++k) {
-            EXPECT_EQ(readerLines[i][k].x, context->lines[i][k].x);
-            EXPECT_EQ(readerLines[i][k].y, context->lines[i][k].y);
-            EXPECT_EQ(readerLines[i][k].z, context->lines[i][k].z);
+            EXPECT_EQ(readerLines[i][k].x, context->lines()[i][k].x);
+            EXPECT_EQ(readerLines[i][k].y, context->lines()[i][k].y);
+            EXPECT_EQ(readerLines[i][k].z, context->lines()[i][k].z);
         }
     }
     EXPECT_EQ(vertices.lineStrings[0][1].z, 94.0);

@@ -177,7 +177,7 @@ TEST(TerrainFlat, AgreesWithThePlaneModelAtTheSameHeight) {
     const qvar::GeoInfo geo{0.3, 0.05, -0.02, kCentreLatitude, kCentreLongitude, kHeight + 900.0,
                             0.2, -1.1, 0.0, 1.0471975511965976, kHeight - 50.0};
     camera.update(geo);
-    const Eigen::Matrix3d calibration = qvar::spatial::imageCalibration(camera, 1920, 1080);
+    const Eigen::Matrix3d calibration = qvar::spatial::imageCalibration(camera.referencePoints(), 1920, 1080);
     int compared = 0;
     for (double u : {0.0, 480.0, 959.5, 1500.0, 1920.0}) {
         for (double v : {0.0, 300.0, 539.5, 1080.0}) {
