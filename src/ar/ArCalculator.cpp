@@ -30,6 +30,13 @@ ArCalculator::ArCalculator(std::map<std::string, std::string>& parameters)
     : calibration(Eigen::Matrix3d::Zero()) {
     loadCameraSettings(projectionCamera, queryCamera, parameters[kSettingsFileKey]);
     terrain = loadElevationModel(parameters[kSettingsFileKey]);
+    if (terrain) {
+        // Pixel to ground (locateTargets, and the snapped targets' ground
+        // positions) meets the model; projection keeps its near plane.
+        const auto ground = std::make_shared<spatial::TerrainGround>(terrain);
+        projectionCamera.setGround(ground);
+        queryCamera.setGround(ground);
+    }
     context = std::make_shared<ArContext>(parameters[kVectorUrlKey], terrain);
     calibration = spatial::imageCalibration(projectionCamera.referencePoints(), projectionCamera.imageWidth(),
                                             projectionCamera.imageHeight());
@@ -137,8 +144,7 @@ bool ArCalculator::setTargets(const TargetBoxes& boxes) {
 TargetLocation ArCalculator::locateBox(const cv::Rect& box, int width, int height) const {
     return qvar::locateBox(box, width, height, queryCamera,
                            ZoneSet{zoneWidthA, zoneWidthB, context->zoneGeometriesA(),
-                                   context->zoneGeometriesB()},
-                           terrain.get());
+                                   context->zoneGeometriesB()});
 }
 
 }  // namespace qvar

@@ -105,7 +105,8 @@ public:
     TargetBoxes targets;
 
     /// The elevation model the settings file names, or null: the dataset lies
-    /// on it and locateBox meets it instead of the plane.
+    /// on it, and both cameras' rays meet it instead of the plane
+    /// (spatial::TerrainGround).
     std::shared_ptr<const spatial::TerrainModel> terrain;
 
 private:

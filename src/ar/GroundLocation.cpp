@@ -8,7 +8,6 @@
 
 #include "ar/ArCalculator.h"
 #include "spatial/Geodesy.h"
-#include "spatial/GroundRay.h"
 #include "spatial/ImageCalibration.h"
 
 namespace qvar {
@@ -36,7 +35,7 @@ bool touchesAny(const OGRGeometry& hull, const std::vector<GeometryPtr>& polygon
 }  // namespace
 
 TargetLocation locateBox(const cv::Rect& box, int width, int height, const motion::GeoCamera& camera,
-                         const ZoneSet& zones, const spatial::TerrainModel* terrain) {
+                         const ZoneSet& zones) {
     // The far corners lie on the pixel boundary just past the box's last
     // column and row. Summed in 64 bits, so that any box gives its true corners.
     const double left = static_cast<double>(box.x);
@@ -55,15 +54,7 @@ TargetLocation locateBox(const cv::Rect& box, int width, int height, const motio
         rays.col(k) = spatial::pixelToCameraRay(calibration, camera.focalLength(), corners[k][0],
                                                 corners[k][1]);
     }
-    spatial::Points3 ground(3, kCorners);
-    if (terrain == nullptr) {
-        ground = camera.imageToGround(rays);
-    } else {
-        const spatial::GroundRays onTerrain(camera, terrain);
-        for (int k = 0; k < kCorners; ++k) {
-            ground.col(k) = onTerrain.locate(rays.col(k)).position;
-        }
-    }
+    const spatial::Points3 ground = camera.imageToGround(rays);
 
     TargetLocation location{{ground(1, 0), ground(0, 0), ground(2, 0)}, 0};
     if (ground.hasNaN() || static_cast<int64_t>(zones.widthA) + zones.widthB <= 0) {

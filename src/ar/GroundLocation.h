@@ -10,7 +10,6 @@
 
 #include "input/ArContext.h"
 #include "motion/GeoCamera.h"
-#include "spatial/TerrainModel.h"
 #include "qv_ar_engine/ArEngine.h"
 #include "qv_ar_engine/Records.h"
 
@@ -36,10 +35,9 @@ struct ZoneSet {
 /// latitude (degrees), height (metres)) of the box's top-left corner, `zone`
 /// 1 when the convex hull of the four corners' ground points lies within
 /// kZoneTouchTolerance of a zone-A polygon, else 2 when it does of a zone-B
-/// polygon, else 0. A corner whose ray misses the ground gives zone 0. The
-/// ground is `terrain` when it is not null, else the camera's plane.
+/// polygon, else 0. A corner whose ray misses the ground gives zone 0.
 TargetLocation locateBox(const cv::Rect& box, int width, int height, const motion::GeoCamera& camera,
-                         const ZoneSet& zones, const spatial::TerrainModel* terrain = nullptr);
+                         const ZoneSet& zones);
 
 /// Converts the telemetry through `filters` (advancing them once), brings the
 /// calculator's query camera to that pose and locates every box, in order.

@@ -4,7 +4,6 @@
 
 #include "input/CameraSettings.h"
 #include "spatial/Geodesy.h"
-#include "spatial/GroundRay.h"
 #include "spatial/ImageCalibration.h"
 
 namespace qvmarker {
@@ -57,6 +56,12 @@ struct FrameProjection {
 MarkerCalculator::MarkerCalculator(const std::string& settingsPath) {
     qvar::loadCameraSettings(queryCamera, projectionCamera, settingsPath);
     terrain = qvar::loadElevationModel(settingsPath);
+    if (terrain) {
+        // Every camera's rays meet the model; the part cameras are copies.
+        const auto ground = std::make_shared<qvar::spatial::TerrainGround>(terrain);
+        queryCamera.setGround(ground);
+        projectionCamera.setGround(ground);
+    }
     for (GeoCamera& camera : partCameras) {
         camera = projectionCamera.deepCopy();
     }
@@ -71,10 +76,6 @@ Vertex3 MarkerCalculator::pixelToGeodetic(const qvar::GeoInfo& geo, int width, i
     ray.col(0) = qvar::spatial::pixelToCameraRay(calibration, queryCamera.focalLength(),
                                                  static_cast<double>(pixel.x),
                                                  static_cast<double>(pixel.y));
-    if (terrain) {
-        const Eigen::Vector3d ground = qvar::spatial::GroundRays(queryCamera, terrain.get()).locate(ray.col(0)).position;
-        return Vertex3{ground.y(), ground.x(), ground.z()};
-    }
     const Points3 ground = queryCamera.imageToGround(ray);
     return Vertex3{ground(1, 0), ground(0, 0), ground(2, 0)};
 }

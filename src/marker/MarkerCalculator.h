@@ -91,8 +91,9 @@ public:
 
 private:
     qvar::motion::GeoCamera queryCamera;
-    /// The elevation model the settings file names, or null: pixelToGeodetic
-    /// meets it instead of the plane.
+    /// The elevation model the settings file names, or null: every camera's
+    /// rays meet it instead of the plane (spatial::TerrainGround), so
+    /// pixelToGeodetic lands on it.
     std::shared_ptr<const qvar::spatial::TerrainModel> terrain;
     qvar::motion::GeoCamera projectionCamera;
     PixelPoints pointPixels_;

@@ -328,7 +328,7 @@ TerrainIntersection TerrainModel::intersect(const Eigen::Vector3d& camera,
     auto resultAt = [&](double t) {
         const Eigen::Vector3d point = geodeticAt(t);
         return TerrainIntersection{Eigen::Vector3d(point.x(), point.y(), altitude - t * descent),
-                                   RayOutcome::kGround};
+                                   RayOutcome::kGround, t * direction};
     };
 
     bool entered = false;
@@ -391,6 +391,18 @@ TerrainIntersection TerrainModel::intersect(const Eigen::Vector3d& camera,
     // The ray reached the model's lowest height above the ground: only
     // possible where it left the model's heights, so it left the model.
     return {Eigen::Vector3d::Constant(kNaN), RayOutcome::kLeavesModel};
+}
+
+bool TerrainGround::intersect(const Eigen::Vector3d&, double, double, Eigen::Vector3d&) const { return false; }
+
+bool TerrainGround::intersectFrom(const Eigen::Vector3d& direction, const Eigen::Vector3d& position, double,
+                                  Eigen::Vector3d& offset) const {
+    const TerrainIntersection hit = terrain_->intersect(position, direction);
+    if (hit.outcome != RayOutcome::kGround) {
+        return false;
+    }
+    offset = hit.offset;
+    return true;
 }
 
 }  // namespace spatial

@@ -13,6 +13,7 @@
 // that a flat model at height h gives the plane model's point at h.
 
 #include <array>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "qv_ar_engine/GroundFootprint.h"
 #include "spatial/Geodesy.h"
+#include "spatial/GroundModel.h"
 #include "spatial/Geoid.h"
 
 class OGRCoordinateTransformation;
@@ -41,6 +43,9 @@ struct TerrainIntersection {
     /// (metres)); not-a-number unless `outcome` is kGround.
     Eigen::Vector3d position;
     RayOutcome outcome;
+    /// The point as a north/east/down offset (metres) from the camera; not a
+    /// number unless `outcome` is kGround.
+    Eigen::Vector3d offset = Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN());
 };
 
 /// A loaded elevation model. Immutable after loading except for the
@@ -115,6 +120,28 @@ private:
     // The model's outline sampled in WGS 84 (latitude, longitude; degrees),
     // which bounds how far a ray that never descends is followed.
     std::vector<Eigen::Vector2d> outline_;
+};
+
+/// An elevation model as the ground that a camera's imageToGround meets
+/// (GeoCamera::setGround): the ray's first crossing with the model, or no
+/// point where TerrainModel::intersect finds none.
+class TerrainGround final : public GroundModel {
+public:
+    explicit TerrainGround(std::shared_ptr<const TerrainModel> terrain) : terrain_(std::move(terrain)) {}
+
+    /// Always false: the model needs the camera's latitude and longitude.
+    bool intersect(const Eigen::Vector3d& direction, double altitude, double groundHeight,
+                   Eigen::Vector3d& offset) const override;
+
+    /// The north/east/down offset of TerrainModel::intersect(position,
+    /// direction); the telemetry's ground height is not used.
+    bool intersectFrom(const Eigen::Vector3d& direction, const Eigen::Vector3d& position, double groundHeight,
+                       Eigen::Vector3d& offset) const override;
+
+    const TerrainModel& terrain() const { return *terrain_; }
+
+private:
+    std::shared_ptr<const TerrainModel> terrain_;
 };
 
 }  // namespace spatial

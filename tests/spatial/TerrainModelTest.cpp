@@ -197,6 +197,37 @@ TEST(TerrainFlat, AgreesWithThePlaneModelAtTheSameHeight) {
     EXPECT_EQ(compared, 20);
 }
 
+// The model as the ground of a camera: imageToGround gives the model's points.
+TEST(TerrainGround, CameraMeetsTheModelItWasGiven) {
+    PlaneModel hills("EPSG:32632", 10.0, 200,
+                     [](double x, double y) { return 500.0 + 20.0 * std::sin(x / 60.0) + 0.1 * y; });
+    const auto terrain = TerrainModel::load(hills.file->path(), VerticalDatum::kMeanSeaLevel);
+    qvar::motion::GeoCamera camera;
+    camera.setSensorWidth(0.036);
+    camera.setSensorHeight(0.02025);
+    camera.setAngleOfView(60.0);
+    const qvar::GeoInfo geo{0.2, 0.0, 0.0, kCentreLatitude, kCentreLongitude, 1300.0,
+                            0.0, -1.2, 0.0, 1.0471975511965976, 100.0};
+    camera.update(geo);
+    camera.setGround(std::make_shared<qvar::spatial::TerrainGround>(terrain));
+    const Eigen::Matrix3d calibration = qvar::spatial::imageCalibration(camera.referencePoints(), 1920, 1080);
+    qvar::spatial::Points3 rays(3, 3);
+    rays.col(0) = qvar::spatial::pixelToCameraRay(calibration, camera.focalLength(), 959.5, 539.5);
+    rays.col(1) = qvar::spatial::pixelToCameraRay(calibration, camera.focalLength(), 100.0, 1000.0);
+    rays.col(2) = -rays.col(0);  // away from the ground
+    const qvar::spatial::Points3 ground = camera.imageToGround(rays);
+    for (int k = 0; k < 2; ++k) {
+        const auto hit = terrain->intersect(camera.position(), camera.cameraToNed() * rays.col(k));
+        ASSERT_EQ(hit.outcome, RayOutcome::kGround);
+        EXPECT_NEAR(ground(0, k), hit.position.x(), 1e-12);
+        EXPECT_NEAR(ground(1, k), hit.position.y(), 1e-12);
+        EXPECT_NEAR(ground(2, k), hit.position.z(), 1e-9);
+        // On the hills, not on the telemetry's plane at 150 m.
+        EXPECT_GT(ground(2, k), 400.0);
+    }
+    EXPECT_TRUE(std::isnan(ground(0, 2)) && std::isnan(ground(1, 2)) && std::isnan(ground(2, 2)));
+}
+
 // ---------------------------------------------------------------- misses
 
 TEST(TerrainMissesModel, RaysThatCannotMeetTheGroundSayWhy) {
