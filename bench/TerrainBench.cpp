@@ -235,10 +235,10 @@ void BM_OverlayOnTerrain(benchmark::State& state) {
                             1.0471975511965976, 430.0};
     calculator.updateProjectionCamera(geo);
     std::size_t vertices = 0;
-    for (const auto& line : calculator.context->lines()) vertices += line.size();
+    for (const auto& line : calculator.context().lines()) vertices += line.size();
     for (auto _ : state) {
-        calculator.computeOverlay(1920, 1080, true);
-        benchmark::DoNotOptimize(calculator.linePixels.data());
+        calculator.computeOverlay(1920, 1080);
+        benchmark::DoNotOptimize(calculator.linePixels().data());
     }
     state.counters["vertices"] = static_cast<double>(vertices);
     state.SetLabel(withModel ? "on the elevation model" : "plane, same vertices");

@@ -117,7 +117,7 @@ TEST(DatasetOnTerrain, VerticesWithoutHeightLieOnTheModelAndLinesFollowIt) {
         R"({"type":"Point","coordinates":[12.5,47.2685]})",  // outside the model
     });
     const auto ar = calculator(settings, dataset);
-    const qvar::ArContext& context = *ar->context;
+    const qvar::ArContext& context = ar->context();
     ASSERT_EQ(context.points().size(), 3u);
     // On the model (bilinear across the ridge line), no offset.
     EXPECT_NEAR(context.points()[0].z, 500.0, 1.0);
@@ -151,10 +151,10 @@ TEST(DatasetOnTerrain, VerticesWithoutHeightLieOnTheModelAndLinesFollowIt) {
 TEST(DatasetOnTerrain, WithoutAModelEveryHeightIsTheOffsetRuleAsBefore) {
     const std::string dataset = datasetFile({R"({"type":"LineString","coordinates":[[11.3895,47.2685],[11.3985,47.2685]]})"});
     const auto ar = calculator(settingsFile(""), dataset);
-    EXPECT_EQ(ar->terrain, nullptr);
-    ASSERT_EQ(ar->context->lines().size(), 1u);
-    ASSERT_EQ(ar->context->lines()[0].size(), 2u);  // not densified
-    EXPECT_EQ(ar->context->lines()[0][0].z, 80.0);
+    EXPECT_EQ(ar->terrain(), nullptr);
+    ASSERT_EQ(ar->context().lines().size(), 1u);
+    ASSERT_EQ(ar->context().lines()[0].size(), 2u);  // not densified
+    EXPECT_EQ(ar->context().lines()[0][0].z, 80.0);
 }
 
 // ---------------------------------------------------------------- pixel to ground
@@ -171,18 +171,18 @@ TEST(PixelToGroundOnTerrain, ProjectedDatasetPointIsLocatedBackOnTheModel) {
     for (auto* ar : {onModel.get(), onPlane.get()}) {
         ar->updateProjectionCamera(geo);
         ar->updateQueryCamera(geo);
-        ar->computeOverlay(1920, 1080, true);
-        ASSERT_EQ(ar->pointPixels.size(), 2u);
+        ar->computeOverlay(1920, 1080);
+        ASSERT_EQ(ar->pointPixels().size(), 2u);
     }
     for (std::size_t i = 0; i < 2; ++i) {
-        const cv::Point pixel = onModel->pointPixels[i];
+        const cv::Point pixel = onModel->pointPixels()[i];
         const qvar::TargetLocation located = onModel->locateBox(cv::Rect(pixel.x, pixel.y, 0, 0), 1920, 1080);
-        const qvar::Vertex3 point{onModel->context->points()[i].x, onModel->context->points()[i].y, 700.0};
+        const qvar::Vertex3 point{onModel->context().points()[i].x, onModel->context().points()[i].y, 700.0};
         // Within two pixels' ground size (about 1.5 m at this range).
         EXPECT_LT(metresBetween(located.position, point), 3.0) << i;
         EXPECT_NEAR(located.position.z, 700.0, 1e-3);
         // The plane model puts the same dataset somewhere else in the image.
-        EXPECT_GT(std::abs(onPlane->pointPixels[i].y - pixel.y), 50) << i;
+        EXPECT_GT(std::abs(onPlane->pointPixels()[i].y - pixel.y), 50) << i;
     }
 }
 

@@ -152,8 +152,8 @@ Overlay overlayOf(const Dataset& dataset) {
     const qvar::GeoInfo geo{0.0, 0.0, 0.0, kCentreLatitude - 0.003, kCentreLongitude, 600.0,
                             0.0, -1.0471975511965976, 0.0, 1.0471975511965976, 0.0};
     calculator.updateProjectionCamera(geo);
-    calculator.computeOverlay(1920, 1080, true);
-    return {calculator.pointPixels, calculator.linePixels};
+    calculator.computeOverlay(1920, 1080);
+    return {calculator.pointPixels(), calculator.linePixels()};
 }
 
 double metresBetween(const Vertex3& a, const Vertex3& b) {
