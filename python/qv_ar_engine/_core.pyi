@@ -357,3 +357,55 @@ def encodeUasDatalinkSet(set: UasDatalinkSet) -> bytes:
 
 def toTelemetryRecord(set: UasDatalinkSet) -> Optional[TelemetryRecord]:
     """The library's record for a decoded set; None when the set cannot place the frame."""
+
+# The ground footprint of a frame, and a dataset's vertices.
+
+RAY_GROUND: int
+"""0: the ray met the ground (plane or elevation model)."""
+RAY_NEVER_DESCENDS: int
+"""1: at or above the horizon, or never down to the ground's heights."""
+RAY_LEAVES_MODEL: int
+"""2: left the elevation model before meeting it."""
+RAY_NO_DATA: int
+"""3: crossed a cell of the elevation model without height."""
+
+class FrameFootprint(NamedTuple):
+    outline: VertexArray
+    """(N, 3) float64 closed polygon of the image border in image order: longitude, latitude
+    (degrees), height above mean sea level (metres); empty when no ground is in view."""
+    outcomes: npt.NDArray[np.int32]
+    """(N,) int32 RAY_* of each vertex's ray."""
+    clipped: npt.NDArray[np.bool_]
+    """(N,) bool: vertices of the cuts (horizon, maximum range, missed model)."""
+    centre: npt.NDArray[np.float64]
+    """(3,) float64 ground point of the frame centre; NaN when its ray misses the ground."""
+    centreOutcome: int
+    """RAY_* of the centre's ray."""
+
+class FootprintCalculator:
+    """Footprints for the camera of a settings file (plane 50 m above the ground height,
+    or the elevation model the file names). Each call advances its own smoothing."""
+
+    kRaysPerEdge: int
+    kDefaultMaximumRange: float
+    def __init__(self, settingsPath: PathArgument, maximumRange: float = 10000.0) -> None:
+        """maximumRange: metres, horizontal, from the point below the camera."""
+    def footprint(self, width: int, height: int, telemetry: TelemetryRecord) -> FrameFootprint:
+        """The footprint of a width x height frame."""
+    def hasElevationModel(self) -> bool:
+        """Whether the settings file named an elevation model."""
+
+class DatasetVertices(NamedTuple):
+    points: VertexArray
+    """(N, 3) float64 points and members of multi-points."""
+    lineStrings: List[VertexArray]
+    """(M, 3) float64 per line string."""
+    rings: List[VertexArray]
+    """(M, 3) float64 per polygon ring, exterior ring first."""
+
+def readDatasetVertices(
+    path: PathArgument, heightOffset: float = 0.0, settingsPath: Optional[PathArgument] = None
+) -> DatasetVertices:
+    """A dataset's vertices as the 2D AR engine reads them (longitude, latitude degrees;
+    height metres, heightOffset added), ready as marker lists; with settingsPath laid on
+    its elevation model."""

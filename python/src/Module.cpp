@@ -9,6 +9,7 @@
 #include "ArEngineBinding.h"
 #include "DiagnosticRedirect.h"
 #include "EngineSupport.h"
+#include "FootprintBinding.h"
 #include "KlvBinding.h"
 #include "MarkerEngineBinding.h"
 #include "ResultTypes.h"
@@ -32,6 +33,7 @@ PYBIND11_MODULE(_core, module) {
     qvpy::bindArEngine(module);
     qvpy::bindMarkerEngine(module);
     qvpy::bindKlv(module);
+    qvpy::bindFootprint(module);
 
     module.def("setDiagnostics", &qvpy::setDiagnostics, py::arg("target"),
                "Sends the library's diagnostic lines to 'stdout' (the library's default: the process's "
