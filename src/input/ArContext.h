@@ -99,6 +99,9 @@ public:
     std::vector<GeometryPtr> zoneGeometriesB;    ///< the same for zone B
     bool applyHeightOffset = true;
     double heightOffset = kHeightOffset;         ///< metres
+    /// Threads that buildZones may use; 0 means one per processor the process
+    /// may run on.
+    unsigned zoneBuildThreads = 0;
 
 private:
     double offset() const { return applyHeightOffset ? heightOffset : 0.0; }
