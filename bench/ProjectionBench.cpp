@@ -43,6 +43,7 @@
 #include "motion/GeoCamera.h"
 #include "qv_ar_engine/Records.h"
 #include "spatial/Geodesy.h"
+#include "spatial/ProjectionFirstPass.h"
 
 namespace {
 
@@ -73,8 +74,16 @@ double nanosecondsPer(Clock::duration elapsed, double units) {
 // ---------------------------------------------------------------------------
 // The library's projection
 
-void BM_ComputeOverlay(benchmark::State& state, Shape shape) {
+void BM_ComputeOverlay(benchmark::State& state, Shape shape, bool baselinePass) {
     const std::size_t total = static_cast<std::size_t>(state.range(0));
+    // The first pass on the baseline instruction set instead of the build the
+    // processor runs best, for the run of this benchmark.
+    const qvar::spatial::FirstPassPath path = qvar::spatial::firstPassPath();
+    if (baselinePass) {
+        qvar::spatial::selectFirstPassPath(qvar::spatial::FirstPassPath::Baseline);
+    }
+    state.SetLabel(baselinePass || path == qvar::spatial::FirstPassPath::Baseline ? "baseline pass"
+                                                                                  : "AVX2 pass");
     LoadedDataset& loaded = loadedDataset(shape, total);
     qvar::ArCalculator& calculator = *loaded.calculator;
     const std::size_t vertices = vertexCount(*calculator.context);
@@ -119,14 +128,20 @@ void BM_ComputeOverlay(benchmark::State& state, Shape shape) {
         state.counters["rss_MiB"] = statusMiB("VmRSS");
         state.counters["peak_rss_MiB"] = statusMiB("VmHWM");
     }
+    qvar::spatial::selectFirstPassPath(path);
 }
 
 void overlaySizes(benchmark::internal::Benchmark* benchmark) {
     benchmark->Arg(10000)->Arg(100000)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
-BENCHMARK_CAPTURE(BM_ComputeOverlay, long, Shape::LongLines)->Apply(overlaySizes);
-BENCHMARK_CAPTURE(BM_ComputeOverlay, short, Shape::ShortLines)->Apply(overlaySizes);
-BENCHMARK_CAPTURE(BM_ComputeOverlay, points, Shape::Points)->Apply(overlaySizes);
+BENCHMARK_CAPTURE(BM_ComputeOverlay, long, Shape::LongLines, false)->Apply(overlaySizes);
+BENCHMARK_CAPTURE(BM_ComputeOverlay, short, Shape::ShortLines, false)->Apply(overlaySizes);
+BENCHMARK_CAPTURE(BM_ComputeOverlay, points, Shape::Points, false)->Apply(overlaySizes);
+// The same with the first pass kept on the baseline instruction set (on a
+// machine without AVX2 these are the figures above).
+BENCHMARK_CAPTURE(BM_ComputeOverlay, baselinePass/long, Shape::LongLines, true)->Apply(overlaySizes);
+BENCHMARK_CAPTURE(BM_ComputeOverlay, baselinePass/short, Shape::ShortLines, true)->Apply(overlaySizes);
+BENCHMARK_CAPTURE(BM_ComputeOverlay, baselinePass/points, Shape::Points, true)->Apply(overlaySizes);
 
 // Resident memory that the vertex stores add to GDAL's copy of a million
 // vertices of long lines: the dataset is opened (GDAL reads every feature),
