@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
 #include <future>
 #include <optional>
@@ -16,6 +17,32 @@ namespace {
 
 // Elements of the longest list per part of a split computation.
 constexpr std::size_t kElementsPerPart = 3;
+
+// Vertices (points and polyline vertices of all three lists) from which the
+// parts of a call are handed to the pool; below, the calling thread computes
+// them one after the other. Handing three parts over costs the caller about
+// 60 us before its own part starts, and four parts at once run slower than
+// one alone. Measured (BM_ComputeMarkers/N against BM_ComputeAll/N, 15-core
+// AMD EPYC, medians of 7, interleaved): 12000 vertices 91 us split against
+// 42 us on one thread, 24000: 118 against 84, 48000: 167 against 163, 96000:
+// 232 against 332.
+constexpr std::size_t kMinVerticesToDispatch = 64000;
+
+std::atomic<std::size_t>& dispatchThreshold() {
+    static std::atomic<std::size_t> vertices{kMinVerticesToDispatch};
+    return vertices;
+}
+
+std::size_t vertexCount(const MarkerPoints& points, const MarkerPolylines& linesA,
+                        const MarkerPolylines& linesB) {
+    std::size_t count = points.size();
+    for (const MarkerPolylines* lines : {&linesA, &linesB}) {
+        for (const auto& line : *lines) {
+            count += line.size();
+        }
+    }
+    return count;
+}
 
 std::string workerLine(const char* text) {
     std::string line(text);
@@ -82,6 +109,14 @@ std::size_t RuvuvoruduMarker::partCountFor(std::size_t pointCount, std::size_t l
     const std::size_t longest = std::max({pointCount, linesACount, linesBCount});
     const std::size_t parts = longest / kElementsPerPart;
     return std::clamp<std::size_t>(parts, 1, MarkerCalculator::kMaxParts);
+}
+
+std::size_t RuvuvoruduMarker::minVerticesToDispatch() {
+    return dispatchThreshold().load(std::memory_order_relaxed);
+}
+
+void RuvuvoruduMarker::setMinVerticesToDispatch(std::size_t vertices) {
+    dispatchThreshold().store(vertices, std::memory_order_relaxed);
 }
 
 MarkerRanges RuvuvoruduMarker::partRanges(std::size_t part, std::size_t partCount,
@@ -151,6 +186,10 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
     // the pool the parts could be queued on the calling thread's own poller,
     // which would then wait for itself: there every part is computed here.
     const bool onPoolThread = toolkit::EventPoller::currentPoller() != nullptr;
+    // Small calls keep their parts (same ranges, same lines printed) on the
+    // calling thread.
+    const bool dispatchParts =
+        !onPoolThread && vertexCount(points, linesA, linesB) >= minVerticesToDispatch();
 
     std::size_t dispatched = 0;
     try {
@@ -159,7 +198,7 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
             futures[part] = promises[part].emplace().get_future();
             auto task = makePart(part);
             toolkit::EventPoller::Ptr poller;
-            if (!onPoolThread && part + 1 < partCount) {
+            if (dispatchParts && part + 1 < partCount) {
                 poller = pool.selectPoller(true);
             }
             if (poller) {
