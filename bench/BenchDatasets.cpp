@@ -155,6 +155,9 @@ LoadedDataset& loadedDataset(Shape shape, std::size_t total) {
         std::map<std::string, std::string> parameters{{"settings_file", settingsPath()},
                                                       {"vector_url", path}};
         NullOutput silence;
+        // A single line of a million vertices is one GeoJSON object larger
+        // than the driver reads by default.
+        CPLSetConfigOption("OGR_GEOJSON_MAX_OBJ_SIZE", "0");
         loaded = LoadedDataset{shape, total, std::make_unique<ArCalculator>(parameters)};
         // The GeoJSON driver has read the whole text; only the features stay.
         VSIUnlink(path.c_str());

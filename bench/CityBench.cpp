@@ -40,10 +40,6 @@ qvar::TargetBoxes targetBoxes() {
     return boxes;
 }
 
-double microseconds(Clock::duration elapsed) {
-    return std::chrono::duration<double, std::micro>(elapsed).count();
-}
-
 std::size_t zoneVertexCount(const qvar::ArContext& context) {
     std::size_t count = 0;
     for (const auto* zone : {&context.zoneLinesA, &context.zoneLinesB}) {

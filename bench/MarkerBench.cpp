@@ -225,7 +225,8 @@ void BM_ComputeAllScaled(benchmark::State& state) {
 }
 
 void scaledSizes(benchmark::internal::Benchmark* benchmark) {
-    for (const int vertices : {1200, 12000, 120000, 1200000, 12000000}) {
+    // 24000 to 96000: around the smallest input that the engine splits.
+    for (const int vertices : {1200, 12000, 24000, 48000, 96000, 120000, 1200000, 12000000}) {
         benchmark->Arg(vertices);
     }
     benchmark->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -103,7 +103,7 @@ void ArCalculator::computeOverlay(int width, int height, bool synchronous) {
 
     if (snapping) {
         snapTargets(SnapFrame{targets, calibration, projectionCamera, frameWidth, frameHeight,
-                              context->lines, lineSources_, pointPixels, linePixels});
+                              context->lines, lineSources_, pointPixels, linePixels, &context->lineIndex});
     }
 
     if (!synchronous) {
@@ -137,7 +137,7 @@ bool ArCalculator::setTargets(const TargetBoxes& boxes) {
 TargetLocation ArCalculator::locateBox(const cv::Rect& box, int width, int height) const {
     return qvar::locateBox(box, width, height, queryCamera,
                            ZoneSet{zoneWidthA, zoneWidthB, context->zoneGeometriesA,
-                                   context->zoneGeometriesB});
+                                   context->zoneGeometriesB, &context->zoneIndexA, &context->zoneIndexB});
 }
 
 }  // namespace qvar

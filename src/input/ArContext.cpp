@@ -1,5 +1,6 @@
 #include "input/ArContext.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include <ogrsf_frmts.h>
 
 #include "input/GdalErrorCapture.h"
+#include "input/OrderedWork.h"
 
 namespace qvar {
 
@@ -104,6 +106,37 @@ OGRGeometryH bufferOf(OGRGeometry* line, double distance, int quadrantSegments) 
     return OGR_G_Buffer(OGRGeometry::ToHandle(line), distance, quadrantSegments);
 }
 
+// Buffers waiting, per thread of the zone build, to be stored in order.
+constexpr std::size_t kZoneJobsInFlightPerThread = 8;
+
+// The extent of a line's vertices as a search around a ground position on
+// the sphere sees them (see ArContext::lineIndex).
+spatial::Box searchExtent(const std::vector<Vertex3>& line) {
+    spatial::Box box = spatial::Box::empty();
+    for (const Vertex3& v : line) {
+        if (std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z) || !std::isfinite(v.x)) {
+            continue;
+        }
+        box.add(v.x, std::clamp(v.y, -90.0, 90.0));
+    }
+    return box;
+}
+
+spatial::BoxIndex envelopeIndex(const std::vector<GeometryPtr>& polygons) {
+    std::vector<spatial::Box> boxes;
+    boxes.reserve(polygons.size());
+    for (const GeometryPtr& polygon : polygons) {
+        spatial::Box box = spatial::Box::empty();
+        if (polygon && !polygon->IsEmpty()) {
+            OGREnvelope envelope;
+            polygon->getEnvelope(&envelope);
+            box = spatial::Box{envelope.MinX, envelope.MinY, envelope.MaxX, envelope.MaxY};
+        }
+        boxes.push_back(box);
+    }
+    return spatial::BoxIndex(boxes);
+}
+
 }  // namespace
 
 void GdalDatasetCloser::operator()(GDALDataset* dataset) const {
@@ -159,6 +192,12 @@ void ArContext::extractGeometries() {
     points.shrink_to_fit();
     lines.shrink_to_fit();
     lineGeometries.shrink_to_fit();
+    std::vector<spatial::Box> extents;
+    extents.reserve(lines.size());
+    for (const std::vector<Vertex3>& line : lines) {
+        extents.push_back(searchExtent(line));
+    }
+    lineIndex = spatial::BoxIndex(extents);
 }
 
 std::vector<Vertex3> ArContext::vertexList(const OGRSimpleCurve& curve) const {
@@ -191,19 +230,22 @@ void ArContext::addGeometry(OGRGeometry* geometry) {
 }
 
 void ArContext::addZoneGeometry(OGRGeometry* geometry, Zone zone) {
+    collectZoneRings(geometry, zone == Zone::A ? zoneLinesA : zoneLinesB);
+}
+
+void ArContext::collectZoneRings(OGRGeometry* geometry, std::vector<std::vector<Vertex3>>& rings) const {
     if (geometry == nullptr) {
         return;
     }
     const OGRwkbGeometryType type = geometry->getGeometryType();
     if (isLine(type)) {
-        auto& store = zone == Zone::A ? zoneLinesA : zoneLinesB;
-        store.push_back(vertexList(*geometry->toSimpleCurve()));
+        rings.push_back(vertexList(*geometry->toSimpleCurve()));
     } else if (isPolygon(type)) {
         forEachRing(*geometry->toPolygon(),
-                    [this, zone](OGRGeometry* ring) { addZoneGeometry(ring, zone); });
+                    [this, &rings](OGRGeometry* ring) { collectZoneRings(ring, rings); });
     } else if (isCollection(type)) {
         forEachMember(*geometry,
-                      [this, zone](OGRGeometry* member) { addZoneGeometry(member, zone); });
+                      [this, &rings](OGRGeometry* member) { collectZoneRings(member, rings); });
     }
 }
 
@@ -216,26 +258,49 @@ void ArContext::buildZones(int widthA, int widthB) {
     zoneGeometriesB.clear();
     zoneLinesA.clear();
     zoneLinesB.clear();
-    for (OGRGeometry* line : lineGeometries) {
-        for (const auto& [width, zone] : {std::pair<int, Zone>{widthA, Zone::A},
-                                          std::pair<int, Zone>{widthB, Zone::B}}) {
-            if (width == 0) {
-                continue;
-            }
-            GeometryPtr buffer(OGRGeometry::FromHandle(
-                bufferOf(line, width * kZoneWidthUnit, kBufferQuadrantSegments)));
-            // Without a polygon there is nothing to outline or to test
-            // footprints against; a null entry would only be tripped over.
-            if (!buffer) {
-                continue;
-            }
-            OGRGeometry* polygon = buffer.get();
-            (zone == Zone::A ? zoneGeometriesA : zoneGeometriesB).push_back(std::move(buffer));
-            addZoneGeometry(polygon, zone);
+    // One job per line and zone of non-zero width, in the order the zones are
+    // stored: the buffers are built on several threads (each GDAL buffer
+    // operation works on its own geometry) and stored as before, line after
+    // line, zone A before zone B.
+    struct ZoneJob {
+        GeometryPtr buffer;
+        std::vector<std::vector<Vertex3>> rings;
+    };
+    std::vector<std::pair<int, Zone>> zones;
+    for (const auto& zone : {std::pair<int, Zone>{widthA, Zone::A}, std::pair<int, Zone>{widthB, Zone::B}}) {
+        if (zone.first != 0) {
+            zones.push_back(zone);
         }
     }
+    const unsigned threads = zoneBuildThreads != 0 ? zoneBuildThreads : availableProcessors();
+    computeInOrder<ZoneJob>(
+        lineGeometries.size() * zones.size(), threads, threads * kZoneJobsInFlightPerThread,
+        [this, &zones](std::size_t job, ZoneJob& result) {
+            const int width = zones[job % zones.size()].first;
+            OGRGeometry* line = lineGeometries[job / zones.size()];
+            result.buffer.reset(
+                OGRGeometry::FromHandle(bufferOf(line, width * kZoneWidthUnit, kBufferQuadrantSegments)));
+            // Without a polygon there is nothing to outline or to test
+            // footprints against; a null entry would only be tripped over.
+            if (result.buffer) {
+                collectZoneRings(result.buffer.get(), result.rings);
+            }
+        },
+        [this, &zones](std::size_t job, ZoneJob& result) {
+            if (!result.buffer) {
+                return;
+            }
+            const bool zoneA = zones[job % zones.size()].second == Zone::A;
+            (zoneA ? zoneGeometriesA : zoneGeometriesB).push_back(std::move(result.buffer));
+            auto& store = zoneA ? zoneLinesA : zoneLinesB;
+            for (std::vector<Vertex3>& ring : result.rings) {
+                store.push_back(std::move(ring));
+            }
+        });
     zoneLinesA.shrink_to_fit();
     zoneLinesB.shrink_to_fit();
+    zoneIndexA = envelopeIndex(zoneGeometriesA);
+    zoneIndexB = envelopeIndex(zoneGeometriesB);
 }
 
 }  // namespace qvar

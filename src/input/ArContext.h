@@ -9,6 +9,7 @@
 #include <ogr_geometry.h>
 
 #include "qv_ar_engine/Records.h"
+#include "spatial/BoxIndex.h"
 
 namespace qvar {
 
@@ -102,11 +103,21 @@ public:
     /// Threads that buildZones may use; 0 means one per processor the process
     /// may run on.
     unsigned zoneBuildThreads = 0;
+    /// Entry i: the extent of lines[i] over its vertices that have no
+    /// not-a-number coordinate and a finite x, with y clamped to [-90, 90]
+    /// (all that a search around a ground position needs). Built by
+    /// extractGeometries.
+    spatial::BoxIndex lineIndex;
+    /// Entry i: the envelope of zoneGeometriesA[i] (an empty polygon is never
+    /// found). Built by buildZones.
+    spatial::BoxIndex zoneIndexA;
+    spatial::BoxIndex zoneIndexB;                ///< the same for zoneGeometriesB
 
 private:
     double offset() const { return applyHeightOffset ? heightOffset : 0.0; }
     std::vector<Vertex3> vertexList(const OGRSimpleCurve& curve) const;
-    void rebuildZone(int width, Zone zone);
+    // Appends the outline rings of a buffer polygon (or collection) to `rings`.
+    void collectZoneRings(OGRGeometry* geometry, std::vector<std::vector<Vertex3>>& rings) const;
 };
 
 }  // namespace qvar
