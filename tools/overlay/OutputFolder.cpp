@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include <opencv2/imgcodecs.hpp>
@@ -54,6 +55,15 @@ void OutputFolder::write(const std::string& name, const cv::Mat& image) {
         written = false;
     }
     if (!written) throw std::runtime_error(file + ": cannot write the image");
+    written_.push_back(name);
+}
+
+void OutputFolder::writeEncoded(const std::string& name, const std::vector<unsigned char>& bytes) {
+    const std::string file = (fs::path(staging_) / name).string();
+    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    stream.close();
+    if (!stream) throw std::runtime_error(file + ": cannot write the image");
     written_.push_back(name);
 }
 

@@ -23,6 +23,9 @@ public:
     /// Writes a PNG into the staging folder. Throws std::runtime_error when it
     /// cannot be written.
     void write(const std::string& name, const cv::Mat& image);
+    /// Writes an image already encoded (the bytes of its file) into the
+    /// staging folder. Throws std::runtime_error when it cannot be written.
+    void writeEncoded(const std::string& name, const std::vector<unsigned char>& bytes);
 
     /// Moves every written file into the output folder, replacing files of the
     /// same name, and removes the staging folder.

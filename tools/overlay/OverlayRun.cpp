@@ -6,6 +6,7 @@
 
 #include "overlay/ArOverlaySource.h"
 #include "overlay/FrameSource.h"
+#include "overlay/ImageEncoder.h"
 #include "overlay/InputError.h"
 #include "overlay/MarkerOverlaySource.h"
 #include "overlay/OutputFolder.h"
@@ -72,6 +73,7 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
     const FrameSource pictures(options.frames, size, telemetry.size());
     const std::unique_ptr<OverlaySource> source = makeSource(options);
     OutputFolder out(options.out);
+    ImageEncoder encoder(out, options.encoders);
 
     OverlaySummary summary;
     summary.engine = source->name();
@@ -98,10 +100,11 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
         drawOverlay(image, overlay);
         drawCaption(image, Caption{index + 1, telemetry.size(), source->name(), telemetry[index].values}, overlay,
                     options.marker);
-        out.write(frameFileName(index), image);
+        encoder.write(frameFileName(index), image);
         ++summary.written;
         progress.update(summary.written);
     }
+    encoder.finish();
     progress.finish();
     out.commit();
     summary.meanLibrarySeconds = librarySeconds / static_cast<double>(summary.written);
