@@ -101,6 +101,34 @@ std::vector<std::vector<Vertex>> syntheticVertices(std::size_t total, std::size_
     return lines;
 }
 
+// One line of `total` vertices that runs to and fro in rows of 3 km, 25 m
+// apart, each vertex 6 m on from the one before and up to 1 m aside: a long
+// road that does not cross itself (a random walk of a million vertices
+// crosses itself everywhere, and buffering it takes the geometry library
+// more than 13 GB).
+std::vector<Vertex> meanderingLine(std::size_t total) {
+    const GeoInfo geo = framePose();
+    const Eigen::Vector3d origin(geo[kLatitude], geo[kLongitude], geo[kAltitude]);
+    const spatial::NedOrigin frame = spatial::nedOrigin(origin, spatial::Ellipsoid());
+    constexpr double kRowLength = 3000.0;
+    constexpr double kRowSpacing = 25.0;
+    const auto perRow = static_cast<std::size_t>(kRowLength / kWalkStep);
+    std::mt19937_64 random(kSeed);
+    std::uniform_real_distribution<double> aside(-1.0, 1.0);
+    std::uniform_real_distribution<double> height(0.0, 30.0);
+    std::vector<Vertex> line;
+    line.reserve(total);
+    for (std::size_t k = 0; k < total; ++k) {
+        const std::size_t row = k / perRow;
+        const double along = kWalkStep * static_cast<double>(k % perRow);
+        const double east = (row % 2 == 0 ? along : kRowLength - along) - kRowLength / 2.0;
+        const double north = kRowSpacing * static_cast<double>(row) + aside(random);
+        const Eigen::Vector3d g = spatial::nedToGeodetic(frame, north, east, geo[kAltitude] - height(random));
+        line.push_back(Vertex{g(1), g(0), g(2)});
+    }
+    return line;
+}
+
 std::string writeDataset(Shape shape, std::size_t total) {
     const std::string path = std::string("/vsimem/projection_bench_") + shapeName(shape) + "_" +
                              std::to_string(total) + ".geojson";
@@ -125,7 +153,10 @@ std::string writeDataset(Shape shape, std::size_t total) {
         shape == Shape::CityLines
             ? kCityRadiusPer1000Lines * std::sqrt(static_cast<double>(total / lineLength) / 1000.0)
             : kScatterRadius;
-    for (const std::vector<Vertex>& line : syntheticVertices(total, lineLength, radius)) {
+    const std::vector<std::vector<Vertex>> lines =
+        shape == Shape::OneLine ? std::vector<std::vector<Vertex>>{meanderingLine(total)}
+                                : syntheticVertices(total, lineLength, radius);
+    for (const std::vector<Vertex>& line : lines) {
         OGRFeature feature(layer->GetLayerDefn());
         if (points) {
             OGRPoint point(line[0].longitude, line[0].latitude, line[0].height);

@@ -46,9 +46,10 @@ private:
     std::streambuf* previous_;
 };
 
-/// Line strings of kLongLineVertices or of kShortLineVertices vertices, point
-/// features, or a single line string of every vertex, all within 205 m of the
-/// view centre; or lines of kShortLineVertices spread like a city's, at a
+/// Line strings of kLongLineVertices or of kShortLineVertices vertices or
+/// point features, all within 205 m of the view centre; a single line string
+/// of every vertex that meanders to and fro over 3 km without crossing itself;
+/// or lines of kShortLineVertices spread like a city's, at a
 /// constant density (1000 lines within 300 m of the view centre, 100000 within
 /// 3 km).
 enum class Shape { LongLines, ShortLines, Points, OneLine, CityLines };

@@ -106,8 +106,15 @@ BENCHMARK_CAPTURE(BM_LoadWithZones, lines, Shape::CityLines, 0u)
 BENCHMARK_CAPTURE(BM_LoadWithZones, lines, Shape::CityLines, 1u)
     ->Name("BM_LoadWithZones/singleThread/lines")
     ->Apply(zoneLineCounts);
+// Run each in a process of its own for its peak memory.
 BENCHMARK_CAPTURE(BM_LoadWithZones, oneLine, Shape::OneLine, 0u)
     ->Name("BM_LoadWithZones/oneLine")
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LoadWithZones, oneLine, Shape::OneLine, 1u)
+    ->Name("BM_LoadWithZones/singleThread/oneLine")
     ->Arg(1000000)
     ->Iterations(1)
     ->UseRealTime()

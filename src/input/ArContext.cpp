@@ -7,6 +7,10 @@
 #include <mutex>
 #include <stdexcept>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <gdal.h>
 #include <ogr_api.h>
 #include <ogrsf_frmts.h>
@@ -301,6 +305,12 @@ void ArContext::buildZones(int widthA, int widthB) {
     zoneLinesB.shrink_to_fit();
     zoneIndexA = envelopeIndex(zoneGeometriesA);
     zoneIndexB = envelopeIndex(zoneGeometriesB);
+#if defined(__GLIBC__)
+    // The geometry library's buffer operations free far more than they
+    // return (hundreds of megabytes for a line of a million vertices), and
+    // the C library would otherwise keep all of it for the process.
+    malloc_trim(0);
+#endif
 }
 
 }  // namespace qvar

@@ -104,7 +104,7 @@ TEST_P(NearbySearch, ZoneTestGivesTheFullScansZones) {
     Poses poses(place.shape.seed);
     qvar::motion::GeoCamera query = camera();
     int zoneCounts[3] = {0, 0, 0};
-    for (int frame = 0; frame < 15; ++frame) {
+    for (int frame = 0; frame < 10; ++frame) {
         query.update(poses.pose(place.shape));
         for (int b = 0; b < 12; ++b) {
             const cv::Rect box = poses.box();

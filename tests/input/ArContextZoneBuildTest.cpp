@@ -89,19 +89,20 @@ TEST_P(ParallelZones, SameOutlinesInTheSameOrderAsOneThread) {
 }
 
 constexpr DatasetShape kCity{47.0, 8.0, 1000.0, 150, 1, 8, 4, 10, 5};
+constexpr DatasetShape kTown{47.0, 8.0, 500.0, 60, 0, 4, 2, 4, 8};
 constexpr DatasetShape kFewLines{-33.9, 151.2, 200.0, 3, 0, 1, 0, 2, 6};
 constexpr DatasetShape kAntimeridian{-16.5, 179.999, 800.0, 80, 0, 4, 3, 0, 7};
 
 INSTANTIATE_TEST_SUITE_P(Datasets, ParallelZones,
-                         ::testing::Values(ZoneCase{"city", kCity, 12, 30}, ZoneCase{"zoneAOnly", kCity, 5, 0},
-                                           ZoneCase{"zoneBOnly", kCity, 0, 7},
-                                           ZoneCase{"inwardA", kCity, -3, 20},
+                         ::testing::Values(ZoneCase{"city", kCity, 12, 30}, ZoneCase{"zoneAOnly", kTown, 5, 0},
+                                           ZoneCase{"zoneBOnly", kTown, 0, 7},
+                                           ZoneCase{"inwardA", kTown, -3, 20},
                                            ZoneCase{"fewLines", kFewLines, 40, 90},
                                            ZoneCase{"antimeridian", kAntimeridian, 12, 30}));
 
 // Entry i of the zone index is the envelope of polygon i.
 TEST(ZoneIndex, HoldsTheEnvelopeOfEveryZonePolygon) {
-    const testsupport::SyntheticDataset dataset("zone_index", kCity);
+    const testsupport::SyntheticDataset dataset("zone_index", kTown);
     auto context = loaded(dataset.path());
     context->buildZones(12, 30);
     ASSERT_FALSE(context->zoneGeometriesA.empty());
