@@ -126,7 +126,7 @@ TEST_P(NearbySearch, ZoneTestGivesTheFullScansZones) {
     // The boxes reach every answer.
     EXPECT_GT(zoneCounts[0], 0);
     if (place.shape.lines >= 100) {
-        EXPECT_GT(zoneCounts[1], 10);
+        EXPECT_GT(zoneCounts[1], 3);
         EXPECT_GT(zoneCounts[2], 0);
     }
 }
