@@ -1,6 +1,7 @@
 # Proves that the installed package is usable by a separate project: installs
 # a build into a fresh prefix, builds the example against it with CMake and
-# with pkg-config, and runs both on the sample.
+# with pkg-config (with a run path, and without one run with LD_LIBRARY_PATH),
+# and runs them on the sample.
 #
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCXX_COMPILER=...
 #         [-DSANITIZE=address,undefined] -P RunInstalledExample.cmake
@@ -67,12 +68,24 @@ if(PKG_CONFIG)
   file(GLOB_RECURSE pc_file "${prefix}/*/qv_ar_engine.pc")
   get_filename_component(pc_dir "${pc_file}" DIRECTORY)
   set(ENV{PKG_CONFIG_PATH} "${pc_dir}")
+  # As the README shows it: the library's folder as the program's run path.
+  set(ENV{CXX} "${CXX_COMPILER}")
+  set(ENV{CXXFLAGS} "${flags}")
+  unset(ENV{LD_LIBRARY_PATH})
+  run(bash "${SOURCE_DIR}/examples/build-with-pkg-config.sh" "${WORK_DIR}/minimal_host_rpath")
+  run("${WORK_DIR}/minimal_host_rpath" "${dataset}" "${settings}")
+  if(NOT run_output STREQUAL cmake_output)
+    message(FATAL_ERROR "the pkg-config build with a run path printed other pixels:\n${run_output}")
+  endif()
+
+  # The other way the README names: no run path, LD_LIBRARY_PATH at run time.
   run("${PKG_CONFIG}" --cflags --libs qv_ar_engine)
   separate_arguments(pc_flags UNIX_COMMAND "${run_output}")
   separate_arguments(sanitize_flags UNIX_COMMAND "${flags}")
   run("${CXX_COMPILER}" -std=c++17 -Wall -Wextra ${sanitize_flags} "${SOURCE_DIR}/examples/minimal_host.cpp"
     -o "${WORK_DIR}/minimal_host_pc" ${pc_flags})
-  get_filename_component(library_dir "${pc_dir}" DIRECTORY)
+  run("${PKG_CONFIG}" --variable=libdir qv_ar_engine)
+  string(STRIP "${run_output}" library_dir)
   set(ENV{LD_LIBRARY_PATH} "${library_dir}")
   run("${WORK_DIR}/minimal_host_pc" "${dataset}" "${settings}")
   if(NOT run_output STREQUAL cmake_output)

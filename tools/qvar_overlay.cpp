@@ -11,6 +11,7 @@
 #include "overlay/InputError.h"
 #include "overlay/OverlayOptions.h"
 #include "overlay/OverlayRun.h"
+#include "overlay/PrintableText.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ volatile std::sig_atomic_t interruptRequested = 0;
 
 extern "C" void requestInterrupt(int) { interruptRequested = 1; }
 
-void report(const std::string& text) { std::cerr << kProgram << ": " << text << std::endl; }
+// Every line the tool prints may carry text from a file or the command line.
+void report(const std::string& text) { std::cerr << kProgram << ": " << overlay::printable(text) << std::endl; }
 
 }  // namespace
 
@@ -32,7 +34,7 @@ int main(int argc, char** argv) {
     try {
         options = overlay::parseOverlayOptions(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const overlay::UsageError& error) {
-        report(error.what());
+        report("error: " + std::string(error.what()));
         return kExitBadInput;
     }
     if (options.help) {
@@ -43,6 +45,9 @@ int main(int argc, char** argv) {
     // An interrupt stops between frames, so that the output folder is cleaned up.
     std::signal(SIGINT, requestInterrupt);
     std::signal(SIGTERM, requestInterrupt);
+    // Beyond a file size limit a write then fails with its reason, instead of
+    // the signal ending the run without a word and with its files left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         const overlay::OverlaySummary summary = overlay::renderOverlay(
             options, std::cerr, isatty(STDERR_FILENO) == 1, [] { return interruptRequested != 0; });
@@ -57,6 +62,8 @@ int main(int argc, char** argv) {
                       summary.meanLibrarySeconds * 1e3,
                       options.marker ? "computeMarkers and locatePixel" : "frameProcess and locateTargets");
         report(timing);
+        report("dataset: " + overlay::describeCounts(summary.dataset));
+        for (const std::string& warning : summary.warnings) report("warning: " + warning);
         return 0;
     } catch (const overlay::InputError& error) {
         report("error: " + std::string(error.what()));

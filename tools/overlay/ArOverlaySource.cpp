@@ -3,12 +3,40 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 namespace overlay {
 namespace {
 
 const cv::Point kUntouched(INT_MAX, -INT_MAX);
+
+// The 2D AR engine's pose check as the tool's README describes it: a frame is
+// refused when the camera looks 80 degrees or more away from straight down,
+// or when the smoothed platform roll exceeds 9 degrees while the smoothed
+// gimbal yaw is within 6 degrees of straight ahead.
+constexpr double kRollLimitDeg = 9.0;
+constexpr double kGimbalYawLimitDeg = 6.0;
+constexpr double kRadiansToDegrees = 57.29577951308232;
+
+// Why the pose check refused a frame. The engine does not say; the roll
+// condition is found again from the same smoothing of the same records, and
+// when it does not hold, the off-nadir angle is what the check refused.
+std::string refusalReason(const qvar::GeoInfo& geo) {
+    const double roll = geo[qvar::kRoll] * kRadiansToDegrees;
+    const double gimbalYaw = geo[qvar::kGimbalYaw] * kRadiansToDegrees;
+    char text[200];
+    if (std::fabs(gimbalYaw) < kGimbalYawLimitDeg && std::fabs(roll) > kRollLimitDeg) {
+        std::snprintf(text, sizeof text,
+                      "pose check: smoothed roll %.2f degrees beyond %.0f while the gimbal yaw %.2f degrees is "
+                      "within %.0f",
+                      roll, kRollLimitDeg, gimbalYaw, kGimbalYawLimitDeg);
+    } else {
+        std::snprintf(text, sizeof text, "pose check: the camera looks 80 degrees or more away from straight down");
+    }
+    return text;
+}
 
 bool untouched(const qvar::PixelPoints& points) { return points.size() == 1 && points[0] == kUntouched; }
 
@@ -26,7 +54,7 @@ bool lies(const cv::Point& pixel, const FrameOverlay& overlay) {
 
 ArOverlaySource::ArOverlaySource(const std::string& dataset, const std::string& settings, int zoneWidthA,
                                  int zoneWidthB, const qvar::TargetBoxes& targets)
-    : engine_(qvar::create2dArEngine(dataset, settings)), targets_(targets) {
+    : engine_(qvar::create2dArEngine(dataset, settings)), targets_(targets), filters_(qvar::makeTelemetryFilters()) {
     engine_->setZoneWidths(zoneWidthA, zoneWidthB);
     if (!targets_.empty()) {
         engine_->setTargetSnapping(true);
@@ -54,9 +82,11 @@ FrameOverlay ArOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecor
     overlay.librarySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     if (!accepted) throw std::runtime_error("the 2D AR engine did not accept a frame after start");
+    const qvar::GeoInfo smoothed = qvar::toGeoInfo(telemetry, filters_);
     overlay.refused = untouched(overlay.points) && untouched(overlay.lines) && untouched(overlay.zonesA) &&
                       untouched(overlay.zonesB);
     if (overlay.refused) {
+        overlay.refusal = refusalReason(smoothed);
         overlay.points.clear();
         overlay.lines.clear();
         overlay.zonesA.clear();

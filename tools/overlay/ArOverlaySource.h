@@ -36,6 +36,7 @@ public:
 private:
     std::shared_ptr<qvar::ArEngine> engine_;
     qvar::TargetBoxes targets_;
+    qvar::TelemetryFilters filters_;  // smoothed as the engine's frame intake does, for the refusal's reason
 };
 
 }  // namespace overlay

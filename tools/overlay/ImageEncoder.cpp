@@ -14,7 +14,7 @@ std::size_t encoderCount(std::size_t asked) {
     return std::min(processors, ImageEncoder::kMostEncoders);
 }
 
-std::vector<unsigned char> png(const cv::Mat& image, const std::string& name) {
+std::vector<unsigned char> png(const std::string& name, const cv::Mat& image) {
     std::vector<unsigned char> bytes;
     bool encoded = false;
     try {
@@ -29,17 +29,20 @@ std::vector<unsigned char> png(const cv::Mat& image, const std::string& name) {
 }  // namespace
 
 ImageEncoder::ImageEncoder(OutputFolder& out, std::size_t encoders)
-    : ImageEncoder([&out](const std::string& name, const std::vector<unsigned char>& bytes) {
-          out.writeEncoded(name, bytes);
-      },
-                   encoders) {}
+    : ImageEncoder([&out](const std::string& name,
+                          const std::vector<unsigned char>& bytes) { out.writeEncoded(name, bytes); },
+                   encoders,
+                   [&out](const std::string& name, const cv::Mat& image) { return out.encoded(name, image); }) {}
 
-ImageEncoder::ImageEncoder(Sink sink, std::size_t encoders)
-    : sink_(std::move(sink)), encoders_(encoderCount(encoders)), inFlight_(encoders_ * kInFlightPerEncoder) {
+ImageEncoder::ImageEncoder(Sink sink, std::size_t encoders, Encode encode)
+    : sink_(std::move(sink)),
+      encode_(encode ? std::move(encode) : Encode(png)),
+      encoders_(encoderCount(encoders)),
+      inFlight_(encoders_ * kInFlightPerEncoder) {
     if (encoders_ > 1) {
         workers_.reserve(encoders_);
         for (std::size_t k = 0; k < encoders_; ++k) {
-            workers_.emplace_back([this] { encode(); });
+            workers_.emplace_back([this] { runEncoder(); });
         }
     }
 }
@@ -57,7 +60,7 @@ ImageEncoder::~ImageEncoder() {
 
 void ImageEncoder::write(const std::string& name, const cv::Mat& image) {
     if (workers_.empty()) {
-        sink_(name, png(image, name));
+        sink_(name, encode_(name, image));
         return;
     }
     {
@@ -93,7 +96,7 @@ void ImageEncoder::drain(std::size_t keep) {
     }
 }
 
-void ImageEncoder::encode() {
+void ImageEncoder::runEncoder() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         auto next = jobs_.end();
@@ -113,7 +116,7 @@ void ImageEncoder::encode() {
         std::vector<unsigned char> bytes;
         std::exception_ptr error;
         try {
-            bytes = png(image, name);
+            bytes = encode_(name, image);
         } catch (...) {
             error = std::current_exception();
         }

@@ -27,13 +27,16 @@ class ImageEncoder {
 public:
     /// Where the encoded images go, in order: (name, bytes of the PNG file).
     using Sink = std::function<void(const std::string&, const std::vector<unsigned char>&)>;
+    /// Encodes one image (name, image) into the bytes of its file; called on
+    /// the encoder threads.
+    using Encode = std::function<std::vector<unsigned char>(const std::string&, const cv::Mat&)>;
 
     /// Writes into `out` with `encoders` threads (0: one per processor, at
     /// most kMostEncoders).
     ImageEncoder(OutputFolder& out, std::size_t encoders);
-    /// Hands the encoded images to `sink` on the thread that calls write and
-    /// finish.
-    ImageEncoder(Sink sink, std::size_t encoders);
+    /// Hands the images encoded by `encode` (cv::imencode as PNG when empty)
+    /// to `sink` on the thread that calls write and finish.
+    ImageEncoder(Sink sink, std::size_t encoders, Encode encode = {});
     /// Waits for the images being encoded (and writes none of them).
     ~ImageEncoder();
     ImageEncoder(const ImageEncoder&) = delete;
@@ -66,12 +69,14 @@ private:
         std::exception_ptr error;
     };
 
-    void encode();
+    // The body of an encoder thread.
+    void runEncoder();
     // Writes the finished images at the front, in order; first waits, while
     // `keep` or more are in flight, for the oldest to be done.
     void drain(std::size_t keep);
 
     Sink sink_;
+    Encode encode_;
     std::size_t encoders_;
     std::size_t inFlight_;
     std::mutex mutex_;  // guards jobs_ and stopping_

@@ -1,12 +1,16 @@
 #include "overlay/MarkerOverlaySource.h"
 
 #include <chrono>
+#include <utility>
 
 namespace overlay {
 
 MarkerOverlaySource::MarkerOverlaySource(const std::string& dataset, const std::string& settings,
                                          double heightOffset)
-    : lists_(readMarkerLists(dataset, heightOffset)),
+    : MarkerOverlaySource(readMarkerLists(dataset, heightOffset), settings) {}
+
+MarkerOverlaySource::MarkerOverlaySource(MarkerLists lists, const std::string& settings)
+    : lists_(std::move(lists)),
       engine_(qvmarker::createMarkerEngine(settings)),
       locator_(qvmarker::createMarkerEngine(settings)) {}
 

@@ -24,6 +24,10 @@ public:
     /// createMarkerEngine throws for the settings.
     MarkerOverlaySource(const std::string& dataset, const std::string& settings, double heightOffset);
 
+    /// Takes marker lists read before (readDataset) and creates the engines.
+    /// Throws what createMarkerEngine throws.
+    MarkerOverlaySource(MarkerLists lists, const std::string& settings);
+
     FrameOverlay compute(cv::Mat& image, const qvar::TelemetryRecord& telemetry) override;
     bool checksPose() const override { return false; }
     const char* name() const override { return "marker engine"; }

@@ -1,7 +1,10 @@
 #include "overlay/OverlayOptions.h"
 
 #include <charconv>
+#include <cmath>
 #include <sstream>
+
+#include "overlay/PrintableText.h"
 
 namespace overlay {
 namespace {
@@ -11,10 +14,16 @@ Number number(const std::string& option, const std::string& text) {
     Number value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) {
-        throw UsageError(option + ": '" + text + "' is not a number");
+        throw UsageError(option + ": '" + excerpt(text) + "' is not a number");
     }
     return value;
 }
+
+// Target boxes reach far beyond any frame but stay so far from the limits of
+// the library's 32-bit pixels that no sum of a corner and a size can overflow.
+constexpr int kTargetCoordinateLimit = 1 << 20;
+
+bool withinLimit(long long value) { return value >= -kTargetCoordinateLimit && value <= kTargetCoordinateLimit; }
 
 qvar::TargetBoxes parseTargets(const std::string& option, const std::string& text) {
     qvar::TargetBoxes boxes;
@@ -26,8 +35,13 @@ qvar::TargetBoxes parseTargets(const std::string& option, const std::string& tex
         std::string field;
         std::vector<int> values;
         while (std::getline(fields, field, ',')) values.push_back(number<int>(option, field));
-        if (values.size() != 4 || values[2] < 0 || values[3] < 0) {
-            throw UsageError(option + ": '" + item + "' is not a box x,y,width,height (pixels, sizes not negative)");
+        if (values.size() != 4 || values[2] < 0 || values[3] < 0 || !withinLimit(values[0]) ||
+            !withinLimit(values[1]) || !withinLimit(static_cast<long long>(values[0]) + values[2]) ||
+            !withinLimit(static_cast<long long>(values[1]) + values[3])) {
+            throw UsageError(option + ": '" + excerpt(item) +
+                             "' is not a box x,y,width,height (pixels, sizes not negative, corners within " +
+                             std::to_string(-kTargetCoordinateLimit) + " to " +
+                             std::to_string(kTargetCoordinateLimit) + ")");
         }
         boxes.emplace_back(values[0], values[1], values[2], values[3]);
     }
@@ -83,11 +97,21 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
         } else if (name == "--out") {
             options.out = takeValue();
             if (options.out.empty()) throw UsageError(name + " needs a folder");
+        } else if (name == "--overwrite") {
+            noValue();
+            options.overwrite = true;
+        } else if (name == "--results") {
+            options.results = takeValue();
+            if (options.results.empty()) throw UsageError(name + " needs a file name");
         } else if (name == "--marker") {
             noValue();
             options.marker = true;
         } else if (name == "--marker-height-offset") {
-            options.markerHeightOffset = number<double>(name, takeValue());
+            const std::string text = takeValue();
+            options.markerHeightOffset = number<double>(name, text);
+            if (!std::isfinite(options.markerHeightOffset)) {
+                throw UsageError(name + ": '" + excerpt(text) + "' is not a finite number of metres");
+            }
         } else if (name == "--zone-a") {
             options.zoneWidthA = number<int>(name, takeValue());
         } else if (name == "--zone-b") {
@@ -106,7 +130,7 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
             noValue();
             options.progress = false;
         } else {
-            throw UsageError("unknown option '" + arguments[i] + "' (see --help)");
+            throw UsageError("unknown option '" + excerpt(arguments[i]) + "' (see --help)");
         }
     }
     if (options.help) return options;
@@ -152,9 +176,20 @@ std::string overlayHelp(const std::string& program) {
            "default: none, a plain background"}}},
         {"Output",
          {{"--out DIR",
-           "output folder, created when missing; its frame_NNNN.png files appear\n"
-           "only when every frame was written\n",
+           "output folder, created when missing; one that is not empty is refused\n"
+           "without --overwrite; its frame_NNNN.png files appear only when every\n"
+           "frame was written\n",
            "default: " + defaults.out},
+          {"--overwrite",
+           "write into an output folder that is not empty: the frames of an\n"
+           "earlier run (frame_NNNN.png) are removed once every new frame is\n"
+           "written, other files stay; replaces the --results file too\n",
+           "default: off, a folder that is not empty is refused"},
+          {"--results FILE",
+           "also write what the library computed, one JSON line per drawn frame:\n"
+           "frame, status and reason, pixels of points, lines and zones, the\n"
+           "targets and the ground point of the image centre\n",
+           "default: none"},
           {"--first N",
            "first frame to draw, from 0; earlier frames still go through the\n"
            "library, so that its smoothing is that of a whole run\n",

@@ -18,6 +18,8 @@ struct OverlayOptions {
     TelemetryFormat telemetryFormat = TelemetryFormat::kAuto;
     std::string frames;                     ///< image or folder to draw on; empty: plain background
     std::string out = "out";                ///< output folder
+    bool overwrite = false;                 ///< replace an earlier run's frames (and results file)
+    std::string results;                    ///< JSON Lines file of what was computed; empty: none
     bool marker = false;                    ///< the marker engine instead of the 2D AR engine
     double markerHeightOffset = 80.0;       ///< metres added to the dataset's heights for the marker lists
     int zoneWidthA = 12;                    ///< 1e-5 degrees, about a metre

@@ -2,16 +2,21 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "overlay/ArOverlaySource.h"
+#include "overlay/DatasetReading.h"
 #include "overlay/FrameSource.h"
+#include "overlay/FrameVisibility.h"
 #include "overlay/ImageEncoder.h"
 #include "overlay/InputError.h"
 #include "overlay/MarkerOverlaySource.h"
 #include "overlay/OutputFolder.h"
 #include "overlay/OverlayDrawing.h"
 #include "overlay/ProgressBar.h"
+#include "overlay/ResultsFile.h"
 #include "overlay/SettingsFrameSize.h"
 #include "overlay/TelemetryFile.h"
 
@@ -27,11 +32,10 @@ std::string oneLine(std::string text) {
     return text;
 }
 
-std::unique_ptr<OverlaySource> makeSource(const OverlayOptions& options) {
+std::unique_ptr<OverlaySource> makeSource(const OverlayOptions& options, MarkerLists lists) {
     if (options.marker) {
         try {
-            return std::make_unique<MarkerOverlaySource>(options.dataset, options.settings,
-                                                         options.markerHeightOffset);
+            return std::make_unique<MarkerOverlaySource>(std::move(lists), options.settings);
         } catch (const std::invalid_argument& error) {
             throw InputError(options.settings, "the marker engine cannot load the camera settings: " +
                                                    oneLine(error.what()));
@@ -71,11 +75,16 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
 
     const cv::Size size = readSettingsFrameSize(options.settings);
     const FrameSource pictures(options.frames, size, telemetry.size());
-    const std::unique_ptr<OverlaySource> source = makeSource(options);
-    OutputFolder out(options.out);
+    DatasetContent dataset = readDataset(options.dataset, options.marker, options.markerHeightOffset);
+    const std::unique_ptr<OverlaySource> source = makeSource(options, std::move(dataset.lists));
+    OutputFolder out(options.out, options.overwrite);
     ImageEncoder encoder(out, options.encoders);
+    // After the folder, which it may lie in, so that it is removed first on failure.
+    std::optional<ResultsFile> results;
+    if (!options.results.empty()) results.emplace(options.results, options.overwrite);
 
     OverlaySummary summary;
+    summary.dataset = dataset.counts;
     summary.engine = source->name();
     summary.checksPose = source->checksPose();
     double librarySeconds = 0.0;
@@ -97,6 +106,8 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
         } else {
             ++summary.drawn;
         }
+        if (featureInView(overlay, image.size())) ++summary.inView;
+        if (results) results->add(resultLine(index + 1, std::nullopt, source->name(), options.marker, overlay));
         drawOverlay(image, overlay);
         drawCaption(image, Caption{index + 1, telemetry.size(), source->name(), telemetry[index].values}, overlay,
                     options.marker);
@@ -107,7 +118,12 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
     encoder.finish();
     progress.finish();
     out.commit();
+    if (results) results->commit();
     summary.meanLibrarySeconds = librarySeconds / static_cast<double>(summary.written);
+    summary.warnings = datasetWarnings(summary.dataset);
+    if (summary.dataset.features > 0 && summary.inView == 0) {
+        summary.warnings.push_back("no feature was in view in any frame");
+    }
     return summary;
 }
 

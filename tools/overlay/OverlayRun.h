@@ -5,7 +5,9 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "overlay/DatasetReading.h"
 #include "overlay/OverlayOptions.h"
 
 namespace overlay {
@@ -18,6 +20,9 @@ struct OverlaySummary {
     std::size_t drawn = 0;         ///< frames with an overlay
     std::size_t refused = 0;       ///< frames the pose check refused
     double meanLibrarySeconds = 0.0;  ///< mean time of the library's calls per drawn frame
+    DatasetCounts dataset;         ///< what the library loaded from the dataset
+    std::size_t inView = 0;        ///< drawn frames with a feature in view
+    std::vector<std::string> warnings;  ///< what makes the run's images suspect, one line each
 };
 
 /// The run was interrupted; nothing was left in the output folder.
@@ -27,7 +32,8 @@ public:
 };
 
 /// Reads the inputs, drives the engine frame by frame and writes one PNG per
-/// drawn frame into the output folder, all or nothing. Progress goes to
+/// drawn frame into the output folder, all or nothing, and with
+/// options.results one JSON line per drawn frame (ResultsFile). Progress goes to
 /// messages. interrupted is polled between frames. Throws InputError for bad
 /// input, UsageError for a frame range outside the telemetry, Interrupted,
 /// and std::runtime_error for other failures.

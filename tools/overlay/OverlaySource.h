@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -20,6 +21,7 @@ struct TargetMark {
 /// Everything the library computed for one frame, in pixels.
 struct FrameOverlay {
     bool refused = false;          ///< the pose check refused the frame: no geometry
+    std::string refusal;           ///< why, in words, when refused
     qvar::PixelPoints points;      ///< point features or point markers
     qvar::PixelPolylines lines;    ///< line strings and rings, or the marker lines A
     qvar::PixelPolylines linesB;   ///< the marker lines B (polygon rings)

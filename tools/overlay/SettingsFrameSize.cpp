@@ -1,15 +1,25 @@
 #include "overlay/SettingsFrameSize.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
+#include <cpl_conv.h>
 #include <cpl_minixml.h>
 
 #include "overlay/GdalErrorCapture.h"
 #include "overlay/InputError.h"
+#include "overlay/PrintableText.h"
 
 namespace overlay {
 namespace {
+
+// Frames the tool draws on are held in memory three bytes a pixel, a few at a
+// time; 16384 pixels a side and 64 megapixels leave room for every camera
+// the library is meant for (8K video is 33 megapixels).
+constexpr int kLargestFrameSide = 16384;
+constexpr long long kLargestFramePixels = 1LL << 26;
 
 struct XmlTreeDeleter {
     void operator()(CPLXMLNode* node) const { CPLDestroyXMLNode(node); }
@@ -54,6 +64,33 @@ cv::Size readSettingsFrameSize(const std::string& path) {
     const cv::Size size(std::atoi(CPLGetXMLValue(pixelSize, "Width", "0")),
                         std::atoi(CPLGetXMLValue(pixelSize, "Height", "0")));
     if (size.width <= 0 || size.height <= 0) throw InputError(path, noSize);
+    if (size.width > kLargestFrameSide || size.height > kLargestFrameSide ||
+        static_cast<long long>(size.width) * size.height > kLargestFramePixels) {
+        throw InputError(path, "the frame size " + std::to_string(size.width) + " x " + std::to_string(size.height) +
+                                   " pixels (pixelSize) is beyond the tool's limit of " +
+                                   std::to_string(kLargestFrameSide) + " pixels a side and " +
+                                   std::to_string(kLargestFramePixels) + " pixels a frame");
+    }
+
+    // Without a sensor size the library's camera has no focal length, and
+    // every frame comes back empty.
+    CPLXMLNode* sensorSize = CPLGetXMLNode(block, "frameSize");
+    if (sensorSize == nullptr) {
+        throw InputError(path, "the camera settings give no sensor size (frameSize Width and Height, millimetres)");
+    }
+    for (const char* side : {"Width", "Height"}) {
+        const char* text = CPLGetXMLValue(sensorSize, side, nullptr);
+        if (text == nullptr) {
+            throw InputError(path, std::string("the camera settings give no sensor ") +
+                                       (side[0] == 'W' ? "width" : "height") + " (frameSize " + side +
+                                       ", millimetres)");
+        }
+        const double millimetres = CPLAtofM(text);
+        if (!(std::isfinite(millimetres) && millimetres > 0.0)) {
+            throw InputError(path, std::string("frameSize ") + side + " is '" + excerpt(text) +
+                                       "'; the sensor's size must be more than 0 millimetres");
+        }
+    }
     return size;
 }
 

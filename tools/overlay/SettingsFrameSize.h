@@ -12,7 +12,11 @@ namespace overlay {
 /// found the way the library finds it. The library does not tell its hosts
 /// this size, and the tool needs it for its background and to check the
 /// images it draws on. Throws InputError when GDAL cannot read the file (or
-/// warns about it) or the file gives no positive size.
+/// warns about it), when the file gives no positive size or one beyond the
+/// tool's limit (16384 pixels a side, 2^26 pixels a frame), and when the same
+/// block gives no positive sensor size (frameSize Width and Height, in
+/// millimetres): without it the library reads the file without complaint and
+/// places nothing in any frame.
 cv::Size readSettingsFrameSize(const std::string& path);
 
 }  // namespace overlay

@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "overlay/InputError.h"
+#include "overlay/PrintableText.h"
+#include "overlay/TelemetryLimits.h"
 
 namespace overlay {
 namespace {
@@ -70,11 +72,11 @@ std::array<std::size_t, kTelemetryFieldCount> readHeader(const std::vector<std::
         while (field < kTelemetryFieldCount && names[column] != telemetryLayout()[field].column) ++field;
         if (field == kTelemetryFieldCount) {
             throw InputError(fileName, line,
-                             "unknown column '" + names[column] + "' (the header names these columns: " +
+                             "unknown column '" + excerpt(names[column]) + "' (the header names these columns: " +
                                  columnList() + ")");
         }
         if (positions[field] != kUnset) {
-            throw InputError(fileName, line, "column '" + names[column] + "' appears twice");
+            throw InputError(fileName, line, "column '" + excerpt(names[column]) + "' appears twice");
         }
         positions[field] = column;
     }
@@ -89,7 +91,8 @@ std::array<std::size_t, kTelemetryFieldCount> readHeader(const std::vector<std::
 
 }  // namespace
 
-std::vector<TelemetryFrame> parseTelemetryCsv(const std::string& text, const std::string& fileName) {
+std::vector<TelemetryFrame> parseTelemetryCsv(const std::string& text, const std::string& fileName,
+                                              bool checkLimits) {
     std::vector<TelemetryFrame> frames;
     std::optional<std::array<std::size_t, kTelemetryFieldCount>> positions;
     std::size_t columnCount = 0;
@@ -123,14 +126,20 @@ std::vector<TelemetryFrame> parseTelemetryCsv(const std::string& text, const std
             const std::optional<double> value = parseNumber(textValue);
             if (!value) {
                 throw InputError(fileName, lineNumber,
-                                 std::string(telemetryLayout()[field].column) + ": '" + textValue +
+                                 std::string(telemetryLayout()[field].column) + ": '" + excerpt(textValue) +
                                      "' is not a number");
             }
             values[field] = *value;
         }
         try {
             const qvar::TelemetryRecord record = encodeTelemetry(values);
-            frames.push_back(TelemetryFrame{record, decodeTelemetry(record), lineNumber});
+            const TelemetryValues recorded = decodeTelemetry(record);
+            if (checkLimits) {
+                if (const auto problem = telemetryLimitProblem(values, recorded)) {
+                    throw InputError(fileName, lineNumber, *problem);
+                }
+            }
+            frames.push_back(TelemetryFrame{record, recorded, lineNumber});
         } catch (const TelemetryRangeError& error) {
             throw InputError(fileName, lineNumber, error.what());
         }

@@ -17,11 +17,15 @@ namespace overlay {
 /// Parses CSV text; fileName is used in messages only. Throws InputError
 /// naming the file, the line and the problem for a missing or unknown or
 /// repeated column, a row with another number of fields than the header, a
-/// field that is not a number, or a value the telemetry record cannot hold.
-/// A file without rows is an error too.
-std::vector<TelemetryFrame> parseTelemetryCsv(const std::string& text, const std::string& fileName);
+/// field that is not a number, a value the telemetry record cannot hold, and
+/// with checkLimits a value outside the range the library can work with
+/// (TelemetryLimits.h). A file without rows is an error too. Text echoed from
+/// the file is made printable and cut short.
+std::vector<TelemetryFrame> parseTelemetryCsv(const std::string& text, const std::string& fileName,
+                                              bool checkLimits = true);
 
-/// Reads and parses a CSV file; InputError also when it cannot be read.
+/// Reads and parses a CSV file, limits checked; InputError also when it
+/// cannot be read.
 std::vector<TelemetryFrame> readTelemetryCsv(const std::string& path);
 
 /// The header row, columns in record order, without a line end.

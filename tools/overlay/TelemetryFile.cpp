@@ -9,6 +9,7 @@
 
 #include "overlay/InputError.h"
 #include "overlay/TelemetryCsv.h"
+#include "overlay/TelemetryLimits.h"
 
 namespace overlay {
 namespace {
@@ -38,6 +39,9 @@ std::vector<TelemetryFrame> parseTelemetryRecords(const std::string& bytes, cons
         std::memcpy(&frame.record, bytes.data() + offset, kRecordSize);
         frame.values = decodeTelemetry(frame.record);
         frame.line = static_cast<long>(offset / kRecordSize) + 1;
+        if (const auto problem = telemetryLimitProblem(frame.values)) {
+            throw InputError(fileName, "record " + std::to_string(frame.line) + ": " + *problem);
+        }
         frames.push_back(frame);
     }
     return frames;

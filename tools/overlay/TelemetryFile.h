@@ -17,7 +17,9 @@ enum class TelemetryFormat {
 };
 
 /// Splits bytes into records; fileName is used in messages. Throws InputError
-/// when the size is not a positive multiple of the record's 46 bytes.
+/// when the size is not a positive multiple of the record's 46 bytes, and
+/// naming the record (from 1) for a value outside the range the library can
+/// work with (TelemetryLimits.h).
 std::vector<TelemetryFrame> parseTelemetryRecords(const std::string& bytes, const std::string& fileName);
 
 /// Reads the file in the given format. Throws InputError for a missing or

@@ -54,7 +54,9 @@ TEST(ArOverlaySource, RefusesExactlyTheFramesWhoseSmoothedPoseIsBanked) {
             refused.insert(i);
             EXPECT_TRUE(overlay.points.empty() && overlay.lines.empty() && overlay.zonesA.empty() &&
                         overlay.zonesB.empty());
+            EXPECT_NE(overlay.refusal.find("smoothed roll"), std::string::npos) << overlay.refusal;
         } else {
+            EXPECT_TRUE(overlay.refusal.empty()) << overlay.refusal;
             EXPECT_FALSE(overlay.lines.empty()) << "frame " << i;
             EXPECT_FALSE(overlay.zonesA.empty()) << "frame " << i;
         }

@@ -1,16 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include "ToolTestSupport.h"
+#include "overlay/DatasetReading.h"
 #include "overlay/OverlayDrawing.h"
+#include "overlay/OverlayRun.h"
+#include "overlay/PrintableText.h"
 #include "overlay/TelemetryCsv.h"
 #include "qv_ar_engine/ArEngine.h"
 
@@ -168,11 +176,172 @@ TEST(OverlayTool, EncoderThreadsWriteTheSameFilesAsOne) {
     }
 }
 
+using nlohmann::json;
+
+std::vector<json> readResults(const std::filesystem::path& file) {
+    std::vector<json> lines;
+    std::istringstream text(tooltest::readFile(file));
+    for (std::string line; std::getline(text, line);) lines.push_back(json::parse(line));
+    return lines;
+}
+
+std::vector<cv::Point> pixelsOf(const json& list) {
+    std::vector<cv::Point> pixels;
+    for (const json& pixel : list) pixels.emplace_back(pixel.at(0).get<int>(), pixel.at(1).get<int>());
+    return pixels;
+}
+
+TEST(OverlayTool, ResultsFileHoldsWhatTheEngineComputedForEveryDrawnFrame) {
+    const auto folder = tooltest::scratchFolder();
+    const auto out = folder / "out";
+    const auto results = out / "results.jsonl";
+    auto arguments = tooltest::sampleArguments();
+    // Frames 95 to 100: accepted frames and the first the pose check refuses.
+    arguments.insert(arguments.end(), {"--first", "94", "--count", "6", "--out", out.string(), "--results",
+                                       results.string(), "--targets", "900,500,120,80"});
+    const tooltest::ToolRun run = runTool(arguments, folder);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const std::vector<json> lines = readResults(results);
+    ASSERT_EQ(lines.size(), 6u);
+
+    // The same frames from the engine, fed as the tool feeds it; a refused
+    // frame leaves the collections as they were passed.
+    const auto telemetry = overlay::readTelemetryCsv(samplePath("flight.csv"));
+    auto engine = qvar::create2dArEngine(samplePath("sample.geojson"), samplePath("camera.xml"));
+    const overlay::OverlayOptions defaults;
+    engine->setZoneWidths(defaults.zoneWidthA, defaults.zoneWidthB);
+    engine->setTargetSnapping(true);
+    engine->setTargets({cv::Rect(900, 500, 120, 80)});
+    engine->start(true);
+    const cv::Point untouched(-7, -7);
+    std::size_t refused = 0, pointsSeen = 0;
+    for (std::size_t i = 0; i < 100; ++i) {
+        qvar::PixelPoints points = {untouched};
+        qvar::PixelPolylines lines_, zonesA, zonesB;
+        engine->frameProcess(true, nullptr, 0, kSampleFrame.width, kSampleFrame.height, telemetry[i].record, points,
+                             lines_, zonesA, zonesB);
+        const auto centre = engine->locateTargets({cv::Rect(960, 540, 0, 0)}, kSampleFrame.width,
+                                                  kSampleFrame.height, telemetry[i].record);
+        if (i < 94) continue;
+        const json& line = lines[i - 94];
+        EXPECT_EQ(line.at("frame"), i + 1);
+        EXPECT_TRUE(line.at("time_s").is_null());
+        EXPECT_EQ(line.at("engine"), "2D AR engine");
+        const bool wasRefused = points.size() == 1 && points[0] == untouched;
+        EXPECT_EQ(line.at("status"), wasRefused ? "refused" : "accepted") << "frame " << i + 1;
+        if (wasRefused) {
+            ++refused;
+            EXPECT_NE(line.at("reason").get<std::string>().find("roll"), std::string::npos) << line.at("reason");
+            EXPECT_TRUE(line.at("points").empty() && line.at("lines").empty() && line.at("zones_a").empty());
+        } else {
+            EXPECT_TRUE(line.at("reason").is_null());
+            EXPECT_EQ(pixelsOf(line.at("points")), points) << "frame " << i + 1;
+            ASSERT_EQ(line.at("lines").size(), lines_.size());
+            for (std::size_t k = 0; k < lines_.size(); ++k) EXPECT_EQ(pixelsOf(line.at("lines")[k]), lines_[k]);
+            ASSERT_EQ(line.at("zones_a").size(), zonesA.size());
+            ASSERT_EQ(line.at("zones_b").size(), zonesB.size());
+            for (std::size_t k = 0; k < zonesA.size(); ++k) EXPECT_EQ(pixelsOf(line.at("zones_a")[k]), zonesA[k]);
+            for (std::size_t k = 0; k < zonesB.size(); ++k) EXPECT_EQ(pixelsOf(line.at("zones_b")[k]), zonesB[k]);
+        }
+        EXPECT_DOUBLE_EQ(line.at("centre").at("longitude_deg").get<double>(), centre[0].position.x);
+        EXPECT_DOUBLE_EQ(line.at("centre").at("latitude_deg").get<double>(), centre[0].position.y);
+        EXPECT_DOUBLE_EQ(line.at("centre").at("height_m").get<double>(), centre[0].position.z);
+        ASSERT_EQ(line.at("targets").size(), 1u);
+        EXPECT_EQ(line.at("targets")[0].at("box"), json({900, 500, 120, 80}));
+        EXPECT_TRUE(line.at("targets")[0].at("ground").is_object());
+
+        // The image of the frame shows the points where the file says they are.
+        const cv::Mat image = cv::imread((out / overlay::frameFileName(i)).string());
+        ASSERT_EQ(image.size(), kSampleFrame);
+        // Away from the caption, the legend and the target box, which are drawn over the points.
+        const cv::Rect targetArea(900 - 30, 500 - 30, 120 + 60, 80 + 200);
+        for (const cv::Point& p : pixelsOf(line.at("points"))) {
+            if (cv::Rect(600, 200, 1300, 700).contains(p) && !targetArea.contains(p)) {
+                EXPECT_EQ(image.at<cv::Vec3b>(p), bgr(overlay::colours::kPoints)) << "frame " << i + 1 << " " << p;
+                ++pointsSeen;
+            }
+        }
+    }
+    engine->stop();
+    EXPECT_GE(refused, 1u);
+    EXPECT_LT(refused, 6u);
+    EXPECT_GE(pointsSeen, 3u);
+}
+
+// The sample's features counted from its GeoJSON text: points, line strings
+// (members of multi-line strings too), polygon rings and their vertices.
+overlay::DatasetCounts countGeoJson(const std::string& path) {
+    overlay::DatasetCounts counts;
+    const json dataset = json::parse(tooltest::readFile(path));
+    const auto curves = [&](const json& lines, std::size_t& count) {
+        for (const json& line : lines) {
+            ++count;
+            counts.vertices += line.size();
+        }
+    };
+    for (const json& feature : dataset.at("features")) {
+        ++counts.features;
+        const json& geometry = feature.at("geometry");
+        const std::string type = geometry.at("type");
+        const json& coordinates = geometry.at("coordinates");
+        if (type == "Point") ++counts.points;
+        if (type == "LineString") curves(json::array({coordinates}), counts.lines);
+        if (type == "MultiLineString") curves(coordinates, counts.lines);
+        if (type == "Polygon") curves(coordinates, counts.rings);
+    }
+    return counts;
+}
+
+TEST(OverlayTool, SummaryNamesTheDatasetAsTheLibraryLoadedIt) {
+    const auto folder = tooltest::scratchFolder();
+    auto arguments = tooltest::sampleArguments();
+    arguments.insert(arguments.end(), {"--first", "10", "--count", "1", "--out", (folder / "out").string()});
+    const tooltest::ToolRun run = runTool(arguments, folder);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const overlay::DatasetCounts counts = countGeoJson(samplePath("sample.geojson"));
+    ASSERT_GT(counts.points * counts.lines * counts.rings, 0u);
+    EXPECT_NE(run.errors.find("\nqvar_overlay: dataset: " + overlay::describeCounts(counts) + "\n"),
+              std::string::npos)
+        << run.errors;
+
+    // The library returns one polyline per line string and ring, one pixel per vertex.
+    const EngineFrame frame = engineFrames(10, 1).at(0);
+    std::size_t vertices = 0;
+    for (const auto& line : frame.lines) vertices += line.size();
+    EXPECT_EQ(frame.lines.size(), counts.lines + counts.rings);
+    EXPECT_EQ(vertices, counts.vertices);
+}
+
+TEST(OverlayTool, MarkerModeResultsHoldOneLineAPerLineStringAndOneLineBPerRing) {
+    const auto folder = tooltest::scratchFolder();
+    const auto results = folder / "results.jsonl";
+    auto arguments = tooltest::sampleArguments();
+    arguments.insert(arguments.end(),
+                     {"--marker", "--count", "2", "--out", (folder / "out").string(), "--results", results.string()});
+    const tooltest::ToolRun run = runTool(arguments, folder);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const overlay::DatasetCounts counts = countGeoJson(samplePath("sample.geojson"));
+    const std::vector<json> lines = readResults(results);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const json& line : lines) {
+        EXPECT_EQ(line.at("engine"), "marker engine");
+        EXPECT_EQ(line.at("status"), "accepted");
+        EXPECT_EQ(line.at("points").size(), counts.points);
+        EXPECT_EQ(line.at("lines_a").size(), counts.lines);
+        EXPECT_EQ(line.at("lines_b").size(), counts.rings);
+        EXPECT_FALSE(line.contains("zones_a"));
+        EXPECT_TRUE(line.at("centre").is_object());
+    }
+}
+
 // A scratch folder with copies of the sample inputs that a case may spoil.
 struct Inputs {
     std::filesystem::path folder;
     std::vector<std::string> arguments;
     std::string problemFile;  // the file the error must name
+    std::string launcher;     // runs the tool (runTool's launcher)
+    std::string skip;         // why the case cannot run here, if it cannot
+    std::filesystem::path diskListing;  // what a case's own small disk held after the run
 };
 
 using Spoil = std::function<void(Inputs&)>;
@@ -181,7 +350,34 @@ struct BadInput {
     const char* name;
     Spoil spoil;
     std::string message;  // expected part of the error line
+    int status = 2;       // expected exit status
 };
+
+// Every file, folder and link below folder with its content, except the
+// tool's streams (tool.*), which a run writes.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder); it != std::filesystem::end(it); ++it) {
+        const std::string name = std::filesystem::relative(it->path(), folder).string();
+        if (name.rfind("tool.", 0) == 0) continue;
+        if (it->is_symlink()) {
+            entries[name] = "link to " + std::filesystem::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            entries[name] = "folder";
+        } else {
+            entries[name] = tooltest::readFile(it->path());
+        }
+    }
+    return entries;
+}
+
+std::string sampleSettingsWith(const std::string& from, const std::string& to) {
+    std::string text = tooltest::readFile(samplePath("camera.xml"));
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
 
 void setArgument(Inputs& inputs, const std::string& option, const std::string& value) {
     auto it = std::find(inputs.arguments.begin(), inputs.arguments.end(), option);
@@ -230,6 +426,78 @@ void shortFlight(Inputs& inputs) {
     setArgument(inputs, "--telemetry", csv.string());
 }
 
+void settingsFile(Inputs& inputs, const std::string& text) {
+    inputs.problemFile = (inputs.folder / "camera.xml").string();
+    tooltest::writeFile(inputs.problemFile, text);
+    setArgument(inputs, "--settings", inputs.problemFile);
+}
+
+void datasetWithoutGeometry(Inputs& inputs) {
+    inputs.problemFile = (inputs.folder / "town.geojson").string();
+    tooltest::writeFile(inputs.problemFile,
+                        R"({"type": "FeatureCollection", "features": [
+  {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [11.3935, 47.2685]}},
+  {"type": "Feature", "properties": {}, "geometry": null}]})");
+    setArgument(inputs, "--dataset", inputs.problemFile);
+}
+
+// The sample flight as binary records, the first with a field of view of 0.
+void binaryFlightWithoutFieldOfView(Inputs& inputs) {
+    std::string records;
+    for (const auto& frame : overlay::readTelemetryCsv(samplePath("flight.csv"))) {
+        records.append(reinterpret_cast<const char*>(&frame.record), sizeof frame.record);
+    }
+    records[18] = records[19] = '\0';  // the field of view's two bytes
+    inputs.problemFile = (inputs.folder / "flight.telemetry").string();
+    tooltest::writeFile(inputs.problemFile, records);
+    setArgument(inputs, "--telemetry", inputs.problemFile);
+}
+
+// The output folder on a disk of its own that is too small for one frame: a
+// tmpfs of 64 KiB mounted in a user and mount namespace of the tool's own,
+// which needs no privilege where the system lets users make namespaces.
+void outputOnAFullDisk(Inputs& inputs) {
+    const auto disk = inputs.folder / "disk";
+    std::filesystem::create_directories(disk);
+    const auto script = inputs.folder / "full-disk.sh";
+    tooltest::writeFile(script,
+                        "disk=$1; listing=$2; shift 2\n"
+                        "mount -t tmpfs -o size=64k qvar-full-disk \"$disk\" || exit 97\n"
+                        "\"$@\"; status=$?\n"
+                        "ls -A \"$disk\" >\"$listing\"\n"
+                        "exit $status\n");
+    if (std::system(("unshare -rm sh -c 'mount -t tmpfs -o size=4k none \"$0\"' " +
+                     tooltest::quoted(disk.string()) + " >/dev/null 2>&1").c_str()) != 0) {
+        inputs.skip = "this system lets no user mount a tmpfs of their own (unshare -rm)";
+    }
+    inputs.diskListing = inputs.folder / "tool.disk-listing";
+    inputs.launcher = "unshare -rm sh " + tooltest::quoted(script.string()) + " " +
+                      tooltest::quoted(disk.string()) + " " + tooltest::quoted(inputs.diskListing.string());
+    const auto out = disk / "nested" / "out";
+    setArgument(inputs, "--out", out.string());
+    setArgument(inputs, "--count", "1");
+    inputs.problemFile = (out / "frame_0001.png").string();
+}
+
+// Bytes of no particular kind, the same on every run.
+void csvOfRandomBytes(Inputs& inputs) {
+    std::mt19937 random(16);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string bytes(4096, '\0');
+    for (char& b : bytes) b = static_cast<char>(byte(random));
+    bytes[0] = 'x';  // not a comment line
+    inputs.problemFile = (inputs.folder / "noise.csv").string();
+    tooltest::writeFile(inputs.problemFile, bytes);
+    setArgument(inputs, "--telemetry", inputs.problemFile);
+}
+
+void earlierRun(Inputs& inputs) {
+    const auto out = inputs.folder / "nested" / "out";
+    std::filesystem::create_directories(out);
+    tooltest::writeFile(out / "frame_0001.png", "an earlier frame");
+    inputs.problemFile = out.string();
+}
+
 class OverlayToolBadInput : public testing::TestWithParam<BadInput> {};
 
 TEST_P(OverlayToolBadInput, FailsWithOneLineNamingTheFileAndLeavesNoOutput) {
@@ -239,14 +507,25 @@ TEST_P(OverlayToolBadInput, FailsWithOneLineNamingTheFileAndLeavesNoOutput) {
     const auto out = inputs.folder / "nested" / "out";
     setArgument(inputs, "--out", out.string());
     GetParam().spoil(inputs);
+    if (!inputs.skip.empty()) GTEST_SKIP() << inputs.skip;
+    const auto before = snapshot(inputs.folder);
 
-    const tooltest::ToolRun run = runTool(inputs.arguments, inputs.folder);
-    EXPECT_EQ(run.status, 2);
+    const tooltest::ToolRun run = runTool(inputs.arguments, inputs.folder, inputs.launcher);
+    EXPECT_EQ(run.status, GetParam().status) << run.errors;
     ASSERT_FALSE(run.errors.empty());
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_EQ(run.errors.back(), '\n');
     EXPECT_EQ(run.errors.rfind("qvar_overlay: error: " + inputs.problemFile, 0), 0u) << run.errors;
     EXPECT_NE(run.errors.find(GetParam().message), std::string::npos) << run.errors;
-    EXPECT_FALSE(std::filesystem::exists(inputs.folder / "nested")) << "output left behind";
+    // One terminal line: printable, of a length a reader takes in.
+    EXPECT_EQ(overlay::printable(run.errors.substr(0, run.errors.size() - 1)) + "\n", run.errors);
+    EXPECT_LT(run.errors.size() - inputs.problemFile.size(), 400u) << run.errors;
+    EXPECT_FALSE(std::filesystem::exists(inputs.folder / "nested") && !std::filesystem::exists(out))
+        << "output left behind";
+    EXPECT_EQ(snapshot(inputs.folder), before) << "the run changed its folder";
+    if (!inputs.diskListing.empty()) {
+        EXPECT_EQ(tooltest::readFile(inputs.diskListing), "") << "left on the full disk";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -309,21 +588,202 @@ INSTANTIATE_TEST_SUITE_P(
                      shortFlight(in);
                      imageFolder(in, 3, 1);
                  },
-                 "the image is 640 x 480 pixels"}),
+                 "the image is 640 x 480 pixels"},
+        BadInput{"SettingsWithoutSensorSize",
+                 [](Inputs& in) {
+                     settingsFile(in, sampleSettingsWith("<frameSize Width=\"6.17\" Height=\"3.47\"/>", ""));
+                 },
+                 "the camera settings give no sensor size (frameSize Width and Height, millimetres)"},
+        BadInput{"SettingsWithSensorWidthZero",
+                 [](Inputs& in) {
+                     settingsFile(in, sampleSettingsWith("<frameSize Width=\"6.17\"", "<frameSize Width=\"0\""));
+                 },
+                 "frameSize Width is '0'; the sensor's size must be more than 0 millimetres"},
+        BadInput{"SettingsWithAFrameBeyondTheLimit",
+                 [](Inputs& in) {
+                     settingsFile(in, sampleSettingsWith("<pixelSize Width=\"1920\" Height=\"1080\"/>",
+                                                         "<pixelSize Width=\"100000\" Height=\"100000\"/>"));
+                 },
+                 "the frame size 100000 x 100000 pixels (pixelSize) is beyond the tool's limit of 16384 pixels a "
+                 "side"},
+        BadInput{"CsvFieldOfViewZero", [](Inputs& in) { badCsvRow(in, "1,2,3,47.2,11.3,400,0,0,-35,0,30"); },
+                 ":125: fov_deg = 0 is outside the accepted range more than 0 and less than 180 degrees"},
+        BadInput{"CsvFieldOfView200", [](Inputs& in) { badCsvRow(in, "1,2,3,47.2,11.3,400,200,0,-35,0,30"); },
+                 ":125: fov_deg = 200 is outside the accepted range more than 0 and less than 180 degrees"},
+        BadInput{"CsvLatitude95", [](Inputs& in) { badCsvRow(in, "1,2,3,95,11.3,400,73.7,0,-35,0,30"); },
+                 ":125: latitude_deg = 95 is outside the accepted range -90 to 90 degrees"},
+        BadInput{"CsvAltitudeMinus500", [](Inputs& in) { badCsvRow(in, "1,2,3,47.2,11.3,-500,73.7,0,-35,0,30"); },
+                 ":125: altitude_m = -500 is outside the accepted range -450 to 50000 metres"},
+        BadInput{"BinaryRecordWithoutFieldOfView", binaryFlightWithoutFieldOfView,
+                 ": record 1: fov_deg = 0 is outside the accepted range"},
+        // The same dataset, the same answer from both engines' modes.
+        BadInput{"FeatureWithoutGeometry", datasetWithoutGeometry,
+                 ": feature 2 of layer 'town' has no geometry; the library loads no dataset with such a feature"},
+        BadInput{"FeatureWithoutGeometryInMarkerMode",
+                 [](Inputs& in) {
+                     datasetWithoutGeometry(in);
+                     in.arguments.push_back("--marker");
+                 },
+                 ": feature 2 of layer 'town' has no geometry; the library loads no dataset with such a feature"},
+        BadInput{"OutputFolderOfAnEarlierRun", earlierRun,
+                 ": the output folder is not empty (it holds 'frame_0001.png'); --overwrite replaces the frames of "
+                 "an earlier run"},
+        BadInput{"OverwriteMeetsALinkOfAFrameName",
+                 [](Inputs& in) {
+                     const auto out = in.folder / "nested" / "out";
+                     std::filesystem::create_directories(out);
+                     tooltest::writeFile(in.folder / "precious.txt", "not a frame");
+                     std::filesystem::create_symlink(in.folder / "precious.txt", out / "frame_0002.png");
+                     in.arguments.push_back("--overwrite");
+                     in.problemFile = (out / "frame_0002.png").string();
+                 },
+                 ": is not an image this tool wrote (a link or a folder); --overwrite replaces only those"},
+        BadInput{"ResultsFileOfAnEarlierRun",
+                 [](Inputs& in) {
+                     in.problemFile = (in.folder / "results.jsonl").string();
+                     tooltest::writeFile(in.problemFile, "{}\n");
+                     setArgument(in, "--results", in.problemFile);
+                 },
+                 ": the results file exists; --overwrite replaces it"},
+        BadInput{"ResultsInAMissingFolder",
+                 [](Inputs& in) {
+                     in.problemFile = (in.folder / "none" / "results.jsonl").string();
+                     setArgument(in, "--results", in.problemFile);
+                 },
+                 ": the folder of the results file does not exist"},
+        BadInput{"DiskFull", outputOnAFullDisk, ": cannot write the image: No space left on device", 1},
+        BadInput{"CsvOfRandomBytes", csvOfRandomBytes, ":1: unknown column 'x"},
+        BadInput{"TargetNearTheLargestPixel",
+                 [](Inputs& in) {
+                     setArgument(in, "--targets", "2147483600,10,100,100");
+                     in.problemFile = "--targets";
+                 },
+                 ": '2147483600,10,100,100' is not a box x,y,width,height (pixels, sizes not negative, corners "
+                 "within -1048576 to 1048576)"},
+        BadInput{"MarkerHeightOffsetNotANumber",
+                 [](Inputs& in) {
+                     in.arguments.push_back("--marker");
+                     setArgument(in, "--marker-height-offset", "nan");
+                     in.problemFile = "--marker-height-offset";
+                 },
+                 ": 'nan' is not a finite number of metres"}),
     [](const testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+// Runs that succeed but whose images cannot show anything: exit 0, the
+// frames written, and a warning line in the summary.
+struct EmptyRun {
+    const char* name;
+    Spoil spoil;
+    std::string warning;  // the summary's warning line, after "qvar_overlay: warning: "
+};
+
+class OverlayToolEmptyRun : public testing::TestWithParam<EmptyRun> {};
+
+TEST_P(OverlayToolEmptyRun, SucceedsWithAWarningInTheSummary) {
+    Inputs inputs;
+    inputs.folder = tooltest::scratchFolder();
+    inputs.arguments = tooltest::sampleArguments();
+    shortFlight(inputs);
+    const auto out = inputs.folder / "out";
+    setArgument(inputs, "--out", out.string());
+    GetParam().spoil(inputs);
+
+    const tooltest::ToolRun run = runTool(inputs.arguments, inputs.folder);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(tooltest::filesIn(out), (std::vector<std::string>{"frame_0001.png", "frame_0002.png", "frame_0003.png"}));
+    EXPECT_NE(run.errors.find("\nqvar_overlay: warning: " + GetParam().warning + "\n"), std::string::npos)
+        << run.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OverlayToolEmptyRun,
+    testing::Values(
+        EmptyRun{"DatasetWithoutFeatures",
+                 [](Inputs& in) {
+                     const auto dataset = in.folder / "empty.geojson";
+                     tooltest::writeFile(dataset, R"({"type": "FeatureCollection", "features": []})");
+                     setArgument(in, "--dataset", dataset.string());
+                 },
+                 "0 features loaded: the dataset holds nothing to draw"},
+        EmptyRun{"DatasetWithoutFeaturesInMarkerMode",
+                 [](Inputs& in) {
+                     const auto dataset = in.folder / "empty.geojson";
+                     tooltest::writeFile(dataset, R"({"type": "FeatureCollection", "features": []})");
+                     setArgument(in, "--dataset", dataset.string());
+                     in.arguments.push_back("--marker");
+                 },
+                 "0 features loaded: the dataset holds nothing to draw"},
+        // Three frames over the sea, 1000 km from the town.
+        EmptyRun{"FlightFarFromTheDataset",
+                 [](Inputs& in) {
+                     const auto csv = in.folder / "far.csv";
+                     std::string text = overlay::telemetryCsvHeader() + "\n";
+                     for (int i = 0; i < 3; ++i) text += "0,0,0,40,5,300,73.7,0,-60,0,0\n";
+                     tooltest::writeFile(csv, text);
+                     setArgument(in, "--telemetry", csv.string());
+                 },
+                 "no feature was in view in any frame"},
+        EmptyRun{"FlightFarFromTheDatasetInMarkerMode",
+                 [](Inputs& in) {
+                     const auto csv = in.folder / "far.csv";
+                     std::string text = overlay::telemetryCsvHeader() + "\n";
+                     for (int i = 0; i < 3; ++i) text += "0,0,0,40,5,300,73.7,0,-60,0,0\n";
+                     tooltest::writeFile(csv, text);
+                     setArgument(in, "--telemetry", csv.string());
+                     in.arguments.push_back("--marker");
+                 },
+                 "no feature was in view in any frame"}),
+    [](const testing::TestParamInfo<EmptyRun>& info) { return std::string(info.param.name); });
+
+TEST(OverlayTool, SampleRunWarnsOfNothing) {
+    const auto folder = tooltest::scratchFolder();
+    auto arguments = tooltest::sampleArguments();
+    arguments.insert(arguments.end(), {"--first", "60", "--count", "2", "--out", (folder / "out").string()});
+    const tooltest::ToolRun run = runTool(arguments, folder);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors.find("warning"), std::string::npos) << run.errors;
+}
+
+TEST(OverlayTool, OverwriteReplacesTheEarlierFramesOnly) {
+    const auto folder = tooltest::scratchFolder();
+    const auto out = folder / "out";
+    auto first = tooltest::sampleArguments();
+    first.insert(first.end(), {"--count", "3", "--out", out.string()});
+    ASSERT_EQ(runTool(first, folder).status, 0);
+    tooltest::writeFile(out / "notes.txt", "mine");
+    tooltest::writeFile(folder / "elsewhere.png", "not in the folder");
+    std::filesystem::create_symlink(folder / "elsewhere.png", out / "frame.png");
+
+    auto second = tooltest::sampleArguments();
+    second.insert(second.end(), {"--first", "10", "--count", "2", "--out", out.string(), "--overwrite"});
+    const tooltest::ToolRun run = runTool(second, folder);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(tooltest::filesIn(out),
+              (std::vector<std::string>{"frame.png", "frame_0011.png", "frame_0012.png", "notes.txt"}));
+    EXPECT_EQ(tooltest::readFile(out / "notes.txt"), "mine");
+    EXPECT_EQ(tooltest::readFile(folder / "elsewhere.png"), "not in the folder");
+    EXPECT_TRUE(std::filesystem::is_symlink(out / "frame.png"));
+}
 
 TEST(OverlayTool, OutputFolderKeepsItsOtherFilesWhenARunFails) {
     const auto folder = tooltest::scratchFolder();
     const auto out = folder / "out";
     std::filesystem::create_directories(out);
     tooltest::writeFile(out / "notes.txt", "mine");
-    Inputs inputs{folder, tooltest::sampleArguments(), ""};
+    tooltest::writeFile(out / "frame_0001.png", "an earlier frame");
+    Inputs inputs;
+    inputs.folder = folder;
+    inputs.arguments = tooltest::sampleArguments();
     shortFlight(inputs);
     imageFolder(inputs, 3, 2);
     setArgument(inputs, "--out", out.string());
+    // Even with --overwrite the earlier frames stay when the run fails.
+    inputs.arguments.push_back("--overwrite");
     const tooltest::ToolRun run = runTool(inputs.arguments, folder);
     EXPECT_EQ(run.status, 2) << run.errors;
-    EXPECT_EQ(tooltest::filesIn(out), std::vector<std::string>{"notes.txt"});
+    EXPECT_NE(run.errors.find("the image is 640 x 480 pixels"), std::string::npos) << run.errors;
+    EXPECT_EQ(tooltest::filesIn(out), (std::vector<std::string>{"frame_0001.png", "notes.txt"}));
+    EXPECT_EQ(tooltest::readFile(out / "frame_0001.png"), "an earlier frame");
 }
 
 TEST(OverlayTool, HelpListsEveryOptionWithItsDefault) {
@@ -331,6 +791,7 @@ TEST(OverlayTool, HelpListsEveryOptionWithItsDefault) {
     const tooltest::ToolRun run = runTool({"--help"}, folder);
     ASSERT_EQ(run.status, 0);
     for (const char* option : {"--dataset", "--settings", "--telemetry", "--telemetry-format", "--frames", "--out",
+                               "--overwrite", "--results",
                                "--first", "--count", "--encoders", "--no-progress", "--zone-a", "--zone-b", "--targets",
                                "--marker", "--marker-height-offset", "--help"}) {
         const auto at = run.output.find(std::string("\n  ") + option + " ");

@@ -55,7 +55,8 @@ TEST(TelemetryCsv, WrittenRowsParseBackToTheSameRecord) {
         records.push_back(record);
         text += telemetryCsvRow(decodeTelemetry(record)) + "\n";
     }
-    const auto frames = parseTelemetryCsv(text, "random.csv");
+    // Over the record's whole range, far beyond what a flight can hold.
+    const auto frames = parseTelemetryCsv(text, "random.csv", false);
     ASSERT_EQ(frames.size(), records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_TRUE(sameBytes(frames[i].record, records[i])) << "row " << i;

@@ -55,8 +55,11 @@ inline std::string quoted(const std::string& text) {
 }
 
 /// Runs the overlay tool with the arguments; its streams are kept in folder.
-inline ToolRun runTool(const std::vector<std::string>& arguments, const std::filesystem::path& folder) {
-    std::string command = quoted(QVAR_OVERLAY_TOOL);
+/// A launcher (words the shell reads, such as "unshare -rm sh script.sh")
+/// runs the tool, given as its last arguments.
+inline ToolRun runTool(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+                       const std::string& launcher = std::string()) {
+    std::string command = (launcher.empty() ? std::string() : launcher + " ") + quoted(QVAR_OVERLAY_TOOL);
     for (const auto& argument : arguments) command += " " + quoted(argument);
     const auto out = folder / "tool.stdout";
     const auto err = folder / "tool.stderr";
