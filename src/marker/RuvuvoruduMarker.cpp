@@ -191,6 +191,23 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
     const bool dispatchParts =
         !onPoolThread && vertexCount(points, linesA, linesB) >= minVerticesToDispatch();
 
+    if (!dispatchParts) {
+        // One after the other on this thread, with the camera posed once.
+        std::array<MarkerRanges, MarkerCalculator::kMaxParts> ranges;
+        for (std::size_t part = 0; part < partCount; ++part) {
+            writeDiagnosticLine("i:" + std::to_string(part));
+            ranges[part] = partRanges(part, partCount, points.size(), linesA.size(), linesB.size());
+            std::fill(pointPixels.begin() + ranges[part][0], pointPixels.begin() + ranges[part][1],
+                      cv::Point(0, 0));
+        }
+        calculator->computeRanges(geo, width, height, points, linesA, linesB, pointPixels, linePixelsA,
+                                  linePixelsB, ranges.data(), partCount);
+        std::swap(outPoints, pointPixels);
+        std::swap(outLinesA, linePixelsA);
+        std::swap(outLinesB, linePixelsB);
+        return true;
+    }
+
     std::size_t dispatched = 0;
     try {
         for (std::size_t part = 0; part < partCount; ++part) {
