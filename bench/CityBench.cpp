@@ -196,9 +196,11 @@ void BM_Snapping(benchmark::State& state) {
                             sources.data());
     qvar::PixelPoints pointPixels(context.points.size());
     const qvar::TargetBoxes boxes = targetBoxes();
-    const qvar::SnapFrame snap{boxes,        calibration,     calculator.projectionCamera,
-                               kFrameWidth,  kFrameHeight,    context.lines,
-                               sources,      pointPixels,     linePixels};
+    // Through the dataset's line index, as computeOverlay snaps.
+    const qvar::SnapFrame snap{boxes,        calibration,  calculator.projectionCamera,
+                               kFrameWidth,  kFrameHeight, context.lines,
+                               sources,      pointPixels,  linePixels,
+                               &context.lineIndex};
     NullOutput silence;
     const qvar::PixelPolylines projected = linePixels;
     qvar::snapTargets(snap);
