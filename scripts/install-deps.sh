@@ -7,6 +7,7 @@ packages=(
   libgdal-dev libopencv-core-dev libeigen3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-calib3d-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   nlohmann-json3-dev
 )
 if [ -n "${QVAR_EXTRA_PACKAGES:-}" ]; then

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the overlay tool (and qvar_make_sample_flight,
-# which writes the sample's telemetry again), and runs it on the shipped
-# sample: one PNG per frame of the sample flight in out/ and what the library
-# computed in out/results.jsonl, replacing those of an earlier run. The library's own
+# which writes the sample's telemetry again), renders the sample video
+# (<build folder>/sample.ts: the sample town seen from the sample flight's
+# camera, with the flight as MISB ST 0601 KLV) and runs the tool on it:
+# out/overlay.mp4, one PNG per frame in out/ and what the library computed in
+# out/results.jsonl, replacing those of an earlier run. The library's own
 # diagnostic lines (standard output) go to <build folder>/sample-library-output.txt;
 # the tool's progress and summary (standard error) stay on the terminal.
 set -euo pipefail
@@ -10,11 +12,12 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build_dir="${QVAR_BUILD_DIR:-build}"
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${QVAR_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$build_dir" --target qvar_overlay qvar_make_sample_flight -j "${QVAR_JOBS:-$(nproc)}"
+cmake --build "$build_dir" --target qvar_overlay qvar_make_sample_flight qvar_make_sample_video \
+  -j "${QVAR_JOBS:-$(nproc)}"
+"$build_dir/tools/qvar_make_sample_video" --out "$build_dir/sample.ts" >"$build_dir/sample-video-library-output.txt"
 "$build_dir/tools/qvar_overlay" \
   --dataset data/sample/sample.geojson \
-  --settings data/sample/camera.xml \
-  --telemetry data/sample/flight.csv \
-  --out out --overwrite --results out/results.jsonl \
+  --video "$build_dir/sample.ts" \
+  --out out/overlay.mp4 --png-out out --overwrite --results out/results.jsonl \
   "$@" >"$build_dir/sample-library-output.txt"
-echo "run-sample: images and results.jsonl in out/, the library's output in $build_dir/sample-library-output.txt" >&2
+echo "run-sample: out/overlay.mp4, images and results.jsonl in out/, the library's output in $build_dir/sample-library-output.txt" >&2

@@ -11,6 +11,7 @@
 #include "overlay/InputError.h"
 #include "overlay/OverlayOptions.h"
 #include "overlay/OverlayRun.h"
+#include "overlay/VideoOverlayRun.h"
 #include "overlay/PrintableText.h"
 
 namespace {
@@ -49,6 +50,12 @@ int main(int argc, char** argv) {
     // the signal ending the run without a word and with its files left behind.
     std::signal(SIGXFSZ, SIG_IGN);
     try {
+        if (!options.video.empty()) {
+            const overlay::VideoOverlaySummary summary = overlay::renderVideoOverlay(
+                options, std::cerr, isatty(STDERR_FILENO) == 1, [] { return interruptRequested != 0; });
+            for (const std::string& line : overlay::describeVideoSummary(summary)) report(line);
+            return 0;
+        }
         const overlay::OverlaySummary summary = overlay::renderOverlay(
             options, std::cerr, isatty(STDERR_FILENO) == 1, [] { return interruptRequested != 0; });
         std::string line = "wrote " + std::to_string(summary.written) + (summary.written == 1 ? " frame" : " frames") +

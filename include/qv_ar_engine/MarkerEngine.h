@@ -2,6 +2,7 @@
 
 // The marker engine as a host sees it: the abstract interface and its factory.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,12 @@ using PixelPoints = qvar::PixelPoints;
 /// Pixels of the polyline markers, one polyline per input polyline.
 using PixelPolylines = qvar::PixelPolylines;
 
+/// Most inputs that wait in a marker engine's queue for its worker (the one
+/// being computed not counted); inputData refuses further input while the
+/// queue is full, so that a host that queues faster than the worker computes
+/// cannot exhaust memory.
+inline constexpr std::size_t kInputQueueCapacity = 8;
+
 /// Invoked by the engine's worker once per computed input with the data
 /// pointer that the host passed to inputData and copies of the pixels of the
 /// point markers (only those that got a pixel, in input order) and of the two
@@ -55,10 +62,13 @@ using MarkerResultCallback = std::function<void(void*& data, PixelPoints& points
 /// start, stop and setResultCallback are called from a host thread while no
 /// frame operation runs. A host that uses the asynchronous path does not call
 /// computeMarkers while the worker runs. The callback runs on the worker while
-/// the engine's input queue is locked: it must not call inputData, start or
-/// stop. Engines are independent of each other. computeMarkers called from a
-/// task that runs on the library's pool computes its parts on that thread
-/// instead of queueing them behind itself.
+/// the engine's input queue is locked: it must not call inputData or start;
+/// it may call stop, and it may drop the last reference to the engine (for
+/// example one it locked from a weak reference): the worker then ends on its
+/// own after the callback. Engines are independent of each other.
+/// computeMarkers called from a task that runs on the library's pool computes
+/// its parts on that thread instead of queueing them behind itself; so does a
+/// call in a process that has begun to exit, or in the child of a fork.
 ///
 /// After construction no operation throws for bad input; refusal is a false
 /// result and geometric impossibilities show as not-a-number positions or
@@ -70,8 +80,10 @@ public:
     MarkerEngine& operator=(const MarkerEngine&) = delete;
 
     /// If a worker still runs, stops it as stop does (it finishes the input
-    /// it is computing); inputs still queued are released unprocessed. Host
-    /// thread.
+    /// it is computing); inputs still queued are released unprocessed. On the
+    /// worker thread (the last reference dropped inside the callback) the
+    /// worker is not waited for: it ends once the callback returns and then
+    /// releases what it shared with the engine, queued inputs included.
     virtual ~MarkerEngine() = default;
 
     /// Stores in `position` the point (x longitude (degrees), y latitude
@@ -88,7 +100,10 @@ public:
     /// telemetry for the worker and returns true at once; `data` is only
     /// carried along and handed back to the MarkerResultCallback. Inputs
     /// queued before start wait for it. Returns false and queues nothing after
-    /// stop, until the next start. Host thread.
+    /// stop, until the next start, and while kInputQueueCapacity inputs wait
+    /// (nothing queued is lost; the host may drop the frame or offer it again
+    /// once a result has arrived). A refused call does not advance the
+    /// telemetry filters. Host thread.
     virtual bool inputData(void* data, int width, int height, const TelemetryRecord& telemetry,
                            const MarkerPoints& points, const MarkerPolylines& linesA,
                            const MarkerPolylines& linesB) = 0;
@@ -116,14 +131,16 @@ public:
 
     /// Makes inputData refuse input; if a worker runs, lets it finish the input
     /// it is computing (with its callback), ends it and waits for it. Inputs
-    /// still queued stay queued for a later start. Always returns true. Host
-    /// thread, never from the MarkerResultCallback.
+    /// still queued stay queued for a later start. Called from inside the
+    /// MarkerResultCallback it only requests the end and returns: the worker
+    /// ends after the callback. Always returns true. Host thread or callback.
     virtual bool stop() = 0;
 
     /// Installs the callback that the worker invokes after each computed
     /// input, replacing the previous one; an empty callback discards results.
-    /// A std::exception thrown by the callback is written to standard output
-    /// and the worker goes on with the next input. Call while no worker runs
+    /// Whatever the callback throws is reported as one line on standard
+    /// output (the exception's text, or "unknown exception" for anything not
+    /// derived from std::exception) and the worker goes on with the next input. Call while no worker runs
     /// (before start or after stop). Host thread.
     virtual void setResultCallback(MarkerResultCallback callback) = 0;
 };

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "ar/DiagnosticLine.h"
+#include "toolkit/Util/DiagnosticLine.h"
 #include "ar/GroundLocation.h"
 #include "ar/TargetSnapping.h"
 #include "input/CameraSettings.h"
@@ -110,7 +110,7 @@ void ArCalculator::computeOverlay(int width, int height, bool synchronous) {
         ready = true;
         resultLock.unlock();
         _ar_result_cond.notify_one();
-        writeDiagnosticLine("notify_one finish!");
+        toolkit::writeDiagnosticLine("notify_one finish!");
     }
 }
 

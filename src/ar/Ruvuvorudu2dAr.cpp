@@ -4,7 +4,7 @@
 #include <exception>
 #include <mutex>
 
-#include "ar/DiagnosticLine.h"
+#include "toolkit/Util/DiagnosticLine.h"
 #include "ar/GroundLocation.h"
 #include "spatial/Geodesy.h"
 
@@ -105,22 +105,22 @@ bool Ruvuvorudu2dAr::frameProcess(bool synchronousCall, void* data, uint64_t /*u
         if (workerRunning()) {
             return false;
         }
-        writeDiagnosticLine("frameProcess:frameStream:begin!");
+        toolkit::writeDiagnosticLine("frameProcess:frameStream:begin!");
         std::shared_ptr<InputFrame> frame;
         const bool accepted = frameEngine->makeFrame(data, width, height, telemetry, frame);
-        writeDiagnosticLine(accepted ? "frameProcess:frameStream:finish:1"
+        toolkit::writeDiagnosticLine(accepted ? "frameProcess:frameStream:finish:1"
                                      : "frameProcess:frameStream:finish:0");
         if (!accepted) {
             return false;
         }
-        writeDiagnosticLine("frameProcess:calculating:begin!");
+        toolkit::writeDiagnosticLine("frameProcess:calculating:begin!");
         calculator->updateProjectionCamera(frame->geo);
         if (poseAcceptable(frame->geo, calculator->offNadirAngle())) {
             calculator->computeOverlay(frame->width, frame->height, true);
-            writeDiagnosticLine("frameProcess:calculating:finish!");
+            toolkit::writeDiagnosticLine("frameProcess:calculating:finish!");
             copyResults(points, lines, zonesA, zonesB);
         }
-        writeDiagnosticLine("frameProcess:calculating:return!");
+        toolkit::writeDiagnosticLine("frameProcess:calculating:return!");
         return true;
     }
 
@@ -136,9 +136,9 @@ bool Ruvuvorudu2dAr::frameProcess(bool synchronousCall, void* data, uint64_t /*u
         return false;
     }
     std::unique_lock<std::mutex> lock(calculator->resultMutex);
-    writeDiagnosticLine("_ar_result_cond.wait!");
+    toolkit::writeDiagnosticLine("_ar_result_cond.wait!");
     calculator->_ar_result_cond.wait(lock, [this] { return calculator->ready; });
-    writeDiagnosticLine("_ar_result_cond.wait finish!");
+    toolkit::writeDiagnosticLine("_ar_result_cond.wait finish!");
     if (resultValid) {
         copyResults(points, lines, zonesA, zonesB);
     }
@@ -220,7 +220,7 @@ void Ruvuvorudu2dAr::deliver(const std::shared_ptr<InputFrame>& frame, PixelPoin
     } catch (const std::exception& error) {
         // The host's callback must not end the worker (and with it the host's
         // process); its message is reported and the next frame is processed.
-        writeDiagnosticLine(error.what());
+        toolkit::writeDiagnosticLine(error.what());
     }
 }
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "ar/DiagnosticLine.h"
+#include "toolkit/Util/DiagnosticLine.h"
 #include "spatial/ImageCalibration.h"
 
 namespace qvar {
@@ -63,14 +63,14 @@ int truncatedPixel(double value) {
 // matrix layout (one coordinate per line, right-aligned to a common width),
 // switching standard output to fixed notation with 16 decimals for good.
 void writeGroundPoint(const spatial::Points3& ground) {
-    writeDiagnosticLine("");
+    toolkit::writeDiagnosticLine("");
     std::cout << std::fixed << std::setprecision(kGroundPointDecimals);
     std::ostringstream text;
     text.copyfmt(std::cout);
     text << "gp:" << ground;
     std::istringstream lines(text.str());
     for (std::string line; std::getline(lines, line);) {
-        writeDiagnosticLine(line);
+        toolkit::writeDiagnosticLine(line);
     }
 }
 

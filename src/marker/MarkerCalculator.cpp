@@ -92,9 +92,9 @@ bool MarkerCalculator::computeRange(const qvar::GeoInfo& geo, int width, int hei
                                     const MarkerRanges& ranges, std::size_t part) {
     const FrameProjection frame(partCameras.at(part), geo, width, height);
     qvar::spatial::ProjectionKernel& kernel = partKernels.at(part);
-    frame.projectPoints(kernel, points, ranges[0], ranges[1], outPoints);
-    frame.projectPolylines(kernel, linesA, ranges[2], ranges[3], outLinesA);
-    frame.projectPolylines(kernel, linesB, ranges[4], ranges[5], outLinesB);
+    frame.projectPoints(kernel, points, ranges.points.start, ranges.points.end, outPoints);
+    frame.projectPolylines(kernel, linesA, ranges.linesA.start, ranges.linesA.end, outLinesA);
+    frame.projectPolylines(kernel, linesB, ranges.linesB.start, ranges.linesB.end, outLinesB);
     return true;
 }
 
@@ -105,9 +105,9 @@ bool MarkerCalculator::computeRanges(const qvar::GeoInfo& geo, int width, int he
     const FrameProjection frame(partCameras[0], geo, width, height);
     qvar::spatial::ProjectionKernel& kernel = partKernels[0];
     for (std::size_t k = 0; k < count; ++k) {
-        frame.projectPoints(kernel, points, ranges[k][0], ranges[k][1], outPoints);
-        frame.projectPolylines(kernel, linesA, ranges[k][2], ranges[k][3], outLinesA);
-        frame.projectPolylines(kernel, linesB, ranges[k][4], ranges[k][5], outLinesB);
+        frame.projectPoints(kernel, points, ranges[k].points.start, ranges[k].points.end, outPoints);
+        frame.projectPolylines(kernel, linesA, ranges[k].linesA.start, ranges[k].linesA.end, outLinesA);
+        frame.projectPolylines(kernel, linesB, ranges[k].linesB.start, ranges[k].linesB.end, outLinesB);
     }
     return true;
 }

@@ -15,10 +15,20 @@
 
 namespace qvmarker {
 
-/// Index ranges of one part of a marker computation: start and end into the
-/// point markers, into the first and into the second polyline list. Each pair
-/// is half-open; a pair with end <= start selects nothing.
-using MarkerRanges = std::array<int32_t, 6>;
+/// A half-open range [start, end) of list indices; end <= start selects
+/// nothing.
+struct IndexRange {
+    int32_t start = 0;
+    int32_t end = 0;
+};
+
+/// Index ranges of one part of a marker computation, into the point markers
+/// and into the first and the second polyline list.
+struct MarkerRanges {
+    IndexRange points;
+    IndexRange linesA;
+    IndexRange linesB;
+};
 
 /// The geometry of the marker engine: projects marker lists into the pixels of
 /// a frame, and one pixel back onto the ground.

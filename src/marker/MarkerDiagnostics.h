@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "ar/DiagnosticLine.h"
+#include "toolkit/Util/DiagnosticLine.h"
 
 namespace qvmarker {
 
@@ -13,6 +13,6 @@ inline constexpr std::string_view kReplacementPair = "\xEF\xBF\xBD\xEF\xBF\xBD";
 /// Progress lines of the marker engine go out exactly as those of the 2D AR
 /// engine: text and line end in one write, flushed, so lines of the host
 /// thread, the worker and the pool threads never interleave.
-using qvar::writeDiagnosticLine;
+using toolkit::writeDiagnosticLine;
 
 }  // namespace qvmarker

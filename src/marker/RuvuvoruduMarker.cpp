@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <future>
 #include <optional>
@@ -44,6 +45,13 @@ std::size_t vertexCount(const MarkerPoints& points, const MarkerPolylines& lines
     return count;
 }
 
+// How often a computeMarkers call that waits for a part of the pool looks
+// whether the pool has stopped (process exit), to compute the part itself.
+constexpr auto kStoppedPoolCheck = std::chrono::milliseconds(20);
+
+// The worker state that the calling thread serves, on worker threads only.
+thread_local const void* tServedWorkerState = nullptr;
+
 std::string workerLine(const char* text) {
     std::string line(text);
     line.append(kReplacementPair);
@@ -60,11 +68,22 @@ int32_t cut(std::size_t n, std::size_t part, std::size_t partCount) {
 
 RuvuvoruduMarker::RuvuvoruduMarker(const std::string& settingsPath)
     : filters(qvar::makeTelemetryFilters()),
-      calculator(std::make_shared<MarkerCalculator>(settingsPath)) {}
+      calculator(std::make_shared<MarkerCalculator>(settingsPath)),
+      state(std::make_shared<WorkerState>()) {
+    state->calculator = calculator;
+}
 
 RuvuvoruduMarker::~RuvuvoruduMarker() {
-    // Releasing the engine while its worker runs would leave the worker on a
-    // destroyed engine: end it first, as stop does.
+    if (onWorkerThread()) {
+        // Released inside the callback: the worker cannot be waited for from
+        // its own thread. It ends on its own once the callback returns, with
+        // the state it shares (and releases, queued inputs included).
+        state->stopFromWorker();
+        worker->detach();
+        return;
+    }
+    // Releasing the engine while its worker runs: end the worker first, as
+    // stop does.
     if (workerRunning()) {
         RuvuvoruduMarker::stop();
     }
@@ -83,8 +102,10 @@ bool RuvuvoruduMarker::inputData(void* data, int width, int height, const Teleme
                                  const MarkerPolylines& linesB) {
     writeDiagnosticLine("----------------------------begin input data");
     {
-        std::lock_guard<std::mutex> lock(geo_infos_mutex);
-        if (stopRequested) {
+        // Only the worker takes inputs out, and the host makes one frame call
+        // at a time: a queue with room now still has it below.
+        std::lock_guard<std::mutex> lock(state->geo_infos_mutex);
+        if (state->stopRequested || state->_input_geo_infos.size() >= kInputQueueCapacity) {
             return false;
         }
     }
@@ -93,13 +114,13 @@ bool RuvuvoruduMarker::inputData(void* data, int width, int height, const Teleme
         InputGeodeticInfo{data, geo, width, height, points, linesA, linesB});
     std::size_t queued;
     {
-        std::lock_guard<std::mutex> lock(geo_infos_mutex);
-        _input_geo_infos.push_back(std::move(input));
-        queued = _input_geo_infos.size();
+        std::lock_guard<std::mutex> lock(state->geo_infos_mutex);
+        state->_input_geo_infos.push_back(std::move(input));
+        queued = state->_input_geo_infos.size();
     }
     writeDiagnosticLine("~~~~~~~~~~~~~~finish input data");
     writeDiagnosticLine("_input_geo_infos size:" + std::to_string(queued));
-    geo_infos_cond.notify_all();
+    state->geo_infos_cond.notify_all();
     writeDiagnosticLine("~~~~~~~~~~~~~~finish geo_infos_cond notify");
     return true;
 }
@@ -159,24 +180,33 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
     // state, so none is made for the parts that the call does not have).
     std::array<std::optional<std::promise<int>>, MarkerCalculator::kMaxParts> promises;
     std::array<std::future<int>, MarkerCalculator::kMaxParts> futures;
+    // Whoever claims a part first computes it: its poller, or this call when
+    // the pool stopped before it ran the part.
+    std::array<std::atomic<bool>, MarkerCalculator::kMaxParts> claimed{};
+    std::array<toolkit::Task, MarkerCalculator::kMaxParts> queued;
 
     // A part refers to this call's frame; the call does not return before
-    // every dispatched part has finished. A failing part (only memory
-    // exhaustion can make one fail) stores its exception instead of its value.
+    // every dispatched part has finished or has been taken back. A failing
+    // part (only memory exhaustion can make one fail) stores its exception
+    // instead of its value.
+    auto computePart = [&](std::size_t part) {
+        std::promise<int>& promise = *promises[part];
+        try {
+            const MarkerRanges ranges =
+                partRanges(part, partCount, points.size(), linesA.size(), linesB.size());
+            std::fill(pointPixels.begin() + ranges.points.start, pointPixels.begin() + ranges.points.end,
+                      cv::Point(0, 0));
+            calculator->computeRange(geo, width, height, points, linesA, linesB, pointPixels,
+                                     linePixelsA, linePixelsB, ranges, part);
+            promise.set_value(1);
+        } catch (...) {
+            promise.set_exception(std::current_exception());
+        }
+    };
     auto makePart = [&](std::size_t part) {
-        return [this, part, partCount, &geo, width, height, &points, &linesA, &linesB, &pointPixels,
-                &linePixelsA, &linePixelsB, &promises]() {
-            std::promise<int>& promise = *promises[part];
-            try {
-                const MarkerRanges ranges =
-                    partRanges(part, partCount, points.size(), linesA.size(), linesB.size());
-                std::fill(pointPixels.begin() + ranges[0], pointPixels.begin() + ranges[1],
-                          cv::Point(0, 0));
-                calculator->computeRange(geo, width, height, points, linesA, linesB, pointPixels,
-                                         linePixelsA, linePixelsB, ranges, part);
-                promise.set_value(1);
-            } catch (...) {
-                promise.set_exception(std::current_exception());
+        return [&computePart, &claimed, part]() {
+            if (!claimed[part].exchange(true)) {
+                computePart(part);
             }
         };
     };
@@ -184,7 +214,9 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
     // Every part but the last goes to the pool; the calling thread, which
     // would otherwise only wait, computes the last one itself. On a thread of
     // the pool the parts could be queued on the calling thread's own poller,
-    // which would then wait for itself: there every part is computed here.
+    // which would then wait for itself: there every part is computed here. So
+    // is every part once the pool has stopped (process exit, or the child of
+    // a fork), where selectPoller gives no poller.
     const bool onPoolThread = toolkit::EventPoller::currentPoller() != nullptr;
     // Small calls keep their parts (same ranges, same lines printed) on the
     // calling thread.
@@ -197,8 +229,8 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
         for (std::size_t part = 0; part < partCount; ++part) {
             writeDiagnosticLine("i:" + std::to_string(part));
             ranges[part] = partRanges(part, partCount, points.size(), linesA.size(), linesB.size());
-            std::fill(pointPixels.begin() + ranges[part][0], pointPixels.begin() + ranges[part][1],
-                      cv::Point(0, 0));
+            std::fill(pointPixels.begin() + ranges[part].points.start,
+                      pointPixels.begin() + ranges[part].points.end, cv::Point(0, 0));
         }
         calculator->computeRanges(geo, width, height, points, linesA, linesB, pointPixels, linePixelsA,
                                   linePixelsB, ranges.data(), partCount);
@@ -207,6 +239,20 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
         std::swap(outLinesB, linePixelsB);
         return true;
     }
+
+    auto waitFor = [&](std::size_t part) {
+        if (!queued[part]) {
+            futures[part].wait();
+            return;
+        }
+        while (futures[part].wait_for(kStoppedPoolCheck) != std::future_status::ready) {
+            // A stopped pool runs no task any more: take the part back.
+            if (toolkit::EventPollerPool::stopped() && !claimed[part].exchange(true)) {
+                queued[part]->cancel();
+                computePart(part);
+            }
+        }
+    };
 
     std::size_t dispatched = 0;
     try {
@@ -219,7 +265,7 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
                 poller = pool.selectPoller(true);
             }
             if (poller) {
-                poller->dispatch(task, false);
+                queued[part] = poller->dispatch(task, false);
             } else {
                 task();
             }
@@ -228,13 +274,13 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
     } catch (...) {
         // The parts already dispatched still refer to this frame.
         for (std::size_t part = 0; part < dispatched; ++part) {
-            futures[part].wait();
+            waitFor(part);
         }
         throw;
     }
 
     for (std::size_t part = 0; part < partCount; ++part) {
-        futures[part].wait();
+        waitFor(part);
     }
     for (std::size_t part = 0; part < partCount; ++part) {
         futures[part].get();
@@ -250,46 +296,75 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
 
 bool RuvuvoruduMarker::start() {
     if (workerRunning()) {
-        return true;
+        bool ending;
+        {
+            std::lock_guard<std::mutex> lock(state->geo_infos_mutex);
+            ending = !state->running;
+        }
+        if (!ending) {
+            return true;
+        }
+        // A stop from inside the callback asked this worker to end.
+        worker->join();
     }
     {
-        std::lock_guard<std::mutex> lock(geo_infos_mutex);
-        running = true;
-        stopRequested = false;
+        std::lock_guard<std::mutex> lock(state->geo_infos_mutex);
+        state->running = true;
+        state->stopRequested = false;
     }
-    stopPending = false;
-    worker = std::make_shared<std::thread>(&RuvuvoruduMarker::run, this);
+    state->stopPending = false;
+    worker = std::make_shared<std::thread>([shared = state] {
+        tServedWorkerState = shared.get();
+        shared->run();
+    });
     return true;
 }
 
 bool RuvuvoruduMarker::stop() {
+    if (onWorkerThread()) {
+        // From inside the callback: request the end and return; the worker
+        // ends once the callback is done.
+        state->stopFromWorker();
+        return true;
+    }
     const bool hasWorker = workerRunning();
     if (hasWorker) {
-        stopPending = true;
+        state->stopPending = true;
     }
     {
-        std::lock_guard<std::mutex> lock(geo_infos_mutex);
-        stopRequested = true;
+        std::lock_guard<std::mutex> lock(state->geo_infos_mutex);
+        state->stopRequested = true;
         if (hasWorker) {
-            running = false;
+            state->running = false;
         }
     }
     if (hasWorker) {
-        geo_infos_cond.notify_all();
+        state->geo_infos_cond.notify_all();
         worker->join();
     }
     return true;
 }
 
 void RuvuvoruduMarker::setResultCallback(MarkerResultCallback callback) {
-    resultCallback = std::move(callback);
+    state->resultCallback = std::move(callback);
 }
 
 bool RuvuvoruduMarker::workerRunning() const {
     return worker && worker->joinable();
 }
 
-void RuvuvoruduMarker::run() {
+bool RuvuvoruduMarker::onWorkerThread() const {
+    return tServedWorkerState == state.get();
+}
+
+void RuvuvoruduMarker::WorkerState::stopFromWorker() {
+    // geo_infos_mutex is held by this thread, further up in run().
+    stopPending = true;
+    stopRequested = true;
+    running = false;
+}
+
+void RuvuvoruduMarker::WorkerState::run() {
     for (;;) {
         std::unique_lock<std::mutex> lock(geo_infos_mutex);
         geo_infos_cond.wait(lock, [this] { return !_input_geo_infos.empty() || !running; });
@@ -305,30 +380,26 @@ void RuvuvoruduMarker::run() {
     }
 }
 
-void RuvuvoruduMarker::processInput(InputGeodeticInfo& input) {
+void RuvuvoruduMarker::WorkerState::processInput(InputGeodeticInfo& input) {
     // An exception here would end the worker thread and with it the host's
     // process: report it as one line and go on with the next input.
     try {
         calculator->computeAll(input.geo, input.width, input.height, input.points, input.linesA,
                                input.linesB);
-    } catch (const std::exception& error) {
-        writeDiagnosticLine(error.what());
-        return;
-    }
-    writeDiagnosticLine(workerLine("===================================finish compute"));
-    if (!resultCallback) {
-        return;
-    }
-    try {
+        writeDiagnosticLine(workerLine("===================================finish compute"));
+        if (!resultCallback) {
+            return;
+        }
         PixelPoints points = calculator->pointPixels();
         PixelPolylines linesA = calculator->linePixelsA();
         PixelPolylines linesB = calculator->linePixelsB();
         resultCallback(input.data, points, linesA, linesB);
+        writeDiagnosticLine(workerLine("----------------------------callback successfully"));
     } catch (const std::exception& error) {
         writeDiagnosticLine(error.what());
-        return;
+    } catch (...) {
+        writeDiagnosticLine("unknown exception");
     }
-    writeDiagnosticLine(workerLine("----------------------------callback successfully"));
 }
 
 }  // namespace qvmarker

@@ -22,9 +22,11 @@ namespace qvmarker {
 ///
 /// Thread-safety: the MarkerEngine operations are called from host threads
 /// (frame operations one at a time, since they share `filters`). The worker
-/// runs run(). geo_infos_mutex guards _input_geo_infos, `running` and
-/// `stopRequested`; the worker holds it from taking an input until the
-/// input's callback has returned.
+/// runs WorkerState::run() on the state it shares with the engine.
+/// geo_infos_mutex guards _input_geo_infos, `running` and `stopRequested`;
+/// the worker holds it from taking an input until the input's callback has
+/// returned, so stop and the destructor, when they run inside the callback,
+/// already hold it.
 class RuvuvoruduMarker : public MarkerEngine {
 public:
     /// Reads the camera settings file. Throws std::invalid_argument when GDAL
@@ -66,32 +68,47 @@ public:
     /// call goes to the pool, as tests of the pool's concurrency need).
     static void setMinVerticesToDispatch(std::size_t vertices);
 
-    /// The worker loop: computes queued inputs oldest first and reports each
-    /// through the callback, until `running` is cleared.
-    void run();
-
 private:
+    // What the engine shares with its worker thread. The worker holds it for
+    // as long as it runs, so that an engine released on the worker thread
+    // (its last reference dropped inside the callback) leaves the worker a
+    // valid state to end with.
+    struct WorkerState {
+        std::shared_ptr<MarkerCalculator> calculator;
+        MarkerResultCallback resultCallback;
+        bool running = true;
+        bool stopRequested = false;
+        std::deque<std::shared_ptr<InputGeodeticInfo>> _input_geo_infos;
+        // Guards _input_geo_infos, running and stopRequested.
+        std::mutex geo_infos_mutex;
+        // Wakes the worker for a new input or for stopping.
+        std::condition_variable geo_infos_cond;
+        // Set by stop before it waits for geo_infos_mutex, so that the worker
+        // ends after the input it is computing instead of winning the lock
+        // again and again while inputs are queued. Cleared by start.
+        std::atomic<bool> stopPending{false};
+
+        // The worker loop: computes queued inputs oldest first and reports
+        // each through the callback, until `running` is cleared.
+        void run();
+        // Computes one input and hands its pixels to the callback. Worker,
+        // with geo_infos_mutex held.
+        void processInput(InputGeodeticInfo& input);
+        // Ends the worker from inside its own callback, where this thread
+        // already holds geo_infos_mutex.
+        void stopFromWorker();
+    };
+
     // A worker has been started and not yet waited for. Host thread.
     bool workerRunning() const;
-    // Computes one input and hands its pixels to the callback. Worker, with
-    // geo_infos_mutex held.
-    void processInput(InputGeodeticInfo& input);
+    // Whether the calling thread is this engine's worker (only the callback
+    // runs host code there, with geo_infos_mutex held).
+    bool onWorkerThread() const;
 
     qvar::TelemetryFilters filters;
-    bool running = true;
-    bool stopRequested = false;
     std::shared_ptr<std::thread> worker;
     std::shared_ptr<MarkerCalculator> calculator;
-    MarkerResultCallback resultCallback;
-    std::deque<std::shared_ptr<InputGeodeticInfo>> _input_geo_infos;
-    // Guards _input_geo_infos, running and stopRequested.
-    std::mutex geo_infos_mutex;
-    // Wakes the worker for a new input or for stopping.
-    std::condition_variable geo_infos_cond;
-    // Set by stop before it waits for geo_infos_mutex, so that the worker ends
-    // after the input it is computing instead of winning the lock again and
-    // again while inputs are queued. Cleared by start.
-    std::atomic<bool> stopPending{false};
+    std::shared_ptr<WorkerState> state;
 
     // Result collections of a synchronous computation.
     struct ResultCollections {

@@ -96,3 +96,44 @@ write('Markers', 'raw-telemetry',
 write('Markers', 'far-away',
       nadir_camera + b'\x02' + vertex(raw(-171.5), raw(-33.9), raw(10.0)) + vertex(raw(180.0), raw(90.0), ZERO) +
       b'\x01' + bytes([2]) + vertex(raw(179.99), raw(0.0), ZERO) + vertex(raw(-179.99), raw(0.0), ZERO) + b'\x00')
+
+# Klv: UAS Datalink Local Set packets as a video's KLV data packets carry them.
+KLV_KEY = bytes([0x06, 0x0E, 0x2B, 0x34, 0x02, 0x0B, 0x01, 0x01, 0x0E, 0x01, 0x03, 0x01, 0x01, 0x00, 0x00, 0x00])
+
+
+def ber_length(n):
+    if n < 0x80:
+        return bytes([n])
+    body = n.to_bytes((n.bit_length() + 7) // 8, 'big')
+    return bytes([0x80 | len(body)]) + body
+
+
+def klv_checksum(data):
+    total = 0
+    for i, b in enumerate(data):
+        total = (total + (b << 8 if i % 2 == 0 else b)) & 0xFFFF
+    return total
+
+
+def klv_packet(items):
+    body = b''.join(tag + ber_length(len(value)) + value for tag, value in items)
+    head = KLV_KEY + ber_length(len(body) + 4) + body + b'\x01\x02'
+    return head + struct.pack('>H', klv_checksum(head))
+
+
+typical = [(b'\x02', struct.pack('>Q', 1700000000000000)), (b'\x41', b'\x11'), (b'\x05', b'\x71\xC2'),
+           (b'\x06', b'\xFD\x3D'), (b'\x07', b'\x08\xB8'), (b'\x0D', b'\x55\x95\xB6\x6D'),
+           (b'\x0E', b'\x5B\x53\x60\xC4'), (b'\x0F', b'\xC2\x21'), (b'\x10', b'\xCD\x9C'), (b'\x11', b'\xD9\x17'),
+           (b'\x12', b'\x72\x4A\x0A\x20'), (b'\x13', b'\x87\xF8\x4B\x86'), (b'\x14', b'\x7D\xC5\x5E\xCE'),
+           (b'\x15', b'\x03\x83\x09\x26'), (b'\x17', b'\xF1\x01\xA2\x29'), (b'\x18', b'\x14\xBC\x08\x2B'),
+           (b'\x19', b'\x34\xF3'), (b'\x4B', b'\x34\xF3'), (b'\x4E', b'\x2E\x10'),
+           (b'\x5A', b'\xF8\x23\x47\x1F'), (b'\x5B', b'\x08\xB8\x00\x00')]
+write('Klv', 'typical', klv_packet(typical))
+write('Klv', 'two-with-other-set',
+      klv_packet(typical[:6]) + KLV_KEY[:12] + b'\x02\x00\x00\x00\x03\xAA\xBB\xCC' + klv_packet(typical[6:]))
+write('Klv', 'reserved-and-unknown',
+      klv_packet([(b'\x06', b'\x80\x00'), (b'\x13', b'\x80\x00\x00\x00'), (b'\x81\x48', b'\x01\x02'),
+                  (b'\x03', b'MISSION'), (b'\x05', b'\xFF\xFF')]))
+long_form = KLV_KEY + b'\x82\x00\x0A' + b'\x05\x81\x02\x71\xC2' + b'\x01\x02'
+write('Klv', 'long-lengths', long_form + struct.pack('>H', klv_checksum(long_form)))
+write('Klv', 'truncated', klv_packet(typical)[:40])

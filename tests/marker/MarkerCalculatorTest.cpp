@@ -163,7 +163,9 @@ TEST_F(MarkerCalculatorTest, ComputeRangeWritesOnlyInsideItsRanges) {
         {{0, 0, 0, 0, 0, 0}, 3},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.ranges));
+        SCOPED_TRACE(testing::Message() << c.ranges.points.start << " " << c.ranges.points.end << " "
+                                        << c.ranges.linesA.start << " " << c.ranges.linesA.end << " "
+                                        << c.ranges.linesB.start << " " << c.ranges.linesB.end);
         PixelPoints outPoints(4, sentinel);
         PixelPolylines outA(4, sentinelLine);
         PixelPolylines outB(4, sentinelLine);
@@ -174,9 +176,9 @@ TEST_F(MarkerCalculatorTest, ComputeRangeWritesOnlyInsideItsRanges) {
         ASSERT_EQ(outB.size(), 4u);
         for (int i = 0; i < 4; ++i) {
             const std::size_t k = static_cast<std::size_t>(i);
-            const bool inPoints = c.ranges[0] <= i && i < c.ranges[1];
-            const bool inA = c.ranges[2] <= i && i < c.ranges[3];
-            const bool inB = c.ranges[4] <= i && i < c.ranges[5];
+            const bool inPoints = c.ranges.points.start <= i && i < c.ranges.points.end;
+            const bool inA = c.ranges.linesA.start <= i && i < c.ranges.linesA.end;
+            const bool inB = c.ranges.linesB.start <= i && i < c.ranges.linesB.end;
             EXPECT_EQ(outPoints[k], inPoints ? calculator.pointPixels()[k] : sentinel) << i;
             EXPECT_EQ(outA[k], inA ? calculator.linePixelsA()[k] : sentinelLine) << i;
             EXPECT_EQ(outB[k], inB ? calculator.linePixelsB()[k] : sentinelLine) << i;

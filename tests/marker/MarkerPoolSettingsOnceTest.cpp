@@ -1,10 +1,12 @@
-// The pool settings are applied once per process: a throwing attempt is
-// retried by the next call, and once they are applied, creating engines
-// records nothing again. Its own executable: the settings and the pool are
-// process-wide.
+// The marker engine's factory records the pool's two settings once per
+// process: a throwing attempt is retried by the next call, the first engine
+// records one poller per hardware thread without processor binding, and
+// later engines record nothing again. Its own executable: the settings and
+// the pool are process-wide.
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,7 @@
 namespace qvmarker {
 namespace {
 
-TEST(MarkerPoolSettings, AppliedOnceAfterAThrowingAttemptAndNeverAgain) {
+TEST(MarkerPoolSettings, FirstEngineRecordsBothSettingsAndLaterEnginesNothing) {
 #if !defined(__SANITIZE_THREAD__)
     // The thread sanitizer's one-time initialisation does not support an
     // exception leaving it (the next call waits forever), so this step runs
@@ -24,18 +26,22 @@ TEST(MarkerPoolSettings, AppliedOnceAfterAThrowingAttemptAndNeverAgain) {
     EXPECT_THROW(applyPoolSettingsOnce([] { throw std::runtime_error("settings refused"); }),
                  std::runtime_error);
 #endif
-    int applied = 0;
-    applyPoolSettingsOnce([&] { ++applied; });
-    EXPECT_EQ(applied, 1);
-    applyPoolSettingsOnce([&] { ++applied; });
-    EXPECT_EQ(applied, 1);
-
-    // Engines created from now on leave the pool size alone.
-    toolkit::EventPollerPool::setPoolSize(2);
+    const std::size_t hardwareThreads = std::thread::hardware_concurrency();
     const std::string settings = markertest::writeSettingsFile("marker-pool-once");
-    auto first = createMarkerEngine(settings);
-    auto second = createMarkerEngine(settings);
 
+    toolkit::EventPollerPool::setPoolSize(hardwareThreads + 2);
+    toolkit::EventPollerPool::setCpuBinding(true);
+    auto first = createMarkerEngine(settings);
+    EXPECT_EQ(toolkit::EventPollerPool::poolSize(), hardwareThreads);
+    EXPECT_FALSE(toolkit::EventPollerPool::cpuBinding());
+
+    toolkit::EventPollerPool::setPoolSize(2);
+    toolkit::EventPollerPool::setCpuBinding(true);
+    auto second = createMarkerEngine(settings);
+    EXPECT_EQ(toolkit::EventPollerPool::poolSize(), 2u);
+    EXPECT_TRUE(toolkit::EventPollerPool::cpuBinding());
+
+    // And the pool is built with what was recorded last.
     PixelPoints points;
     PixelPolylines linesA;
     PixelPolylines linesB;

@@ -173,9 +173,9 @@ TEST(MarkerSplit, ShortListGetsEmptyRangesInSomeParts) {
     std::vector<std::array<int32_t, 2>> pointRanges;
     for (std::size_t part = 0; part < 4; ++part) {
         const MarkerRanges r = RuvuvoruduMarker::partRanges(part, 4, 2, 100, 0);
-        pointRanges.push_back({r[0], r[1]});
-        EXPECT_EQ(r[4], 0);
-        EXPECT_EQ(r[5], 0);
+        pointRanges.push_back({r.points.start, r.points.end});
+        EXPECT_EQ(r.linesB.start, 0);
+        EXPECT_EQ(r.linesB.end, 0);
     }
     const std::vector<std::array<int32_t, 2>> expected = {{0, 0}, {0, 1}, {1, 1}, {1, 2}};
     EXPECT_EQ(pointRanges, expected);
@@ -185,7 +185,7 @@ TEST(MarkerSplit, TenPointsInThreeParts) {
     std::vector<std::array<int32_t, 2>> pointRanges;
     for (std::size_t part = 0; part < 3; ++part) {
         const MarkerRanges r = RuvuvoruduMarker::partRanges(part, 3, 10, 0, 0);
-        pointRanges.push_back({r[0], r[1]});
+        pointRanges.push_back({r.points.start, r.points.end});
     }
     const std::vector<std::array<int32_t, 2>> expected = {{0, 3}, {3, 6}, {6, 10}};
     EXPECT_EQ(pointRanges, expected);
@@ -198,10 +198,11 @@ TEST(MarkerSplit, RangesTileEveryListWithoutGapOrOverlap) {
             int32_t expectedStart[3] = {0, 0, 0};
             for (std::size_t part = 0; part < partCount; ++part) {
                 const MarkerRanges r = RuvuvoruduMarker::partRanges(part, partCount, n, n + 3, n / 2);
+                const IndexRange lists[3] = {r.points, r.linesA, r.linesB};
                 for (int list = 0; list < 3; ++list) {
-                    EXPECT_EQ(r[2 * list], expectedStart[list]);
-                    EXPECT_LE(r[2 * list], r[2 * list + 1]);
-                    expectedStart[list] = r[2 * list + 1];
+                    EXPECT_EQ(lists[list].start, expectedStart[list]);
+                    EXPECT_LE(lists[list].start, lists[list].end);
+                    expectedStart[list] = lists[list].end;
                 }
             }
             EXPECT_EQ(expectedStart[0], static_cast<int32_t>(n));
@@ -436,6 +437,18 @@ std::vector<std::string> workerLines(bool withCallback) {
     return lines;
 }
 
+// Queues an input, waiting while the engine's queue is full; false when the
+// queue stays full for 10 seconds.
+bool queueWhenRoom(MarkerEngine& engine, void* data, const Markers& m) {
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        if (engine.inputData(data, kFrameWidth, kFrameHeight, kTelemetry, m.points, m.linesA, m.linesB)) {
+            return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 template <typename... Parts>
 std::vector<std::string> concat(const Parts&... parts) {
     std::vector<std::string> all;
@@ -599,11 +612,6 @@ TEST(MarkerAsynchronous, WithoutCallbackEveryInputIsStillComputed) {
                                       m.linesA, m.linesB));
     }
     ASSERT_TRUE(engine->start());
-    ASSERT_TRUE(engine->stop());
-    // What the first worker left queued reaches the callback of the next one.
-    Deliveries deliveries;
-    engine->setResultCallback(deliveries.callback());
-    ASSERT_TRUE(engine->start());
     const std::string finishLine = "===================================finish compute" + kReplacement;
     auto computed = [&] {
         std::size_t count = 0;
@@ -617,11 +625,79 @@ TEST(MarkerAsynchronous, WithoutCallbackEveryInputIsStillComputed) {
     }
     ASSERT_TRUE(engine->stop());
     EXPECT_EQ(computed(), 3u);
-    const std::vector<void*> data = deliveries.data();
-    const std::size_t discarded = 3 - data.size();
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        EXPECT_EQ(data[i], tag(discarded + i + 1));
+    // All three were computed and discarded: the next worker's callback sees
+    // only the input queued after it was installed.
+    Deliveries deliveries;
+    engine->setResultCallback(deliveries.callback());
+    ASSERT_TRUE(engine->start());
+    ASSERT_TRUE(engine->inputData(tag(4), kFrameWidth, kFrameHeight, kTelemetry, m.points, m.linesA,
+                                  m.linesB));
+    ASSERT_TRUE(deliveries.waitFor(1));
+    ASSERT_TRUE(engine->stop());
+    EXPECT_EQ(deliveries.data(), std::vector<void*>{tag(4)});
+    EXPECT_EQ(computed(), 4u);
+    std::size_t withoutCallback = 0;
+    for (const std::string& line : capture.lines()) {
+        withoutCallback += line == "----------------------------callback successfully" + kReplacement;
     }
+    EXPECT_EQ(withoutCallback, 1u);
+}
+
+TEST(MarkerAsynchronous, FullInputQueueRefusesInputAndKeepsEverythingQueued) {
+    auto engine = createEngine();
+    Deliveries deliveries;
+    engine->setResultCallback(deliveries.callback());
+    const Markers m = makeMarkers(4, 1, 1);
+    // A different telemetry record per call: a refused call must not advance
+    // the filters that every later call goes through.
+    auto telemetryOf = [](std::uintptr_t i) {
+        markertest::RawTelemetry raw;
+        raw.yaw = static_cast<int16_t>(300 * i);
+        raw.gimbalYaw = static_cast<int16_t>(-170 * i);
+        return markertest::record(raw);
+    };
+    Reference reference;
+    std::vector<Delivery> expected;
+    markertest::CoutCapture capture;
+    for (std::uintptr_t i = 1; i <= kInputQueueCapacity; ++i) {
+        ASSERT_TRUE(engine->inputData(tag(i), kFrameWidth, kFrameHeight, telemetryOf(i), m.points,
+                                      m.linesA, m.linesB));
+        reference.compute(telemetryOf(i), m.points, m.linesA, m.linesB);
+        expected.push_back(Delivery{tag(i), reference.points(), reference.linesA(), reference.linesB()});
+    }
+    const std::size_t linesBefore = capture.lines().size();
+    EXPECT_FALSE(engine->inputData(tag(99), kFrameWidth, kFrameHeight, telemetryOf(99), m.points,
+                                   m.linesA, m.linesB));
+    const std::vector<std::string> lines = capture.lines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end()),
+              std::vector<std::string>{"----------------------------begin input data"});
+
+    ASSERT_TRUE(engine->start());
+    ASSERT_TRUE(deliveries.waitFor(kInputQueueCapacity));
+    ASSERT_TRUE(engine->stop());
+    const std::vector<Delivery> received = deliveries.received();
+    ASSERT_EQ(received.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(received[i].data, expected[i].data);
+        EXPECT_EQ(received[i].points, expected[i].points);
+        EXPECT_EQ(received[i].linesA, expected[i].linesA);
+        EXPECT_EQ(received[i].linesB, expected[i].linesB);
+    }
+    // The queue has room again, and the filters saw only the accepted calls.
+    PixelPoints outPoints;
+    PixelPolylines outA;
+    PixelPolylines outB;
+    const std::uintptr_t next = kInputQueueCapacity + 1;
+    ASSERT_TRUE(engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, telemetryOf(next), m.points,
+                                       m.linesA, m.linesB, outPoints, outA, outB));
+    reference.compute(telemetryOf(next), m.points, m.linesA, m.linesB);
+    EXPECT_EQ(outA, reference.linesA());
+    ASSERT_TRUE(engine->start());
+    EXPECT_TRUE(engine->inputData(tag(next), kFrameWidth, kFrameHeight, telemetryOf(next), m.points,
+                                  m.linesA, m.linesB));
+    ASSERT_TRUE(deliveries.waitFor(kInputQueueCapacity + 1));
+    ASSERT_TRUE(engine->stop());
 }
 
 TEST(MarkerAsynchronous, ThrowingCallbackIsReportedAndTheWorkerGoesOn) {
@@ -665,8 +741,7 @@ TEST(MarkerAsynchronous, SecondStartWhileRunningStartsNoSecondWorker) {
     ASSERT_TRUE(engine->start());
     const Markers m = makeMarkers(3, 0, 0);
     for (std::uintptr_t i = 1; i <= 20; ++i) {
-        ASSERT_TRUE(engine->inputData(tag(i), kFrameWidth, kFrameHeight, kTelemetry, m.points,
-                                      m.linesA, m.linesB));
+        ASSERT_TRUE(queueWhenRoom(*engine, tag(i), m));
     }
     ASSERT_TRUE(deliveries.waitFor(20));
     ASSERT_TRUE(engine->stop());

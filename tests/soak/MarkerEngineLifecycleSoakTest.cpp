@@ -67,9 +67,14 @@ TEST(MarkerEngineLifecycleSoak, CyclesKeepMemoryFlatAndNeverHang) {
                                                  qvmarker::PixelPolylines& linesA,
                                                  qvmarker::PixelPolylines&) { results.add(linesA); });
             ASSERT_TRUE(engine->start());
+            // The queue holds a few inputs; a full one refuses and the host
+            // offers the input again once the worker has made room.
             for (int input = 0; input < kInputsPerCycle; ++input) {
-                ASSERT_TRUE(engine->inputData(nullptr, soak::kSampleWidth, soak::kSampleHeight, telemetry,
-                                              markers.points, markers.linesA, markers.linesB));
+                while (!engine->inputData(nullptr, soak::kSampleWidth, soak::kSampleHeight, telemetry,
+                                          markers.points, markers.linesA, markers.linesB)) {
+                    ASSERT_TRUE(results.waitFor(input - static_cast<int>(qvmarker::kInputQueueCapacity) + 1))
+                        << "cycle " << cycle << ": the queue stays full";
+                }
             }
             ASSERT_TRUE(results.waitFor(kInputsPerCycle)) << "cycle " << cycle << ": only "
                                                           << results.count() << " results";

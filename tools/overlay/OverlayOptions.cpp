@@ -49,6 +49,18 @@ qvar::TargetBoxes parseTargets(const std::string& option, const std::string& tex
     return boxes;
 }
 
+// With a video the frames and the telemetry come from it, and the settings
+// are optional (the frame size from the stream, the field of view from the
+// telemetry).
+void checkVideoOptions(const OverlayOptions& options) {
+    if (options.dataset.empty()) throw UsageError("--dataset is required (see --help)");
+    if (!options.telemetry.empty()) throw UsageError("--telemetry and --video: the video's KLV stream is the telemetry");
+    if (!options.frames.empty()) throw UsageError("--frames and --video: the video's frames are the pictures");
+    if (options.marker && !options.targets.empty()) {
+        throw UsageError("--targets needs the 2D AR engine; the marker engine does no snapping");
+    }
+}
+
 }  // namespace
 
 OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
@@ -94,6 +106,12 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
             }
         } else if (name == "--frames") {
             options.frames = takeValue();
+        } else if (name == "--video") {
+            options.video = takeValue();
+            if (options.video.empty()) throw UsageError(name + " needs a file or URL");
+        } else if (name == "--png-out") {
+            options.pngOut = takeValue();
+            if (options.pngOut.empty()) throw UsageError(name + " needs a folder");
         } else if (name == "--out") {
             options.out = takeValue();
             if (options.out.empty()) throw UsageError(name + " needs a folder");
@@ -134,6 +152,11 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
         }
     }
     if (options.help) return options;
+    if (!options.video.empty()) {
+        checkVideoOptions(options);
+        return options;
+    }
+    if (!options.pngOut.empty()) throw UsageError("--png-out goes with --video");
     for (const auto& [option, value] : {std::pair<const char*, const std::string&>{"--dataset", options.dataset},
                                         {"--settings", options.settings},
                                         {"--telemetry", options.telemetry}}) {
@@ -173,13 +196,23 @@ std::string overlayHelp(const std::string& program) {
           {"--frames PATH",
            "an image to draw every frame on, or a folder with one image per\n"
            "telemetry row, in file-name order; images of the settings' frame size\n",
-           "default: none, a plain background"}}},
+           "default: none, a plain background"},
+          {"--video FILE|URL",
+           "instead of --telemetry and --frames: a video (MPEG-TS with a KLV stream\n"
+           "of MISB ST 0601 packets, or any video FFmpeg reads) or a live stream\n"
+           "(udp://, rtp://, srt://); frames and telemetry come from it, and\n"
+           "--settings becomes optional (frame size from the stream, field of\n"
+           "view from the telemetry). Ctrl-C ends a live stream with the output\n"
+           "finished\n",
+           "default: none"}}},
         {"Output",
          {{"--out DIR",
            "output folder, created when missing; one that is not empty is refused\n"
            "without --overwrite; its frame_NNNN.png files appear only when every\n"
            "frame was written\n",
-           "default: " + defaults.out},
+           "default: " + defaults.out + "; with --video also FILE.mp4 (H.264) or FILE.ts\n"
+           "      (H.264 with the input's KLV stream carried along)"},
+          {"--png-out DIR", "with --video: also one PNG per frame into DIR\n", "default: none"},
           {"--overwrite",
            "write into an output folder that is not empty: the frames of an\n"
            "earlier run (frame_NNNN.png) are removed once every new frame is\n"
@@ -221,7 +254,8 @@ std::string overlayHelp(const std::string& program) {
     };
 
     std::ostringstream help;
-    help << "Usage: " << program << " --dataset FILE --settings FILE --telemetry FILE [options]\n\n"
+    help << "Usage: " << program << " --dataset FILE --settings FILE --telemetry FILE [options]\n"
+         << "   or: " << program << " --dataset FILE --video FILE|URL [--out FILE.mp4|FILE.ts|DIR] [options]\n\n"
          << "Draws what the qv_ar_engine library computes for each frame of a flight\n"
          << "onto the frame and writes one PNG per frame. The library's diagnostic\n"
          << "lines go to standard output, the tool's messages to standard error.\n";

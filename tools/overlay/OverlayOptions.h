@@ -17,6 +17,8 @@ struct OverlayOptions {
     std::string telemetry;                  ///< telemetry CSV or binary records
     TelemetryFormat telemetryFormat = TelemetryFormat::kAuto;
     std::string frames;                     ///< image or folder to draw on; empty: plain background
+    std::string video;                      ///< video file or stream URL: frames and telemetry from it
+    std::string pngOut;                     ///< with --video: also one PNG per frame into this folder
     std::string out = "out";                ///< output folder
     bool overwrite = false;                 ///< replace an earlier run's frames (and results file)
     std::string results;                    ///< JSON Lines file of what was computed; empty: none

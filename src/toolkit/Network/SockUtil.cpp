@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +46,30 @@ void closeKeepingErrno(int fd) {
 bool isIpv4Literal(const std::string &text) {
     in_addr address{};
     return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// A connect that a signal interrupted goes on in the background: wait until
+// the socket is writable, then its pending error tells how it ended. True when
+// it is connected; otherwise errno holds the cause.
+bool finishInterruptedConnect(int fd) {
+    pollfd writable{fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&writable, 1, -1);
+    } while (ready == -1 && errno == EINTR);
+    if (ready == -1) {
+        return false;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == -1) {
+        return false;
+    }
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    return true;
 }
 
 int bindTo(int fd, const sockaddr *address, socklen_t length) {
@@ -131,6 +156,9 @@ int SockUtil::connect(const std::string &host, uint16_t port, bool async, const 
         return -1;
     }
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0) {
+        return fd;
+    }
+    if (errno == EINTR && finishInterruptedConnect(fd)) {
         return fd;
     }
     ErrnoKeeper keep;

@@ -1,7 +1,7 @@
 #pragma once
 
-// The socket operations behind the event pollers' wake pipes: listen, connect,
-// bind for IPv4 and IPv6, the socket options and the local port. Every socket
+// Socket utilities: listen, connect, bind for IPv4 and IPv6, the socket
+// options and the local port. Every socket
 // is created close-on-exec. Failures are reported through the toolkit's logger
 // (options at Trace level, the rest at Warn level) and return -1; errno is left
 // as the failed call set it, so lastSocketError() reads the cause.
@@ -24,7 +24,8 @@ public:
     /// `localIp`:`localPort` ("::" or "0.0.0.0" with port 0: any). `host` is a
     /// literal address or a name resolved through DnsCache (60 s). With
     /// `async` the socket is non-blocking and may still be connecting when
-    /// returned. Descriptor or -1.
+    /// returned. A blocking connect that a signal interrupts is waited for
+    /// until it completes. Descriptor or -1.
     static int connect(const std::string &host, uint16_t port, bool async = true,
                        const std::string &localIp = "::", uint16_t localPort = 0);
 

@@ -108,9 +108,27 @@ EventPoller::EventPoller(std::string name, ThreadPriority priority)
 }
 
 EventPoller::~EventPoller() {
-    stopLoop();
-    // Waits for a loop that still runs on a thread this poller did not create.
-    { std::lock_guard<std::mutex> waitForLoop(runningMutex); }
+    if (currentRun != nullptr && isLoopThread()) {
+        // The last owner let go inside a task or callback of this very loop:
+        // the loop cannot be waited for from here. It ends on its own as soon
+        // as that task returns, without touching this poller again.
+        currentRun->pollerGone = true;
+        currentRun = nullptr;
+        if (loopThread) {
+            loopThread->detach();
+            loopThread.reset();
+        }
+        runningMutex.unlock();
+        // The rest of the batch being run, then what is still queued, run
+        // here in order, as for any poller destroyed after its loop.
+        std::list<Task> rest;
+        rest.swap(runningBatch);
+        runTasks(rest, nullptr);
+    } else {
+        stopLoop();
+        // Waits for a loop that still runs on a thread this poller did not create.
+        { std::lock_guard<std::mutex> waitForLoop(runningMutex); }
+    }
     // Tasks queued after the loop took its last batch run here.
     loopThreadId = std::this_thread::get_id();
     onPipeEvent();
@@ -207,11 +225,13 @@ void EventPoller::runLoop(bool blocked, bool registerThread) {
 
 void EventPoller::loop(const std::weak_ptr<EventPoller> &registration) {
     applyThreadPriority(priority, logger);
-    std::lock_guard<std::mutex> running(runningMutex);
+    std::unique_lock<std::mutex> running(runningMutex);
     loopThreadId = std::this_thread::get_id();
     if (!registration.expired()) {
         tCurrentPoller = registration;
     }
+    LoopRun run;
+    currentRun = &run;
     started.post();
 
     exitFlag = false;
@@ -222,21 +242,33 @@ void EventPoller::loop(const std::weak_ptr<EventPoller> &registration) {
     pollSet.reserve(kMaxWatchedDescriptors);
     watched.reserve(kMaxWatchedDescriptors);
     fired.reserve(kMaxWatchedDescriptors);
+    const int wakeFd = wakePipe.readFd();
 
     while (!exitFlag) {
         const uint64_t delayMs = nextDelay();
+        if (run.pollerGone) {
+            running.release();  // unlocked by the destructor, and gone with it
+            return;
+        }
         // No delayed task: wait until a descriptor is ready.
         const int timeoutMs = delayMs == 0 ? -1 : static_cast<int>(std::min<uint64_t>(delayMs, INT_MAX));
 
+        // The wake pipe comes first, so that however many descriptors are
+        // registered, queued tasks always wake the loop.
         pollSet.clear();
         watched.clear();
+        const auto wakeRecord = eventMap.find(wakeFd);
+        if (wakeRecord != eventMap.end()) {
+            pollSet.push_back(pollfd{wakeFd, pollEventsFor(wakeRecord->second->events), 0});
+            watched.push_back(wakeRecord->second);
+        }
         for (const auto &entry : eventMap) {
-            const short wanted = pollEventsFor(entry.second->events);
-            if (wanted == 0) {
-                continue;
-            }
             if (pollSet.size() == kMaxWatchedDescriptors) {
                 break;
+            }
+            const short wanted = pollEventsFor(entry.second->events);
+            if (wanted == 0 || entry.first == wakeFd) {
+                continue;
             }
             pollSet.push_back(pollfd{entry.first, wanted, 0});
             watched.push_back(entry.second);
@@ -266,9 +298,14 @@ void EventPoller::loop(const std::weak_ptr<EventPoller> &registration) {
                 LogStatement(logger, LogLevel::Error, __FILE__, "toolkit::EventPoller::runLoop", __LINE__)
                     << "Exception occurred when do event task: unknown exception";
             }
+            if (run.pollerGone) {
+                running.release();  // unlocked by the destructor, and gone with it
+                return;
+            }
         }
         fired.clear();
     }
+    currentRun = nullptr;
 }
 
 void EventPoller::onPipeEvent() {
@@ -278,12 +315,17 @@ void EventPoller::onPipeEvent() {
     while (wakePipe.read(buffer, sizeof buffer) > 0) {
     }
 
-    std::list<Task> batch;
     {
         std::lock_guard<std::mutex> lock(taskMutex);
-        batch.swap(taskQueue);
+        runningBatch.swap(taskQueue);
     }
-    for (const Task &task : batch) {
+    runTasks(runningBatch, currentRun);
+}
+
+void EventPoller::runTasks(std::list<Task> &tasks, const LoopRun *run) {
+    while (!tasks.empty()) {
+        const Task task = std::move(tasks.front());
+        tasks.pop_front();
         try {
             (*task)();
         } catch (const ExitException &) {
@@ -294,6 +336,9 @@ void EventPoller::onPipeEvent() {
         } catch (...) {
             LogStatement(logger, LogLevel::Error, __FILE__, "toolkit::EventPoller::onPipeEvent", __LINE__)
                 << "Exception occurred when do async task: unknown exception";
+        }
+        if (run != nullptr && run->pollerGone) {
+            return;  // the task released the poller: touch nothing of it
         }
         unfinishedTasks.fetch_sub(1, std::memory_order_relaxed);
     }
@@ -316,21 +361,26 @@ uint64_t EventPoller::nextDelay() {
 }
 
 uint64_t EventPoller::flushDelayTask(uint64_t now) {
+    const LoopRun *run = currentRun;
     std::multimap<uint64_t, std::shared_ptr<DelayTask>> pending;
     pending.swap(delayTasks);
     // Re-armed tasks (and any added by a running task) collect in delayTasks.
     for (auto it = pending.begin(); it != pending.end() && it->first <= now; it = pending.erase(it)) {
+        uint64_t againMs = 0;
         try {
-            const uint64_t againMs = (*it->second)();
-            if (againMs > 0) {
-                delayTasks.emplace(now + againMs, it->second);
-            }
+            againMs = (*it->second)();
         } catch (const std::exception &error) {
             LogStatement(logger, LogLevel::Error, __FILE__, "toolkit::EventPoller::flushDelayTask", __LINE__)
                 << "Exception occurred when do delay task: " << error.what();
         } catch (...) {
             LogStatement(logger, LogLevel::Error, __FILE__, "toolkit::EventPoller::flushDelayTask", __LINE__)
                 << "Exception occurred when do delay task: unknown exception";
+        }
+        if (run != nullptr && run->pollerGone) {
+            return 0;  // the task released the poller: touch nothing of it
+        }
+        if (againMs > 0) {
+            delayTasks.emplace(now + againMs, it->second);
         }
     }
     // Entries inserted into a multimap go after those of equal key, so the

@@ -50,8 +50,11 @@ using DelayTask = TaskCancelableImp<uint64_t()>;
 // calls a registered callback when a watched descriptor becomes ready.
 // dispatch, dispatchFirst, addEvent and doDelayTask may be called from any
 // thread. Create pollers through std::make_shared: the loop registers itself
-// for its thread through a weak reference. A poller must not be destroyed on
-// its own loop thread.
+// for its thread through a weak reference. A poller whose last owner lets go
+// on its own loop thread (inside one of its tasks or callbacks) hands its
+// teardown to the loop: the loop ends once that task returns, the rest of the
+// batch and the queued tasks run during the destruction, and the thread ends
+// on its own.
 class EventPoller : public TaskExecutor,
                     public AnyStorage,
                     public std::enable_shared_from_this<EventPoller> {
@@ -106,7 +109,17 @@ public:
     void stopLoop();
 
 private:
+    // One run of the loop, on the loop thread's stack.
+    struct LoopRun {
+        // Set by a destructor that runs inside the loop's own task or
+        // callback: the loop then ends without touching the poller.
+        bool pollerGone = false;
+    };
+
     void loop(const std::weak_ptr<EventPoller> &registration);
+    // Runs `tasks` front first, taking each out before it runs; stops at once
+    // when a task destroyed the poller during `run`.
+    void runTasks(std::list<Task> &tasks, const LoopRun *run);
     Task queueTask(TaskIn task, bool maySync, bool first);
     void onPipeEvent();
     uint64_t nextDelay();
@@ -127,6 +140,10 @@ private:
     // Guards taskQueue.
     std::mutex taskMutex;
     std::list<Task> taskQueue;
+    // The batch the loop is running; loop thread only.
+    std::list<Task> runningBatch;
+    // The loop's run while it runs; loop thread only.
+    LoopRun *currentRun = nullptr;
     // Tasks queued and not yet finished (those in taskQueue and the batch
     // being run).
     std::atomic<std::size_t> unfinishedTasks{0};

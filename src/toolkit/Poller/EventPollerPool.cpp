@@ -1,6 +1,7 @@
 #include "toolkit/Poller/EventPollerPool.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -23,10 +24,37 @@ std::atomic<bool> gCpuBinding{true};
 
 // Guards the building of the pool (gPool).
 std::mutex gPoolMutex;
-// Owns the pool until static destruction, which stops its pollers.
-std::shared_ptr<EventPollerPool> gPool;
+// Owns the pool. Never released: at process exit a host thread may still be
+// inside a computation that reads the pool and its pollers, so the exit only
+// stops the pollers' threads (stopPoolAtExit).
+std::shared_ptr<EventPollerPool> *gPool = nullptr;
 // Set once the pool is fully built: the lock-free path of instance().
 std::atomic<EventPollerPool *> gReadyPool{nullptr};
+// Set when the pollers' threads are about to stop (exit) or are missing (the
+// child of a fork): the stop runs once.
+std::atomic<bool> gPoolStopping{false};
+// Set once no poller thread runs any more: selections return null, and
+// callers do their work themselves.
+std::atomic<bool> gPoolStopped{false};
+
+// At process exit: ends every poller's loop after the tasks it already holds
+// and waits for its thread. Nothing is freed.
+void stopPoolAtExit() {
+    if (gPoolStopping.exchange(true)) {
+        return;
+    }
+    if (EventPollerPool *pool = gReadyPool.load(std::memory_order_acquire)) {
+        pool->stopPollers();
+    }
+    gPoolStopped.store(true, std::memory_order_release);
+}
+
+// In the child of a fork only the forking thread exists: the pollers have no
+// threads there.
+void markPoolGoneInChild() {
+    gPoolStopping.store(true);
+    gPoolStopped.store(true, std::memory_order_release);
+}
 
 // Never 0, so that a platform that reports no count still gets one poller.
 std::size_t hardwareThreads() {
@@ -128,17 +156,28 @@ void EventPollerPool::setCpuBinding(bool enable) {
     gCpuBinding.store(enable, std::memory_order_relaxed);
 }
 
+std::size_t EventPollerPool::poolSize() {
+    return gPoolSize.load(std::memory_order_relaxed);
+}
+
+bool EventPollerPool::cpuBinding() {
+    return gCpuBinding.load(std::memory_order_relaxed);
+}
+
 EventPollerPool &EventPollerPool::instance() {
     if (EventPollerPool *pool = gReadyPool.load(std::memory_order_acquire)) {
         return *pool;
     }
     std::lock_guard<std::mutex> lock(gPoolMutex);
-    if (!gPool) {
+    if (gPool == nullptr) {
         // An exception leaves gPool empty, so the next call builds again.
-        gPool = std::make_shared<EventPollerPool>(ConstructionKey{});
-        gReadyPool.store(gPool.get(), std::memory_order_release);
+        auto pool = std::make_shared<EventPollerPool>(ConstructionKey{});
+        gPool = new std::shared_ptr<EventPollerPool>(std::move(pool));
+        std::atexit(stopPoolAtExit);
+        pthread_atfork(nullptr, nullptr, markPoolGoneInChild);
+        gReadyPool.store(gPool->get(), std::memory_order_release);
     }
-    return *gPool;
+    return **gPool;
 }
 
 EventPollerPool::EventPollerPool(ConstructionKey) {
@@ -150,7 +189,22 @@ EventPollerPool::EventPollerPool(ConstructionKey) {
 
 EventPollerPool::~EventPollerPool() = default;
 
+bool EventPollerPool::stopped() {
+    return gPoolStopped.load(std::memory_order_acquire);
+}
+
+void EventPollerPool::stopPollers() {
+    for (const auto &executor : executors) {
+        if (auto poller = std::dynamic_pointer_cast<EventPoller>(executor)) {
+            poller->stopLoop();
+        }
+    }
+}
+
 EventPoller::Ptr EventPollerPool::selectPoller(bool preferCurrentThread) {
+    if (stopped()) {
+        return nullptr;
+    }
     EventPoller::Ptr current = EventPoller::currentPoller();
     if (preferCurrentThread && this->preferCurrentThread && current) {
         return current;

@@ -54,6 +54,8 @@ protected:
 };
 
 // The process-wide pool of event pollers that the library's tasks run on.
+// It lives until the process ends: at exit its pollers' threads are stopped,
+// but nothing of it is freed.
 class EventPollerPool : public std::enable_shared_from_this<EventPollerPool>, public TaskExecutorGetterImp {
 public:
     // Number of pollers of the pool (0: one per hardware thread). Takes effect
@@ -62,6 +64,9 @@ public:
     // Whether the pool's threads are bound to processors. Takes effect only
     // before the first instance() call.
     static void setCpuBinding(bool enable);
+    // The two settings as recorded.
+    static std::size_t poolSize();
+    static bool cpuBinding();
 
     // The pool, built with all its pollers running by the first call; safe
     // when several threads call at once. If building fails the exception
@@ -69,8 +74,19 @@ public:
     static EventPollerPool &instance();
 
     // The calling thread's own poller when `preferCurrentThread` is true and
-    // the caller is a pool thread, else the least-loaded poller.
+    // the caller is a pool thread, else the least-loaded poller; null once the
+    // pool has stopped.
     EventPoller::Ptr selectPoller(bool preferCurrentThread = true);
+
+    // Whether the pool's threads no longer run tasks: after the process began
+    // to exit, and in the child of a fork. The pool and its pollers stay in
+    // memory (a caller may still read them); callers do their work on their
+    // own thread instead. Tasks queued before and never run stay queued.
+    static bool stopped();
+
+    // Ends every poller's loop after the tasks it holds and waits for its
+    // thread. Called once, at process exit.
+    void stopPollers();
 
     ~EventPollerPool() override;
 

@@ -16,6 +16,7 @@
 
 #include "toolkit/Network/SocketError.h"
 #include "toolkit/Util/RecordCapture.h"
+#include "toolkit/Util/SignalTimer.h"
 #include "toolkit/Util/ThreadName.h"
 
 namespace toolkit {
@@ -124,6 +125,38 @@ TEST_P(ConnectMode, ConnectsToALoopbackListener) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockingAndNot, ConnectMode, ::testing::Bool());
+
+TEST_F(SockUtilTest, BlockingConnectSurvivesSignalsWithoutRestart) {
+    // A signal that interrupts the blocking connect leaves the connection to
+    // complete on its own: connect waits for it instead of failing.
+    Descriptor listener(SockUtil::listen(0, "127.0.0.1", 1024));
+    ASSERT_GE(listener.get(), 0);
+    const uint16_t port = SockUtil::localPort(listener.get());
+    int connected = 0;
+    {
+        testing::SignalTimer timer(50);
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            Descriptor client(SockUtil::connect("127.0.0.1", port, false));
+            if (client.get() < 0) {
+                ADD_FAILURE() << "attempt " << attempt << ": " << errorText(lastSocketError(true));
+                break;
+            }
+            EXPECT_FALSE(isNonBlocking(client.get()));
+            sockaddr_storage peer{};
+            socklen_t length = sizeof peer;
+            EXPECT_EQ(getpeername(client.get(), reinterpret_cast<sockaddr *>(&peer), &length), 0);
+            ++connected;
+            // Keep the backlog short.
+            const int accepted = ::accept(listener.get(), nullptr, nullptr);
+            if (accepted >= 0) {
+                ::close(accepted);
+            }
+        }
+    }
+    EXPECT_EQ(connected, 1000);
+    EXPECT_GT(testing::SignalTimer::delivered(), 0);
+    EXPECT_TRUE(reports().empty());
+}
 
 struct BindCase {
     const char *ip;

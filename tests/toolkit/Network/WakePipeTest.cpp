@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,6 +18,7 @@
 
 #include "toolkit/Network/SockUtil.h"
 #include "toolkit/Network/SocketError.h"
+#include "toolkit/Util/SignalTimer.h"
 
 // Present when the undefined-behaviour sanitizer's dynamic type check is
 // linked in. That check opens a pipe to probe memory, so it cannot run while
@@ -34,18 +34,6 @@ bool isNonBlocking(int fd) {
 
 bool isCloseOnExec(int fd) {
     return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
-}
-
-bool sameEndpoint(int localOf, int peerOf) {
-    sockaddr_storage local{};
-    sockaddr_storage peer{};
-    socklen_t localLength = sizeof local;
-    socklen_t peerLength = sizeof peer;
-    if (getsockname(localOf, reinterpret_cast<sockaddr *>(&local), &localLength) != 0 ||
-        getpeername(peerOf, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0) {
-        return false;
-    }
-    return localLength == peerLength && std::memcmp(&local, &peer, localLength) == 0;
 }
 
 // The lowest descriptor number the next open would get.
@@ -73,24 +61,53 @@ TEST(WakePipe, CarriesOneByteAndAnEmptyReadFailsAtOnceWithWouldBlock) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 }
 
-TEST(WakePipe, EndsAreTwoSidesOfOneLoopbackConnection) {
+TEST(WakePipe, EndsAreTheTwoSidesOfOneUnnamedLocalStreamPair) {
     WakePipe pipe;
     ASSERT_GE(pipe.readFd(), 0);
     ASSERT_GE(pipe.writeFd(), 0);
     EXPECT_NE(pipe.readFd(), pipe.writeFd());
-    EXPECT_TRUE(sameEndpoint(pipe.writeFd(), pipe.readFd()));
-    EXPECT_TRUE(sameEndpoint(pipe.readFd(), pipe.writeFd()));
-    EXPECT_TRUE(isNonBlocking(pipe.readFd()));
-    EXPECT_FALSE(isNonBlocking(pipe.writeFd()));
-    EXPECT_TRUE(isCloseOnExec(pipe.readFd()));
-    EXPECT_TRUE(isCloseOnExec(pipe.writeFd()));
-    int noDelay = 0;
-    socklen_t length = sizeof noDelay;
-    ASSERT_EQ(getsockopt(pipe.readFd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
-    EXPECT_NE(noDelay, 0);
+    for (int fd : {pipe.readFd(), pipe.writeFd()}) {
+        SCOPED_TRACE(fd);
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength), 0);
+        EXPECT_EQ(type, SOCK_STREAM);
+        // A local socket without a name: no other program can connect to it.
+        sockaddr_storage name{};
+        socklen_t nameLength = sizeof name;
+        ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&name), &nameLength), 0);
+        EXPECT_EQ(name.ss_family, AF_UNIX);
+        EXPECT_EQ(nameLength, sizeof(sa_family_t));
+        EXPECT_TRUE(isNonBlocking(fd));
+        EXPECT_TRUE(isCloseOnExec(fd));
+    }
+    // Each end's peer is the other end: a byte written to either reaches the
+    // other one.
+    ASSERT_EQ(::send(pipe.readFd(), "r", 1, MSG_NOSIGNAL), 1);
+    char byte = 0;
+    ASSERT_EQ(::recv(pipe.writeFd(), &byte, 1, 0), 1);
+    EXPECT_EQ(byte, 'r');
 }
 
-TEST(WakePipe, DestructionClosesBothEndsAndTheListener) {
+TEST(WakePipe, BuildsUnderSignalsWithoutRestart) {
+    int built = 0;
+    {
+        testing::SignalTimer timer(50);
+        for (int attempt = 0; attempt < 2000; ++attempt) {
+            try {
+                WakePipe pipe;
+                ++built;
+            } catch (const std::runtime_error &error) {
+                ADD_FAILURE() << "attempt " << attempt << ": " << error.what();
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(built, 2000);
+    EXPECT_GT(testing::SignalTimer::delivered(), 0);
+}
+
+TEST(WakePipe, DestructionClosesBothEnds) {
     const int before = lowestFreeDescriptor();
     int readFd = -1;
     int writeFd = -1;
@@ -127,42 +144,9 @@ TEST(WakePipe, WriteAfterTheReadEndIsGoneFailsWithoutRaisingSigpipe) {
     EXPECT_TRUE(code == -4047 || code == -4077) << errorText(code);
 }
 
-TEST(WakePipeAccept, ForeignConnectionToTheListenerIsClosedAndNotTaken) {
-    const int listener = SockUtil::listen(0, "127.0.0.1", 16);
-    ASSERT_GE(listener, 0);
-    SockUtil::setNoBlocked(listener, false);
-    const uint16_t port = SockUtil::localPort(listener);
-    const int foreign = SockUtil::connect("127.0.0.1", port, false);
-    const int own = SockUtil::connect("127.0.0.1", port, false);
-    ASSERT_GE(foreign, 0);
-    ASSERT_GE(own, 0);
-
-    const int accepted = WakePipe::acceptFrom(listener, own);
-    ASSERT_GE(accepted, 0);
-    EXPECT_TRUE(sameEndpoint(own, accepted));
-    EXPECT_FALSE(sameEndpoint(foreign, accepted));
-    EXPECT_TRUE(isCloseOnExec(accepted));
-
-    // The foreign side sees its connection end.
-    pollfd ended{foreign, POLLIN, 0};
-    ASSERT_EQ(poll(&ended, 1, 1000), 1);
-    char byte = 0;
-    EXPECT_LE(::recv(foreign, &byte, 1, 0), 0);
-
-    // And the own side's bytes reach the accepted end.
-    ASSERT_EQ(::send(own, "w", 1, MSG_NOSIGNAL), 1);
-    ASSERT_EQ(::recv(accepted, &byte, 1, 0), 1);
-    EXPECT_EQ(byte, 'w');
-
-    for (int fd : {listener, foreign, own, accepted}) {
-        ::close(fd);
-    }
-}
-
 class WakePipeWithoutDescriptors : public ::testing::TestWithParam<int> {};
 
-// With room for only 0, 1 or 2 more descriptors, each step of the build in
-// turn fails: the listener, the write end, the accepted read end.
+// With room for no descriptor or for one, the pair cannot be made.
 TEST_P(WakePipeWithoutDescriptors, FailsWithTheCauseAndLeavesNothingOpen) {
     if (&__ubsan_handle_dynamic_type_cache_miss != nullptr) {
         GTEST_SKIP() << "the sanitizer's type check needs free descriptors";
@@ -187,7 +171,7 @@ TEST_P(WakePipeWithoutDescriptors, FailsWithTheCauseAndLeavesNothingOpen) {
     EXPECT_EQ(lowestFreeDescriptor(), free);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, WakePipeWithoutDescriptors, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(Steps, WakePipeWithoutDescriptors, ::testing::Values(0, 1));
 
 } // namespace
 } // namespace toolkit

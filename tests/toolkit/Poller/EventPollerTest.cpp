@@ -14,7 +14,11 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -458,6 +462,133 @@ TEST(EventPoller, ThrowingDelayedTaskIsLoggedAndNotRepeated) {
     EXPECT_TRUE(hasRecord(*capture, LogLevel::Error, "flushDelayTask",
                           "Exception occurred when do delay task: delayed failure 31"));
 }
+
+// More descriptors registered than one poller watches: the wake pipe stays
+// among the watched ones, so queued tasks still run.
+TEST(EventPoller, WakePipeStaysWatchedWithMoreDescriptorsThanThePollerWatches) {
+    // So many that, in the hash map's order, the wake pipe comes after the
+    // first kMaxWatchedDescriptors of them.
+    constexpr int kOthers = 4000;
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit raised = original;
+    raised.rlim_cur = std::min<rlim_t>(original.rlim_max, 8192);
+    if (raised.rlim_cur < static_cast<rlim_t>(kOthers + 64)) {
+        GTEST_SKIP() << "the descriptor limit is too low";
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+
+    // Never written, so never readable: the loop keeps waiting.
+    int quiet[2];
+    ASSERT_EQ(::pipe2(quiet, O_CLOEXEC), 0);
+    std::vector<int> others;
+    for (int i = 0; i < kOthers; ++i) {
+        const int fd = ::fcntl(quiet[0], F_DUPFD_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        others.push_back(fd);
+    }
+    auto poller = startedPoller();
+    for (int fd : others) {
+        ASSERT_EQ(poller->addEvent(fd, PollRead, [](int) {}), 0);
+    }
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto ran = std::make_shared<std::promise<void>>();
+        poller->dispatch([ran] { ran->set_value(); }, false);
+        if (ran->get_future().wait_for(kPatience) != std::future_status::ready) {
+            // A loop that no longer sees its wake pipe cannot be stopped
+            // either: leave it behind instead of waiting for it.
+            new EventPoller::Ptr(std::move(poller));
+            FAIL() << "a queued task did not run";
+        }
+    }
+    poller.reset();
+    for (int fd : others) {
+        ::close(fd);
+    }
+    ::close(quiet[0]);
+    ::close(quiet[1]);
+    setrlimit(RLIMIT_NOFILE, &original);
+}
+
+// The lowest descriptor number the next open would get.
+int lowestFreeDescriptor() {
+    const int fd = ::dup(0);
+    ::close(fd);
+    return fd;
+}
+
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+template <typename Predicate>
+bool eventually(Predicate done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return done();
+}
+
+// Where on its own loop thread the last reference to a poller is released.
+enum class ReleasedIn { Task, EventCallback, DelayedTask };
+
+// The poller's teardown goes to the loop, which ends: its thread ends and its
+// two descriptors are closed. Runs in a child: before the teardown was handed
+// to the loop, the release deadlocked.
+[[noreturn]] void releaseOnTheLoopThread(ReleasedIn where) {
+    ::alarm(20);
+    nowMicroseconds(false);  // the clock's own thread runs from here on
+    int readable[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, readable) != 0) {
+        std::_Exit(2);
+    }
+    const int freeBefore = lowestFreeDescriptor();
+    const std::size_t threadsBefore = threadCount();
+
+    auto slot = std::make_shared<EventPoller::Ptr>(startedPoller());
+    std::weak_ptr<EventPoller> weak = *slot;
+    EventPoller &poller = **slot;
+    switch (where) {
+    case ReleasedIn::Task:
+        poller.dispatch([slot] { slot->reset(); }, false);
+        break;
+    case ReleasedIn::EventCallback:
+        poller.addEvent(readable[0], PollRead, [slot](int) { slot->reset(); });
+        ::send(readable[1], "x", 1, MSG_NOSIGNAL);
+        break;
+    case ReleasedIn::DelayedTask:
+        poller.doDelayTask(1, [slot]() -> uint64_t {
+            slot->reset();
+            return 0;
+        });
+        break;
+    }
+    if (!eventually([&] { return weak.expired(); })) {
+        std::_Exit(3);
+    }
+    if (!eventually([&] { return threadCount() == threadsBefore; })) {
+        std::_Exit(4);  // the loop thread did not end
+    }
+    if (lowestFreeDescriptor() != freeBefore) {
+        std::_Exit(5);  // the wake pipe was not closed
+    }
+    std::exit(0);
+}
+
+class EventPollerReleasedOnItsLoopThread : public ::testing::TestWithParam<ReleasedIn> {};
+
+TEST_P(EventPollerReleasedOnItsLoopThread, HandsItsTeardownToTheLoop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(releaseOnTheLoopThread(GetParam()), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, EventPollerReleasedOnItsLoopThread,
+                         ::testing::Values(ReleasedIn::Task, ReleasedIn::EventCallback, ReleasedIn::DelayedTask));
 
 }  // namespace
 }  // namespace toolkit

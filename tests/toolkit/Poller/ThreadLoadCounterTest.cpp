@@ -1,7 +1,9 @@
 #include "toolkit/Poller/ThreadLoadCounter.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,21 +78,56 @@ TEST_F(ThreadLoadCounterTest, KeepsOnlyTheNewestSamples) {
     EXPECT_LE(counter.load(), 5);
 }
 
-TEST_F(ThreadLoadCounterTest, ConcurrentReadersSeeValidPercentages) {
+TEST_F(ThreadLoadCounterTest, ConcurrentReadersSeeTheOwnersLoad) {
+    // The owner works all the time, with waits of no length between its
+    // working stretches, while four readers measure it: the readings must say
+    // fully loaded, however the readers' calls interleave with the owner's.
+    // A wait counts as asleep only when a step of the clock, or the owner
+    // being descheduled, falls into it, which a busy machine makes happen now
+    // and then (often, on a machine as busy as a sanitizer run makes it): most
+    // readings, not all, must be high.
     ThreadLoadCounter counter(32, 2000000);
-    bool inRange = true;
-    std::thread reader([&] {
-        for (int i = 0; i < 20000; ++i) {
-            const int load = counter.load();
-            inRange = inRange && load >= 0 && load <= 100;
+    counter.endSleep();
+    auto work = [&counter] {
+        const auto stretch = std::chrono::steady_clock::now() + milliseconds(1);
+        while (std::chrono::steady_clock::now() < stretch) {
         }
-    });
-    for (int i = 0; i < 20000; ++i) {
-        counter.endSleep();
         counter.beginSleep();
+        counter.endSleep();
+    };
+    // Some work measured before the first reading.
+    for (int i = 0; i < 20; ++i) {
+        work();
     }
-    reader.join();
-    EXPECT_TRUE(inRange);
+    std::atomic<bool> stop{false};
+    std::atomic<int> readings{0};
+    std::atomic<int> high{0};
+    std::atomic<int> outOfRange{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const int load = counter.load();
+                outOfRange += load < 0 || load > 100;
+                high += load >= 80;
+                readings.fetch_add(1);
+                // Readers that never pause would keep the owner waiting for
+                // the mutex in endSleep, which counts as asleep.
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        });
+    }
+    const auto end = std::chrono::steady_clock::now() + milliseconds(300);
+    while (std::chrono::steady_clock::now() < end || readings.load() < 1000) {
+        work();
+    }
+    stop = true;
+    for (std::thread &reader : readers) {
+        reader.join();
+    }
+    EXPECT_GE(readings.load(), 1000);
+    EXPECT_EQ(outOfRange.load(), 0);
+    EXPECT_GE(high.load(), readings.load() / 2) << high.load() << " of " << readings.load();
 }
 
 }  // namespace

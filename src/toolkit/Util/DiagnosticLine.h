@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-namespace qvar {
+namespace toolkit {
 
-/// Writes one progress line of the engine to standard output and flushes it.
-/// The text and its line end go out in a single write, so lines written by the
-/// host thread and the worker at the same time never interleave.
+/// Writes one progress line of an engine to standard output and flushes it.
+/// The text and its line end go out in a single write, so lines written by
+/// several threads at the same time never interleave.
 inline void writeDiagnosticLine(std::string_view text) {
     std::string line;
     line.reserve(text.size() + 1);
@@ -18,4 +18,4 @@ inline void writeDiagnosticLine(std::string_view text) {
     std::cout.flush();
 }
 
-}  // namespace qvar
+}  // namespace toolkit

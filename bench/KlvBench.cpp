@@ -1,0 +1,107 @@
+// Costs of the KLV telemetry path a host pays per video frame: decoding one
+// typical UAS Datalink Local Set packet of about 30 items, converting the set
+// into a telemetry record, and both together as a video's KLV data packet
+// goes through them (scan, decode, convert).
+#include <cstdint>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "qv_ar_engine/Klv.h"
+
+namespace {
+
+using qvar::klv::UasDatalinkSet;
+
+// A packet as a gimbal camera writes one per frame: the items the conversion
+// reads plus the usual others (mission text, platform designation, speeds,
+// target width, corner offsets), about 30 items.
+std::vector<std::uint8_t> typicalPacket() {
+    UasDatalinkSet set;
+    set.timestamp = 1700000000000000ull;
+    set.version = 17;
+    set.platformHeading = 159.97;
+    set.platformPitch = -0.43;
+    set.platformRoll = 3.4;
+    set.sensorLatitude = 47.2653878;
+    set.sensorLongitude = 11.3961448;
+    set.sensorTrueAltitude = 378.78;
+    set.horizontalFieldOfView = 73.7;
+    set.verticalFieldOfView = 41.5;
+    set.sensorRelativeAzimuth = 10.0;
+    set.sensorRelativeElevation = -37.0;
+    set.sensorRelativeRoll = 0.0;
+    set.slantRange = 512.0;
+    set.frameCenterLatitude = 47.27;
+    set.frameCenterLongitude = 11.40;
+    set.frameCenterElevation = 30.0;
+    set.sensorEllipsoidHeight = 425.0;
+    set.frameCenterEllipsoidHeight = 77.0;
+    set.platformPitchFullRange = -0.43;
+    set.platformRollFullRange = 3.4;
+    std::vector<std::uint8_t> packet = qvar::klv::encodeUasDatalinkSet(set);
+    // Items the decoder skips, inserted after the key and length, with the
+    // length and checksum made right again.
+    const std::vector<std::uint8_t> others = {
+        0x03, 0x07, 'M', 'I', 'S', 'S', 'I', 'O', 'N',  // mission id
+        0x0A, 0x05, 'Q', 'V', 'A', 'R', '1',            // platform designation
+        0x0B, 0x03, 'E', 'O', 'N',                      // image source sensor
+        0x0C, 0x06, 'W', 'G', 'S', '-', '8', '4',       // image coordinate system
+        0x08, 0x01, 0x93,                               // true airspeed
+        0x09, 0x01, 0x9F,                               // indicated airspeed
+        0x16, 0x02, 0x00, 0x00,                         // target width
+        0x1A, 0x02, 0x12, 0x34,                         // corner offsets
+        0x1B, 0x02, 0x12, 0x34,
+        0x1C, 0x02, 0x12, 0x34,
+    };
+    const std::size_t bodyStart = 17;  // key and a one-byte length
+    std::vector<std::uint8_t> items(packet.begin() + bodyStart, packet.end() - 4);
+    items.insert(items.begin(), others.begin(), others.end());
+    std::vector<std::uint8_t> rebuilt(qvar::klv::kUasDatalinkKey.begin(), qvar::klv::kUasDatalinkKey.end());
+    const std::size_t length = items.size() + 4;
+    rebuilt.push_back(0x81);
+    rebuilt.push_back(static_cast<std::uint8_t>(length));
+    rebuilt.insert(rebuilt.end(), items.begin(), items.end());
+    rebuilt.push_back(0x01);
+    rebuilt.push_back(0x02);
+    const std::uint16_t sum = qvar::klv::klvChecksum(rebuilt.data(), rebuilt.size());
+    rebuilt.push_back(static_cast<std::uint8_t>(sum >> 8));
+    rebuilt.push_back(static_cast<std::uint8_t>(sum));
+    return rebuilt;
+}
+
+void BM_KlvDecodeTypicalPacket(benchmark::State& state) {
+    const std::vector<std::uint8_t> packet = typicalPacket();
+    if (qvar::klv::decodeUasDatalinkSet(packet.data(), packet.size()).status != qvar::klv::DecodeStatus::kOk) {
+        state.SkipWithError("the typical packet does not decode");
+        return;
+    }
+    for (auto _ : state) {
+        qvar::klv::DecodedPacket decoded = qvar::klv::decodeUasDatalinkSet(packet.data(), packet.size());
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packet.size()));
+}
+BENCHMARK(BM_KlvDecodeTypicalPacket);
+
+void BM_KlvToTelemetryRecord(benchmark::State& state) {
+    const std::vector<std::uint8_t> packet = typicalPacket();
+    const UasDatalinkSet set = qvar::klv::decodeUasDatalinkSet(packet.data(), packet.size()).set;
+    for (auto _ : state) {
+        auto record = qvar::klv::toTelemetryRecord(set);
+        benchmark::DoNotOptimize(record);
+    }
+}
+BENCHMARK(BM_KlvToTelemetryRecord);
+
+void BM_KlvScanDecodeAndConvert(benchmark::State& state) {
+    const std::vector<std::uint8_t> packet = typicalPacket();
+    for (auto _ : state) {
+        const qvar::klv::BufferScan scan = qvar::klv::scanUasDatalinkSets(packet.data(), packet.size());
+        auto record = qvar::klv::toTelemetryRecord(scan.sets.front());
+        benchmark::DoNotOptimize(record);
+    }
+}
+BENCHMARK(BM_KlvScanDecodeAndConvert);
+
+}  // namespace

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Times the overlay tool on the 1080p sample video against a plain decode and
+# re-encode of the same file with the same encoder settings (libx264, preset
+# veryfast, CRF 23, 4:2:0), side by side in one run: each is run three times,
+# alternating, and the median wall time counts. Prints frames per second of
+# both and their ratio (the overlay should cost at most 1.3 times the plain
+# transcode).
+#
+#   bash bench/overlay-vs-transcode.sh [VIDEO]   (default: <build>/sample.ts, made when missing)
+set -euo pipefail
+shopt -s inherit_errexit
+cd "$(dirname "$0")/.."
+QVAR_EXTRA_PACKAGES="ffmpeg bc ${QVAR_EXTRA_PACKAGES:-}" bash scripts/install-deps.sh
+build_dir="${QVAR_BUILD_DIR:-build}"
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build_dir" --target qvar_overlay qvar_make_sample_video -j "${QVAR_JOBS:-$(nproc)}" >/dev/null
+video="${1:-$build_dir/sample.ts}"
+if [ ! -f "$video" ]; then
+  "$build_dir/tools/qvar_make_sample_video" --out "$video" >/dev/null
+fi
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+frames="$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$video" | sed -n 1p | tr -dc 0-9)"
+
+seconds() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>"$work/last.err" || { cat "$work/last.err" >&2; exit 1; }
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc -l
+}
+median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+
+plain=()
+overlay=()
+for run in 1 2 3; do
+  plain+=("$(seconds ffmpeg -nostdin -y -v error -i "$video" -map 0:v:0 \
+    -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p "$work/plain.mp4")")
+  overlay+=("$(seconds "$build_dir/tools/qvar_overlay" --dataset data/sample/sample.geojson \
+    --video "$video" --out "$work/overlay.mp4" --overwrite --no-progress)")
+done
+plain_s="$(median "${plain[@]}")"
+overlay_s="$(median "${overlay[@]}")"
+printf 'video: %s, %s frames\n' "$video" "$frames"
+printf 'plain decode + re-encode: %.2f s, %.1f frames per second\n' "$plain_s" "$(echo "$frames / $plain_s" | bc -l)"
+printf 'overlay to mp4:           %.2f s, %.1f frames per second\n' "$overlay_s" "$(echo "$frames / $overlay_s" | bc -l)"
+printf 'overlay / plain:          %.2f (target: at most 1.3)\n' "$(echo "$overlay_s / $plain_s" | bc -l)"

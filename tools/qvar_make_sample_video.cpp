@@ -1,0 +1,96 @@
+// qvar_make_sample_video: renders the sample video, a plain aerial picture of
+// the sample town seen from the sample flight's camera, with the flight as
+// synchronous MISB ST 0601 KLV, into an MPEG transport stream.
+//
+//   qvar_make_sample_video [--out FILE] [--frames N] [--size WxH]
+//                          [--dataset FILE] [--settings FILE] [--flight FILE]
+//
+// Defaults: build/sample.ts, every frame of the flight, 1920x1080, and the
+// files of data/sample/.
+
+#include <charconv>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "overlay/InputError.h"
+#include "overlay/SampleVideo.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: qvar_make_sample_video [--out FILE] [--frames N] [--size WxH]\n"
+    "                              [--dataset FILE] [--settings FILE] [--flight FILE]\n"
+    "  (defaults: build/sample.ts, all frames, 1920x1080, data/sample/)\n";
+
+bool parseSize(const std::string& text, cv::Size& size) {
+    const auto x = text.find('x');
+    if (x == std::string::npos) return false;
+    int width = 0, height = 0;
+    const auto a = std::from_chars(text.data(), text.data() + x, width);
+    const auto b = std::from_chars(text.data() + x + 1, text.data() + text.size(), height);
+    if (a.ec != std::errc() || a.ptr != text.data() + x || b.ec != std::errc() || b.ptr != text.data() + text.size()) {
+        return false;
+    }
+    // The encoder's 4:2:0 pictures need even sizes.
+    if (width < 16 || height < 16 || width % 2 != 0 || height % 2 != 0) return false;
+    size = {width, height};
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    overlay::SampleVideoSettings settings;
+    settings.dataset = "data/sample/sample.geojson";
+    settings.settings = "data/sample/camera.xml";
+    settings.flight = "data/sample/flight.csv";
+    settings.out = "build/sample.ts";
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& name = arguments[i];
+        if (name == "--help" || name == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (i + 1 >= arguments.size()) {
+            std::cerr << "qvar_make_sample_video: " << name << ": needs a value\n" << kUsage;
+            return 2;
+        }
+        const std::string& value = arguments[++i];
+        if (name == "--out") {
+            settings.out = value;
+        } else if (name == "--dataset") {
+            settings.dataset = value;
+        } else if (name == "--settings") {
+            settings.settings = value;
+        } else if (name == "--flight") {
+            settings.flight = value;
+        } else if (name == "--frames") {
+            const auto result = std::from_chars(value.data(), value.data() + value.size(), settings.frames);
+            if (result.ec != std::errc() || result.ptr != value.data() + value.size() || settings.frames == 0) {
+                std::cerr << "qvar_make_sample_video: --frames: '" << value << "' is not a positive number\n";
+                return 2;
+            }
+        } else if (name == "--size") {
+            if (!parseSize(value, settings.size)) {
+                std::cerr << "qvar_make_sample_video: --size: '" << value << "' is not an even WxH of 16 or more\n";
+                return 2;
+            }
+        } else {
+            std::cerr << "qvar_make_sample_video: unknown option '" << name << "'\n" << kUsage;
+            return 2;
+        }
+    }
+    try {
+        const std::size_t frames = overlay::writeSampleVideo(settings);
+        std::cerr << "qvar_make_sample_video: wrote " << frames << " frames to " << settings.out << "\n";
+        return 0;
+    } catch (const overlay::InputError& error) {
+        std::cerr << "qvar_make_sample_video: error: " << error.what() << "\n";
+        return 2;
+    } catch (const std::exception& error) {
+        std::cerr << "qvar_make_sample_video: error: " << error.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "overlay/KlvTrack.h"
+#include "qv_ar_engine/Klv.h"
+
+namespace {
+
+std::vector<std::uint8_t> packetWithHeading(double heading) {
+    qvar::klv::UasDatalinkSet set;
+    set.platformHeading = heading;
+    set.sensorLatitude = 47.0;
+    set.sensorLongitude = 11.0;
+    set.sensorTrueAltitude = 500.0;
+    set.frameCenterElevation = 30.0;
+    set.horizontalFieldOfView = 60.0;
+    return qvar::klv::encodeUasDatalinkSet(set);
+}
+
+void addTimed(overlay::KlvTrack& track, double time, double heading) {
+    const std::vector<std::uint8_t> packet = packetWithHeading(heading);
+    track.add(0, time, -1, time, packet.data(), packet.size());
+}
+
+double headingOf(const std::optional<overlay::KlvTrack::Telemetry>& telemetry) {
+    return telemetry ? std::round(*telemetry->set.platformHeading) : -1.0;
+}
+
+TEST(KlvTrack, FrameTakesTheLatestPacketAtOrBeforeItsTime) {
+    overlay::KlvTrack track;
+    addTimed(track, 0.0, 10.0);
+    addTimed(track, 0.2, 20.0);
+    addTimed(track, 0.4, 30.0);
+    EXPECT_EQ(headingOf(track.telemetryFor(0.1, -1)), 10.0);
+    EXPECT_EQ(headingOf(track.telemetryFor(0.2, -1)), 20.0);
+    EXPECT_EQ(headingOf(track.telemetryFor(0.45, -1)), 30.0);
+    EXPECT_EQ(headingOf(track.telemetryFor(-0.1, -1)), -1.0);
+}
+
+TEST(KlvTrack, TelemetryOlderThanASecondIsNotUsed) {
+    overlay::KlvTrack track;
+    addTimed(track, 0.0, 10.0);
+    EXPECT_EQ(headingOf(track.telemetryFor(1.0, -1)), 10.0);
+    EXPECT_EQ(headingOf(track.telemetryFor(1.05, -1)), -1.0);
+}
+
+TEST(KlvTrack, UntimedPacketsGoByFilePosition) {
+    overlay::KlvTrack track;
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<std::uint8_t> packet = packetWithHeading(10.0 * (i + 1));
+        track.add(0, std::nullopt, 1000 * i, 0.1 * i, packet.data(), packet.size());
+    }
+    EXPECT_EQ(headingOf(track.telemetryFor(0.05, 500)), 10.0);
+    EXPECT_EQ(headingOf(track.telemetryFor(0.15, 1000)), 20.0);
+    EXPECT_EQ(headingOf(track.telemetryFor(0.25, 99999)), 30.0);
+    EXPECT_FALSE(track.timed());
+}
+
+TEST(KlvTrack, OtherStreamsAndBrokenPacketsAreCountedApart) {
+    overlay::KlvTrack track;
+    const std::vector<std::uint8_t> other = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x0B, 0x01, 0x01, 0x0E,
+                                             0x01, 0x03, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00};
+    track.add(3, 0.0, -1, 0.0, other.data(), other.size());
+    EXPECT_FALSE(track.stream().has_value());
+    addTimed(track, 0.0, 10.0);
+    std::vector<std::uint8_t> broken = packetWithHeading(20.0);
+    broken[20] ^= 0x01;
+    track.add(0, 0.1, -1, 0.1, broken.data(), broken.size());
+    // Once the local set's stream is known, the other stream is ignored.
+    const std::vector<std::uint8_t> later = packetWithHeading(40.0);
+    track.add(3, 0.2, -1, 0.2, later.data(), later.size());
+    EXPECT_EQ(track.stream(), std::optional<int>(0));
+    EXPECT_EQ(track.packetsRead(), 2u);
+    EXPECT_EQ(track.packetsRejected(), 1u);
+    EXPECT_EQ(headingOf(track.telemetryFor(0.3, -1)), 10.0);
+}
+
+TEST(KlvTrack, PacketWithoutPositionAnnotatesNothing) {
+    overlay::KlvTrack track;
+    addTimed(track, 0.0, 10.0);
+    qvar::klv::UasDatalinkSet noPosition;
+    noPosition.platformHeading = 15.0;
+    const std::vector<std::uint8_t> packet = qvar::klv::encodeUasDatalinkSet(noPosition);
+    track.add(0, 0.1, -1, 0.1, packet.data(), packet.size());
+    EXPECT_FALSE(track.telemetryFor(0.15, -1).has_value());
+    EXPECT_EQ(track.packetsRejected(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#pragma once
+
+// Small transport streams for the tests of the video path: a few frames of a
+// generated picture, each with one UAS Datalink Local Set packet whose
+// heading tells the frame's number.
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "overlay/VideoOutput.h"
+#include "qv_ar_engine/Klv.h"
+
+namespace tooltest {
+
+constexpr double kTestFrameRate = 10.0;
+constexpr double kHeadingStep = 5.0;  // degrees of heading per frame
+
+/// The local set of frame i: over the sample town, heading i * kHeadingStep.
+inline qvar::klv::UasDatalinkSet testSet(int frame) {
+    qvar::klv::UasDatalinkSet set;
+    set.timestamp = 1700000000000000ull + static_cast<std::uint64_t>(frame) * 100000u;
+    set.version = 17;
+    set.platformHeading = frame * kHeadingStep;
+    set.platformPitch = 0.0;
+    set.platformRoll = 0.0;
+    set.sensorLatitude = 47.2653878;
+    set.sensorLongitude = 11.3961448;
+    set.sensorTrueAltitude = 378.78;
+    set.horizontalFieldOfView = 73.7;
+    set.verticalFieldOfView = 41.5;
+    set.sensorRelativeAzimuth = 0.0;
+    set.sensorRelativeElevation = -37.0;
+    set.sensorRelativeRoll = 0.0;
+    set.frameCenterElevation = 30.0;
+    return set;
+}
+
+/// A picture that differs from frame to frame.
+inline cv::Mat testPicture(cv::Size size, int frame) {
+    cv::Mat image(size, CV_8UC3, cv::Scalar(90, 120, 60));
+    cv::rectangle(image, cv::Rect((frame * 5) % size.width, size.height / 3, 12, 12), cv::Scalar(240, 240, 240),
+                  cv::FILLED);
+    return image;
+}
+
+struct TestVideo {
+    int frames = 6;
+    cv::Size size{64, 48};
+    overlay::KlvMode mode = overlay::KlvMode::kSynchronous;
+    int badChecksumFrame = -1;   ///< this frame's packet gets a wrong checksum
+    bool otherKlvStream = false;  ///< a first KLV stream carrying another local set
+};
+
+/// Another local set's packet (not the UAS Datalink one), with its own key.
+inline std::vector<std::uint8_t> otherLocalSet(int frame) {
+    std::vector<std::uint8_t> packet = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x0B, 0x01, 0x01,
+                                        0x0E, 0x01, 0x03, 0x03, 0x02, 0x00, 0x00, 0x00};
+    packet.push_back(4);
+    packet.push_back(0x01);
+    packet.push_back(0x02);
+    packet.push_back(static_cast<std::uint8_t>(frame));
+    packet.push_back(0x55);
+    return packet;
+}
+
+inline void writeTestVideo(const std::string& path, const TestVideo& video) {
+    overlay::VideoOutput out(path, video.size, {static_cast<int>(kTestFrameRate), 1}, video.mode,
+                             video.otherKlvStream ? 2 : 1, /*lowLatency=*/true);
+    const int klvStream = video.otherKlvStream ? 1 : 0;
+    for (int i = 0; i < video.frames; ++i) {
+        const double time = i / kTestFrameRate;
+        std::vector<std::uint8_t> packet = qvar::klv::encodeUasDatalinkSet(testSet(i));
+        if (i == video.badChecksumFrame) packet.back() ^= 0x5A;
+        if (video.otherKlvStream) {
+            const std::vector<std::uint8_t> other = otherLocalSet(i);
+            out.writeKlv(other.data(), other.size(), time, 0);
+        }
+        out.writeKlv(packet.data(), packet.size(), time, klvStream);
+        out.writeFrame(testPicture(video.size, i), time);
+    }
+    out.finish();
+}
+
+}  // namespace tooltest

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KlvVideoSupport.h"
+#include "ToolTestSupport.h"
+#include "overlay/VideoInput.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kLiveFrames = 20;
+// Seven transport packets per datagram, as senders of MPEG-TS over UDP do.
+constexpr std::size_t kDatagramSize = 7 * 188;
+
+// A loopback UDP port free at the time of asking.
+int freeUdpPort() {
+    const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(socket);
+    return ntohs(address.sin_port);
+}
+
+// Whether some process has a UDP socket bound to port (from /proc/net/udp).
+bool listening(int port) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, ":%04X", port);
+    std::ifstream table("/proc/net/udp");
+    for (std::string line; std::getline(table, line);) {
+        const auto local = line.find(':', line.find(':') + 1);
+        if (local != std::string::npos && line.compare(local, 5, hex) == 0) return true;
+    }
+    return false;
+}
+
+void sendOverUdp(const std::string& bytes, int port) {
+    const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    for (std::size_t offset = 0; offset < bytes.size(); offset += kDatagramSize) {
+        const std::size_t size = std::min(kDatagramSize, bytes.size() - offset);
+        ::sendto(socket, bytes.data() + offset, size, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        std::this_thread::sleep_for(2ms);
+    }
+    ::close(socket);
+}
+
+// The overlay tool started in the background on a UDP URL.
+class LiveTool {
+public:
+    LiveTool(const std::string& url, const fs::path& out, const fs::path& folder) {
+        const std::vector<std::string> arguments = {QVAR_OVERLAY_TOOL, "--dataset", tooltest::samplePath("sample.geojson"),
+                                                    "--video", url, "--out", out.string(), "--no-progress"};
+        errors_ = folder / "tool.stderr";
+        const std::string output = (folder / "tool.stdout").string();
+        const std::string errors = errors_.string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::freopen(output.c_str(), "w", stdout);
+            std::freopen(errors.c_str(), "w", stderr);
+            std::vector<char*> argv;
+            for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~LiveTool() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    void interrupt() { ::kill(pid_, SIGINT); }
+
+    // The exit status, or -1 when the tool did not end within limit.
+    int wait(std::chrono::seconds limit) {
+        int status = 0;
+        const bool ended = waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+        if (!ended) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string errors() const { return tooltest::readFile(errors_); }
+
+private:
+    pid_t pid_ = -1;
+    fs::path errors_;
+};
+
+std::size_t framesIn(const std::string& path) {
+    overlay::VideoInput input(path, nullptr);
+    std::size_t count = 0;
+    overlay::VideoFrame frame;
+    while (input.next(frame)) ++count;
+    return count;
+}
+
+std::string liveStream(const fs::path& folder) {
+    tooltest::TestVideo video;
+    video.frames = kLiveFrames;
+    const fs::path path = folder / "stream.ts";
+    tooltest::writeTestVideo(path.string(), video);
+    return tooltest::readFile(path);
+}
+
+TEST(LiveVideoTool, EveryFrameOfALoopbackStreamComesOutAnnotated) {
+    const auto folder = tooltest::scratchFolder();
+    const std::string stream = liveStream(folder);
+    const int port = freeUdpPort();
+    const fs::path out = folder / "live.mp4";
+    // The URL's timeout ends the run once the stream has stopped.
+    LiveTool tool("udp://127.0.0.1:" + std::to_string(port) + "?timeout=3000000", out, folder);
+    ASSERT_TRUE(tool.waitUntil([&] { return listening(port); }, 30s)) << "the tool never listened";
+    sendOverUdp(stream, port);
+    ASSERT_EQ(tool.wait(60s), 0) << tool.errors();
+
+    const std::string errors = tool.errors();
+    EXPECT_NE(errors.find(std::to_string(kLiveFrames) + " drawn, 0 refused by the pose check, 0 without telemetry"),
+              std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("KLV packets: " + std::to_string(kLiveFrames) + " read, 0 rejected"), std::string::npos)
+        << errors;
+    EXPECT_EQ(framesIn(out.string()), static_cast<std::size_t>(kLiveFrames));
+}
+
+TEST(LiveVideoTool, InterruptEndsTheRunWithTheOutputFinished) {
+    const auto folder = tooltest::scratchFolder();
+    const std::string stream = liveStream(folder);
+    const int port = freeUdpPort();
+    const fs::path out = folder / "live.ts";
+    LiveTool tool("udp://127.0.0.1:" + std::to_string(port), out, folder);
+    ASSERT_TRUE(tool.waitUntil([&] { return listening(port); }, 30s)) << "the tool never listened";
+    sendOverUdp(stream, port);
+    // The output is being written once its hidden file is there.
+    ASSERT_TRUE(tool.waitUntil([&] { return fs::exists(folder / ".live.ts.partial"); }, 30s)) << tool.errors();
+    tool.interrupt();
+    ASSERT_EQ(tool.wait(60s), 0) << tool.errors();
+
+    EXPECT_NE(tool.errors().find("live stream ended by interrupt"), std::string::npos) << tool.errors();
+    EXPECT_FALSE(fs::exists(folder / ".live.ts.partial"));
+    const std::size_t frames = framesIn(out.string());
+    EXPECT_GE(frames, 1u);
+    EXPECT_LE(frames, static_cast<std::size_t>(kLiveFrames));
+}
+
+}  // namespace
