@@ -209,8 +209,8 @@ double statusMiB(const char* key) {
 }
 
 std::size_t vertexCount(const ArContext& context) {
-    std::size_t count = context.points.size();
-    for (const auto& line : context.lines) {
+    std::size_t count = context.points().size();
+    for (const auto& line : context.lines()) {
         count += line.size();
     }
     return count;

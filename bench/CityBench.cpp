@@ -42,7 +42,7 @@ qvar::TargetBoxes targetBoxes() {
 
 std::size_t zoneVertexCount(const qvar::ArContext& context) {
     std::size_t count = 0;
-    for (const auto* zone : {&context.zoneLinesA, &context.zoneLinesB}) {
+    for (const auto* zone : {&context.zoneLinesA(), &context.zoneLinesB()}) {
         for (const auto& ring : *zone) {
             count += ring.size();
         }
@@ -77,17 +77,17 @@ void BM_LoadWithZones(benchmark::State& state, Shape shape, unsigned threads) {
     const std::size_t total = shape == Shape::OneLine ? count : count * kShortLineVertices;
     LoadedDataset& loaded = loadedDataset(shape, total);
     qvar::ArCalculator& calculator = *loaded.calculator;
-    calculator.context->zoneBuildThreads = threads;
+    calculator.context->setZoneBuildThreads(threads);
     NullOutput silence;
     const double residentBefore = statusMiB("VmRSS");
     const bool peakKnown = resetPeakMemory();
     for (auto _ : state) {
         calculator.setZoneWidths(kZoneWidthA, kZoneWidthB);
-        benchmark::DoNotOptimize(calculator.context->zoneLinesA.data());
+        benchmark::DoNotOptimize(calculator.context->zoneLinesA().data());
     }
-    calculator.context->zoneBuildThreads = 0;
-    state.counters["zone_rings"] = static_cast<double>(calculator.context->zoneLinesA.size() +
-                                                       calculator.context->zoneLinesB.size());
+    calculator.context->setZoneBuildThreads(0);
+    state.counters["zone_rings"] = static_cast<double>(calculator.context->zoneLinesA().size() +
+                                                       calculator.context->zoneLinesB().size());
     state.counters["zone_vertices"] = static_cast<double>(zoneVertexCount(*calculator.context));
     if (shape == Shape::OneLine) {
         state.counters["rss_before_MiB"] = residentBefore;
@@ -186,21 +186,21 @@ void BM_Snapping(benchmark::State& state) {
     const qvar::ArContext& context = *calculator.context;
     calculator.updateProjectionCamera(framePose());
     const Eigen::Matrix3d calibration =
-        qvar::spatial::imageCalibration(calculator.projectionCamera, kFrameWidth, kFrameHeight);
+        qvar::spatial::imageCalibration(calculator.projectionCamera.referencePoints(), kFrameWidth, kFrameHeight);
     const qvar::spatial::GroundProjection frame = calculator.projectionCamera.groundProjection();
     const qvar::spatial::PixelMapping mapping(qvar::spatial::inverseCalibration(calibration));
     qvar::spatial::ProjectionKernel kernel;
-    qvar::PixelPolylines linePixels(context.lines.size());
-    std::vector<std::vector<qvar::spatial::VertexSource>> sources(context.lines.size());
-    kernel.projectPolylines(frame, mapping, context.lines.data(), context.lines.size(), linePixels.data(),
+    qvar::PixelPolylines linePixels(context.lines().size());
+    std::vector<std::vector<qvar::spatial::VertexSource>> sources(context.lines().size());
+    kernel.projectPolylines(frame, mapping, context.lines().data(), context.lines().size(), linePixels.data(),
                             sources.data());
-    qvar::PixelPoints pointPixels(context.points.size());
+    qvar::PixelPoints pointPixels(context.points().size());
     const qvar::TargetBoxes boxes = targetBoxes();
     // Through the dataset's line index, as computeOverlay snaps.
     const qvar::SnapFrame snap{boxes,        calibration,  calculator.projectionCamera,
-                               kFrameWidth,  kFrameHeight, context.lines,
+                               kFrameWidth,  kFrameHeight, context.lines(),
                                sources,      pointPixels,  linePixels,
-                               &context.lineIndex};
+                               &context.lineIndex()};
     NullOutput silence;
     const qvar::PixelPolylines projected = linePixels;
     qvar::snapTargets(snap);

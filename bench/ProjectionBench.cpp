@@ -59,9 +59,9 @@ std::size_t allocationsSoFar() { return qvar::bench::allocationsOnThisThread(); 
 // block, its allocator bookkeeping (two words with glibc).
 double storeBytes(const qvar::ArContext& context) {
     constexpr double kBlockOverhead = 2 * sizeof(void*);
-    double bytes = static_cast<double>(context.points.capacity() * sizeof(qvar::Vertex3)) + kBlockOverhead;
-    bytes += static_cast<double>(context.lines.capacity() * sizeof(context.lines[0])) + kBlockOverhead;
-    for (const auto& line : context.lines) {
+    double bytes = static_cast<double>(context.points().capacity() * sizeof(qvar::Vertex3)) + kBlockOverhead;
+    bytes += static_cast<double>(context.lines().capacity() * sizeof(context.lines()[0])) + kBlockOverhead;
+    for (const auto& line : context.lines()) {
         bytes += static_cast<double>(line.capacity() * sizeof(qvar::Vertex3)) + kBlockOverhead;
     }
     return bytes;
@@ -143,14 +143,13 @@ BENCHMARK_CAPTURE(BM_ComputeOverlay, baselinePass/long, Shape::LongLines, true)-
 BENCHMARK_CAPTURE(BM_ComputeOverlay, baselinePass/short, Shape::ShortLines, true)->Apply(overlaySizes);
 BENCHMARK_CAPTURE(BM_ComputeOverlay, baselinePass/points, Shape::Points, true)->Apply(overlaySizes);
 
-// Resident memory that the vertex stores add to GDAL's copy of a million
-// vertices of long lines: the dataset is opened (GDAL reads every feature),
-// then the geometries are extracted into the stores.
+// Resident memory of a loaded context of a million vertices of long lines:
+// GDAL's copy of every feature and the vertex stores extracted from it (the
+// constructor does both), and the stores' own bytes per vertex.
 void BM_VertexStoreMemory(benchmark::State& state) {
     const std::size_t total = static_cast<std::size_t>(state.range(0));
     NullOutput silence;
-    double gdalMiB = 0.0;
-    double storesMiB = 0.0;
+    double contextMiB = 0.0;
     double bytesPerVertex = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -162,19 +161,11 @@ void BM_VertexStoreMemory(benchmark::State& state) {
         state.PauseTiming();
         VSIUnlink(path.c_str());
         malloc_trim(0);
-        const double opened = statusMiB("VmRSS");
-        state.ResumeTiming();
-        context.extractGeometries();
-        state.PauseTiming();
-        const double extracted = statusMiB("VmRSS");
-        gdalMiB = opened - before;
-        storesMiB = extracted - opened;
+        contextMiB = statusMiB("VmRSS") - before;
         bytesPerVertex = storeBytes(context) / static_cast<double>(vertexCount(context));
         state.ResumeTiming();
     }
-    state.counters["gdal_copy_MiB"] = gdalMiB;
-    state.counters["stores_rss_MiB"] = storesMiB;
-    state.counters["stores_rss_B_per_vertex"] = storesMiB * 1048576.0 / static_cast<double>(total);
+    state.counters["context_rss_MiB"] = contextMiB;
     state.counters["store_B_per_vertex"] = bytesPerVertex;
     state.counters["peak_rss_MiB"] = statusMiB("VmHWM");
 }

@@ -27,9 +27,9 @@ root="$(pwd)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
-if [ -f "$root/tests/sanitizer/lsan.supp" ]; then
-  export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/sanitizer/lsan.supp}"
-fi
+# The test suite runs without leak suppressions: a leak in any test fails it.
+# (tests/fuzz/lsan.supp belongs to the fuzz run, whose inputs reach leaks
+# inside GEOS and expat that no test input does.)
 if [ -f "$root/tests/sanitizer/tsan.supp" ]; then
   export TSAN_OPTIONS="$TSAN_OPTIONS suppressions=$root/tests/sanitizer/tsan.supp"
 fi

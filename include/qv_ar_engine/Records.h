@@ -5,6 +5,7 @@
 // collections of the 2D AR engine.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,21 @@ struct TelemetryRecord {
 };
 #pragma pack(pop)
 static_assert(sizeof(TelemetryRecord) == 46, "TelemetryRecord is a packed 46-byte record");
+static_assert(offsetof(TelemetryRecord, platformYaw) == 0 && offsetof(TelemetryRecord, platformPitch) == 2 &&
+                  offsetof(TelemetryRecord, platformRoll) == 4 && offsetof(TelemetryRecord, latitude) == 6 &&
+                  offsetof(TelemetryRecord, longitude) == 10 && offsetof(TelemetryRecord, altitude) == 14 &&
+                  offsetof(TelemetryRecord, fieldOfView) == 18 && offsetof(TelemetryRecord, gimbalYaw) == 30 &&
+                  offsetof(TelemetryRecord, gimbalPitch) == 32 && offsetof(TelemetryRecord, gimbalRoll) == 34 &&
+                  offsetof(TelemetryRecord, groundHeight) == 44,
+              "TelemetryRecord's fields lie at the offsets of the host's record");
+
+/// The scales of the record's integers: an engineering value is the integer
+/// (as a double) multiplied by its field's scale. Multiplied, never divided by
+/// the inverse: the two differ in the last bit for some integers.
+constexpr double kTelemetryAngleScale = 1e-4;         ///< radians per unit (angles, field of view)
+constexpr double kTelemetryPositionScale = 1e-7;      ///< degrees per unit (latitude, longitude)
+constexpr double kTelemetryAltitudeScale = 0.01;      ///< metres per unit
+constexpr double kTelemetryGroundHeightScale = 1.0;   ///< metres per unit
 
 /// Telemetry in engineering units: angles in radians, latitude and longitude in
 /// degrees, altitude and ground height in metres. Indexed by GeoIndex.
@@ -82,8 +98,15 @@ using TelemetryFilters = std::array<std::shared_ptr<DataFilter>, 5>;
 /// Five new filters for one conversion site.
 QVAR_EXPORT TelemetryFilters makeTelemetryFilters();
 
+/// Converts one record into engineering units without smoothing: each field
+/// read little-endian from the record's bytes (any address, any host byte
+/// order) and multiplied by its scale. Angles in radians, latitude and
+/// longitude in degrees, altitude and ground height in metres. Thread-safe.
+QVAR_EXPORT GeoInfo decodeTelemetryRecord(const TelemetryRecord& telemetry);
+
 /// Converts one record into engineering units, smoothing the platform's three
-/// angles and the gimbal's yaw and pitch through the caller's filters.
+/// angles and the gimbal's yaw and pitch through the caller's filters: the
+/// values of decodeTelemetry, five of them passed through the filters.
 QVAR_EXPORT GeoInfo toGeoInfo(const TelemetryRecord& telemetry, const TelemetryFilters& filters);
 
 /// A geographic vertex: x longitude (degrees), y latitude (degrees), z height

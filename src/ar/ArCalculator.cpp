@@ -30,8 +30,7 @@ ArCalculator::ArCalculator(std::map<std::string, std::string>& parameters)
     : calibration(Eigen::Matrix3d::Zero()) {
     loadCameraSettings(projectionCamera, queryCamera, parameters[kSettingsFileKey]);
     context = std::make_shared<ArContext>(parameters[kVectorUrlKey]);
-    context->extractGeometries();
-    calibration = spatial::imageCalibration(projectionCamera, projectionCamera.imageWidth(),
+    calibration = spatial::imageCalibration(projectionCamera.referencePoints(), projectionCamera.imageWidth(),
                                             projectionCamera.imageHeight());
 }
 
@@ -51,7 +50,7 @@ void ArCalculator::computeOverlay(int width, int height, bool synchronous) {
         resultLock.lock();
     }
     if (pixelCount(width, height) != 0) {
-        calibration = spatial::imageCalibration(projectionCamera, width, height);
+        calibration = spatial::imageCalibration(projectionCamera.referencePoints(), width, height);
     }
     frameWidth = width;
     frameHeight = height;
@@ -61,18 +60,18 @@ void ArCalculator::computeOverlay(int width, int height, bool synchronous) {
 
     // The collections keep their storage from frame to frame; each projection
     // replaces the content of its polyline.
-    resetPolylines(linePixels, context->lines.size());
-    resetPolylines(zonePixelsA, context->zoneLinesA.size());
-    resetPolylines(zonePixelsB, context->zoneLinesB.size());
+    resetPolylines(linePixels, context->lines().size());
+    resetPolylines(zonePixelsA, context->zoneLinesA().size());
+    resetPolylines(zonePixelsB, context->zoneLinesB().size());
 
     // A point on its own is one column, which always gives one pixel; the
     // projection allocates nothing and so cannot fail.
-    pointPixels.resize(context->points.size());
-    kernel_.projectPoints(frame, mapping, context->points.data(), context->points.size(),
+    pointPixels.resize(context->points().size());
+    kernel_.projectPoints(frame, mapping, context->points().data(), context->points().size(),
                           pointPixels.data());
 
     // While snapping, each line's vertex sources are recorded for it alone.
-    const std::size_t lineCount = context->lines.size();
+    const std::size_t lineCount = context->lines().size();
     spatial::DirectGeoreference& georeference = projectionCamera.georeference();
     const bool recording = snapping && georeference.sourceRecording();
     if (snapping) {
@@ -83,7 +82,7 @@ void ArCalculator::computeOverlay(int width, int height, bool synchronous) {
             }
         }
     }
-    kernel_.projectPolylines(frame, mapping, context->lines.data(), lineCount, linePixels.data(),
+    kernel_.projectPolylines(frame, mapping, context->lines().data(), lineCount, linePixels.data(),
                              recording ? lineSources_.data() : nullptr);
     if (snapping && lineCount > 0) {
         // The camera's own record ends as projecting line by line leaves it:
@@ -96,14 +95,14 @@ void ArCalculator::computeOverlay(int width, int height, bool synchronous) {
         georeference.disarmSources();
     }
 
-    kernel_.projectPolylines(frame, mapping, context->zoneLinesA.data(), context->zoneLinesA.size(),
+    kernel_.projectPolylines(frame, mapping, context->zoneLinesA().data(), context->zoneLinesA().size(),
                              zonePixelsA.data(), nullptr);
-    kernel_.projectPolylines(frame, mapping, context->zoneLinesB.data(), context->zoneLinesB.size(),
+    kernel_.projectPolylines(frame, mapping, context->zoneLinesB().data(), context->zoneLinesB().size(),
                              zonePixelsB.data(), nullptr);
 
     if (snapping) {
         snapTargets(SnapFrame{targets, calibration, projectionCamera, frameWidth, frameHeight,
-                              context->lines, lineSources_, pointPixels, linePixels, &context->lineIndex});
+                              context->lines(), lineSources_, pointPixels, linePixels, &context->lineIndex()});
     }
 
     if (!synchronous) {
@@ -136,8 +135,8 @@ bool ArCalculator::setTargets(const TargetBoxes& boxes) {
 
 TargetLocation ArCalculator::locateBox(const cv::Rect& box, int width, int height) const {
     return qvar::locateBox(box, width, height, queryCamera,
-                           ZoneSet{zoneWidthA, zoneWidthB, context->zoneGeometriesA,
-                                   context->zoneGeometriesB, &context->zoneIndexA, &context->zoneIndexB});
+                           ZoneSet{zoneWidthA, zoneWidthB, context->zoneGeometriesA(), context->zoneGeometriesB(),
+                                   &context->zoneIndexA(), &context->zoneIndexB()});
 }
 
 }  // namespace qvar

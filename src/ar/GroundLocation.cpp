@@ -74,7 +74,7 @@ TargetLocation locateBox(const cv::Rect& box, int width, int height, const motio
 
     // The query camera holds the same sensor size and mounting as the
     // projection camera, so its calibration is the frame's.
-    const Eigen::Matrix3d calibration = spatial::imageCalibration(camera, width, height);
+    const Eigen::Matrix3d calibration = spatial::imageCalibration(camera.referencePoints(), width, height);
     spatial::Points3 rays(3, kCorners);
     for (int k = 0; k < kCorners; ++k) {
         rays.col(k) = spatial::pixelToCameraRay(calibration, camera.focalLength(), corners[k][0],

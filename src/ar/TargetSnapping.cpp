@@ -9,13 +9,13 @@
 #include <sstream>
 #include <string>
 
-#include "toolkit/Util/DiagnosticLine.h"
+#include "records/MathConstants.h"
 #include "spatial/ImageCalibration.h"
+#include "toolkit/Util/DiagnosticLine.h"
 
 namespace qvar {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 /// The radius of the distance function's sphere and twice it (metres).
 constexpr double kSphereRadius = 6378137.0;
 constexpr double kSphereDiameter = 12756274.0;

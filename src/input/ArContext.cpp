@@ -83,22 +83,39 @@ void forEachMember(OGRGeometry& collection, Visit visit) {
     }
 }
 
-// Whether every vertex of the line has finite x and y coordinates.
-bool hasFiniteCoordinates(const OGRSimpleCurve& line) {
-    for (int i = 0; i < line.getNumPoints(); ++i) {
-        if (!std::isfinite(line.getX(i)) || !std::isfinite(line.getY(i))) {
+// Whether every vertex of the line has finite x and y coordinates, and the
+// line's extent in x and in y (largest minus smallest) is finite too.
+bool hasFiniteExtent(const OGRSimpleCurve& line) {
+    const int count = line.getNumPoints();
+    if (count == 0) {
+        return true;
+    }
+    double minX = line.getX(0);
+    double maxX = minX;
+    double minY = line.getY(0);
+    double maxY = minY;
+    for (int i = 0; i < count; ++i) {
+        const double x = line.getX(i);
+        const double y = line.getY(i);
+        if (!std::isfinite(x) || !std::isfinite(y)) {
             return false;
         }
+        minX = std::fmin(minX, x);
+        maxX = std::fmax(maxX, x);
+        minY = std::fmin(minY, y);
+        maxY = std::fmax(maxY, y);
     }
-    return true;
+    return std::isfinite(maxX - minX) && std::isfinite(maxY - minY);
 }
 
 // The buffer polygon of a line string or ring, or null when GDAL cannot build one.
 OGRGeometryH bufferOf(OGRGeometry* line, double distance, int quadrantSegments) {
     // A line with a not-a-number or infinite coordinate has no buffer to speak
     // of, and GEOS dereferences a null pointer building one for some of them
-    // (every vertex not-a-number, for example), taking the host down.
-    if (!hasFiniteCoordinates(*line->toSimpleCurve())) {
+    // (every vertex not-a-number, for example), taking the host down. So it
+    // does for finite vertices whose distance overflows (9e307 and -9e307),
+    // and it leaks what it had built for the rings among them.
+    if (!hasFiniteExtent(*line->toSimpleCurve())) {
         return nullptr;
     }
     // GDAL does not buffer a ring on its own (it returns null); the open line
@@ -108,6 +125,20 @@ OGRGeometryH bufferOf(OGRGeometry* line, double distance, int quadrantSegments) 
         return OGR_G_Buffer(OGRGeometry::ToHandle(&open), distance, quadrantSegments);
     }
     return OGR_G_Buffer(OGRGeometry::ToHandle(line), distance, quadrantSegments);
+}
+
+// Appends every feature of every layer of `dataset`, layer by layer.
+void readFeatures(GDALDataset& dataset, std::vector<FeaturePtr>& features) {
+    for (int index = 0; index < dataset.GetLayerCount(); ++index) {
+        OGRLayer* layer = dataset.GetLayer(index);
+        if (layer == nullptr) {
+            continue;
+        }
+        layer->ResetReading();
+        while (OGRFeature* feature = layer->GetNextFeature()) {
+            features.emplace_back(feature);
+        }
+    }
 }
 
 // Buffers waiting, per thread of the zone build, to be stored in order.
@@ -161,30 +192,25 @@ ArContext::ArContext(const std::string& path) {
         registerDrivers();
         std::cout << "version:" << GDALVersionInfo("RELEASE_NAME") << std::endl;
         CPLSetConfigOption("GDAL_FILENAME_IS_UTF8", "NO");
-        dataset.reset(GDALDataset::FromHandle(
+        dataset_.reset(GDALDataset::FromHandle(
             GDALOpenEx(path.c_str(), kOpenFlags, nullptr, nullptr, nullptr)));
         capture.release();
         // A dataset opened with warnings is closed again by its owner as the
         // exception leaves the constructor.
         capture.throwIfAny();
     }
-    if (!dataset) {
-        return;
+    if (dataset_) {
+        readFeatures(*dataset_, features_);
     }
-    for (int index = 0; index < dataset->GetLayerCount(); ++index) {
-        OGRLayer* layer = dataset->GetLayer(index);
-        if (layer == nullptr) {
-            continue;
-        }
-        layer->ResetReading();
-        while (OGRFeature* feature = layer->GetNextFeature()) {
-            features.emplace_back(feature);
-        }
-    }
+    extractGeometries();
+}
+
+ArContext::ArContext(std::vector<FeaturePtr> features) : features_(std::move(features)) {
+    extractGeometries();
 }
 
 void ArContext::extractGeometries() {
-    for (const FeaturePtr& feature : features) {
+    for (const FeaturePtr& feature : features_) {
         OGRGeometry* geometry = feature->GetGeometryRef();
         if (geometry == nullptr) {
             throw std::invalid_argument(kMissingGeometryText);
@@ -193,15 +219,15 @@ void ArContext::extractGeometries() {
     }
     // The stores are read every frame for as long as the dataset is loaded:
     // give back what their growth over-allocated.
-    points.shrink_to_fit();
-    lines.shrink_to_fit();
-    lineGeometries.shrink_to_fit();
+    points_.shrink_to_fit();
+    lines_.shrink_to_fit();
+    lineGeometries_.shrink_to_fit();
     std::vector<spatial::Box> extents;
-    extents.reserve(lines.size());
-    for (const std::vector<Vertex3>& line : lines) {
+    extents.reserve(lines_.size());
+    for (const std::vector<Vertex3>& line : lines_) {
         extents.push_back(searchExtent(line));
     }
-    lineIndex = spatial::BoxIndex(extents);
+    lineIndex_ = spatial::BoxIndex(extents);
 }
 
 std::vector<Vertex3> ArContext::vertexList(const OGRSimpleCurve& curve) const {
@@ -222,10 +248,10 @@ void ArContext::addGeometry(OGRGeometry* geometry) {
     const OGRwkbGeometryType type = geometry->getGeometryType();
     if (isPoint(type)) {
         const auto* point = geometry->toPoint();
-        points.push_back(Vertex3{point->getX(), point->getY(), point->getZ() + offset()});
+        points_.push_back(Vertex3{point->getX(), point->getY(), point->getZ() + offset()});
     } else if (isLine(type)) {
-        lineGeometries.push_back(geometry);
-        lines.push_back(vertexList(*geometry->toSimpleCurve()));
+        lineGeometries_.push_back(geometry);
+        lines_.push_back(vertexList(*geometry->toSimpleCurve()));
     } else if (isPolygon(type)) {
         forEachRing(*geometry->toPolygon(), [this](OGRGeometry* ring) { addGeometry(ring); });
     } else if (isCollection(type)) {
@@ -234,7 +260,7 @@ void ArContext::addGeometry(OGRGeometry* geometry) {
 }
 
 void ArContext::addZoneGeometry(OGRGeometry* geometry, Zone zone) {
-    collectZoneRings(geometry, zone == Zone::A ? zoneLinesA : zoneLinesB);
+    collectZoneRings(geometry, zone == Zone::A ? zoneLinesA_ : zoneLinesB_);
 }
 
 void ArContext::collectZoneRings(OGRGeometry* geometry, std::vector<std::vector<Vertex3>>& rings) const {
@@ -258,14 +284,14 @@ void ArContext::buildZones(int widthA, int widthB) {
     if (static_cast<std::int64_t>(widthA) + widthB <= 0) {
         return;
     }
-    zoneGeometriesA.clear();
-    zoneGeometriesB.clear();
-    zoneLinesA.clear();
-    zoneLinesB.clear();
+    zoneGeometriesA_.clear();
+    zoneGeometriesB_.clear();
+    zoneLinesA_.clear();
+    zoneLinesB_.clear();
     // One job per line and zone of non-zero width, in the order the zones are
     // stored: the buffers are built on several threads (each GDAL buffer
-    // operation works on its own geometry) and stored as before, line after
-    // line, zone A before zone B.
+    // operation reads its line and builds a polygon of its own) and stored as
+    // on one thread, line after line, zone A before zone B.
     struct ZoneJob {
         GeometryPtr buffer;
         std::vector<std::vector<Vertex3>> rings;
@@ -276,12 +302,12 @@ void ArContext::buildZones(int widthA, int widthB) {
             zones.push_back(zone);
         }
     }
-    const unsigned threads = zoneBuildThreads != 0 ? zoneBuildThreads : availableProcessors();
+    const unsigned threads = zoneBuildThreads_ != 0 ? zoneBuildThreads_ : availableProcessors();
     computeInOrder<ZoneJob>(
-        lineGeometries.size() * zones.size(), threads, threads * kZoneJobsInFlightPerThread,
+        lineGeometries_.size() * zones.size(), threads, threads * kZoneJobsInFlightPerThread,
         [this, &zones](std::size_t job, ZoneJob& result) {
             const int width = zones[job % zones.size()].first;
-            OGRGeometry* line = lineGeometries[job / zones.size()];
+            OGRGeometry* line = lineGeometries_[job / zones.size()];
             result.buffer.reset(
                 OGRGeometry::FromHandle(bufferOf(line, width * kZoneWidthUnit, kBufferQuadrantSegments)));
             // Without a polygon there is nothing to outline or to test
@@ -295,16 +321,16 @@ void ArContext::buildZones(int widthA, int widthB) {
                 return;
             }
             const bool zoneA = zones[job % zones.size()].second == Zone::A;
-            (zoneA ? zoneGeometriesA : zoneGeometriesB).push_back(std::move(result.buffer));
-            auto& store = zoneA ? zoneLinesA : zoneLinesB;
+            (zoneA ? zoneGeometriesA_ : zoneGeometriesB_).push_back(std::move(result.buffer));
+            auto& store = zoneA ? zoneLinesA_ : zoneLinesB_;
             for (std::vector<Vertex3>& ring : result.rings) {
                 store.push_back(std::move(ring));
             }
         });
-    zoneLinesA.shrink_to_fit();
-    zoneLinesB.shrink_to_fit();
-    zoneIndexA = envelopeIndex(zoneGeometriesA);
-    zoneIndexB = envelopeIndex(zoneGeometriesB);
+    zoneLinesA_.shrink_to_fit();
+    zoneLinesB_.shrink_to_fit();
+    zoneIndexA_ = envelopeIndex(zoneGeometriesA_);
+    zoneIndexB_ = envelopeIndex(zoneGeometriesB_);
 #if defined(__GLIBC__)
     // The geometry library's buffer operations free far more than they
     // return (hundreds of megabytes for a line of a million vertices), and

@@ -10,6 +10,7 @@
 
 #include "qv_ar_engine/Records.h"
 #include "spatial/BoxIndex.h"
+#include "spatial/GroundModel.h"
 
 namespace qvar {
 
@@ -33,22 +34,24 @@ using GeometryPtr = std::unique_ptr<OGRGeometry, OgrGeometryDestroyer>;
 /// An opened vector dataset and its geometries flattened into vertex stores.
 ///
 /// Coordinates are taken as stored: x is longitude (degrees), y latitude
-/// (degrees), z height (metres); every stored height has `heightOffset` added.
-/// The projection and the pixel-to-ground code read the public stores directly.
+/// (degrees), z height (metres); every stored height has heightOffset()
+/// (spatial::kDatasetHeightOffset) added. The projection and the
+/// pixel-to-ground code read the stores through the accessors.
+///
+/// Complete after construction: the dataset is open, every feature read and
+/// every geometry extracted. Only buildZones changes a context afterwards.
 ///
 /// Ownership: the context owns the dataset, every feature and every zone
-/// polygon. `lineGeometries` points into the features' geometries and lives as
-/// long as they do. Members are declared so that destruction runs zone
+/// polygon. lineGeometries() points into the features' geometries and lives
+/// as long as they do. Members are declared so that destruction runs zone
 /// polygons, then features, then the dataset, then the vertex stores.
 ///
 /// Not thread-safe: built and rebuilt between frames by one thread at a time.
 class ArContext {
 public:
-    /// Which set of buffer zones `addZoneGeometry` fills.
+    /// Which set of buffer zones a buffer's outlines are stored in.
     enum class Zone { A, B };
 
-    /// Height added to every stored vertex (metres).
-    static constexpr double kHeightOffset = 80.0;
     /// Zone widths count in units of this many of the dataset's coordinate
     /// unit (for degrees, roughly one metre).
     static constexpr double kZoneWidthUnit = 1e-5;
@@ -56,68 +59,95 @@ public:
     static constexpr int kBufferQuadrantSegments = 2;
 
     /// Opens the vector dataset at `path` (any name GDAL opens, /vsimem/
-    /// included) and reads every feature of every layer, layer by layer.
-    /// Prints the "version:" line of the GDAL release once, even when the
-    /// open fails. Throws std::invalid_argument ("ERROR <number>: <message>\n")
-    /// when GDAL reports any error or warning while opening.
+    /// included), reads every feature of every layer, layer by layer, and
+    /// stores the geometry of every feature, in order. Prints the "version:"
+    /// line of the GDAL release once, even when the open fails. Throws
+    /// std::invalid_argument ("ERROR <number>: <message>\n") when GDAL
+    /// reports any error or warning while opening, and ("ERROR: OGRGeometry
+    /// is nullptr! Please checkout document format.\n") at the first feature
+    /// without geometry. A path GDAL opens to nothing gives an empty context.
     explicit ArContext(const std::string& path);
+
+    /// A context of the given features without a dataset, their geometries
+    /// stored as for a dataset's features; throws as the other constructor
+    /// does for a feature without geometry.
+    explicit ArContext(std::vector<FeaturePtr> features);
+
     ~ArContext() = default;
 
     ArContext(const ArContext&) = delete;
     ArContext& operator=(const ArContext&) = delete;
 
-    /// Appends the geometry of every feature, in order, to `points`, `lines`
-    /// and `lineGeometries`. Throws std::invalid_argument at the first feature
-    /// without geometry; the geometries of earlier features stay stored.
-    void extractGeometries();
-
     /// Rebuilds both zone sets as buffers of every line geometry, widths in
     /// units of kZoneWidthUnit. A width of 0 leaves its zone empty. When the
     /// two widths add up to 0 or less nothing changes. A line with a
-    /// not-a-number or infinite x or y coordinate gets no buffer.
+    /// not-a-number or infinite x or y coordinate, or whose extent (the
+    /// difference of two coordinates) is not finite, gets no buffer.
     void buildZones(int widthA, int widthB);
 
-    /// Stores a point, line string or ring, or the parts of a polygon or
-    /// collection. Other geometry types (curves, surfaces, measured types) are
-    /// ignored. `geometry` must outlive the context (it is kept in
-    /// `lineGeometries`).
-    void addGeometry(OGRGeometry* geometry);
-
-    /// Stores the outline rings of a buffer polygon (or collection) in the
-    /// vertex store of `zone`. Points are ignored.
-    void addZoneGeometry(OGRGeometry* geometry, Zone zone);
-
-    std::vector<Vertex3> points;                 ///< one per point geometry, in reading order
-    std::vector<std::vector<Vertex3>> lines;     ///< one per line string or ring, in reading order
-    std::vector<std::vector<Vertex3>> zoneLinesA;  ///< outline rings of the zone A buffers
-    std::vector<std::vector<Vertex3>> zoneLinesB;  ///< outline rings of the zone B buffers
-    DatasetPtr dataset;                          ///< the opened dataset, or null
-    std::vector<FeaturePtr> features;            ///< every feature, layer order then reading order
-    std::vector<OGRGeometry*> lineGeometries;    ///< one per entry of `lines`; owned by the features
+    /// One per point geometry, in reading order.
+    const std::vector<Vertex3>& points() const { return points_; }
+    /// One per line string or ring, in reading order.
+    const std::vector<std::vector<Vertex3>>& lines() const { return lines_; }
+    /// Outline rings of the zone A buffers.
+    const std::vector<std::vector<Vertex3>>& zoneLinesA() const { return zoneLinesA_; }
+    /// Outline rings of the zone B buffers.
+    const std::vector<std::vector<Vertex3>>& zoneLinesB() const { return zoneLinesB_; }
+    /// The opened dataset, or null.
+    const GDALDataset* dataset() const { return dataset_.get(); }
+    /// Every feature, layer order then reading order.
+    const std::vector<FeaturePtr>& features() const { return features_; }
+    /// One per entry of lines(); owned by the features.
+    const std::vector<OGRGeometry*>& lineGeometries() const { return lineGeometries_; }
     /// Zone A buffer polygons, one per line geometry in the same order (a
-    /// buffer that GDAL cannot build is left out, never stored as null).
-    std::vector<GeometryPtr> zoneGeometriesA;
-    std::vector<GeometryPtr> zoneGeometriesB;    ///< the same for zone B
-    bool applyHeightOffset = true;
-    double heightOffset = kHeightOffset;         ///< metres
-    /// Threads that buildZones may use; 0 means one per processor the process
-    /// may run on.
-    unsigned zoneBuildThreads = 0;
-    /// Entry i: the extent of lines[i] over its vertices that have no
+    /// buffer that GDAL cannot build, or that a line does not get, is left
+    /// out, never stored as null).
+    const std::vector<GeometryPtr>& zoneGeometriesA() const { return zoneGeometriesA_; }
+    /// The same for zone B.
+    const std::vector<GeometryPtr>& zoneGeometriesB() const { return zoneGeometriesB_; }
+    /// Whether heightOffset() is added to the stored heights (always).
+    bool applyHeightOffset() const { return applyHeightOffset_; }
+    /// Metres added to every stored height.
+    double heightOffset() const { return heightOffset_; }
+
+    /// Threads that buildZones may use; 0 (the default) means one per
+    /// processor the process may run on. The zones are the same either way.
+    unsigned zoneBuildThreads() const { return zoneBuildThreads_; }
+    void setZoneBuildThreads(unsigned threads) { zoneBuildThreads_ = threads; }
+    /// Entry i: the extent of lines()[i] over its vertices that have no
     /// not-a-number coordinate and a finite x, with y clamped to [-90, 90]
-    /// (all that a search around a ground position needs). Built by
-    /// extractGeometries.
-    spatial::BoxIndex lineIndex;
-    /// Entry i: the envelope of zoneGeometriesA[i] (an empty polygon is never
-    /// found). Built by buildZones.
-    spatial::BoxIndex zoneIndexA;
-    spatial::BoxIndex zoneIndexB;                ///< the same for zoneGeometriesB
+    /// (all that a search around a ground position needs).
+    const spatial::BoxIndex& lineIndex() const { return lineIndex_; }
+    /// Entry i: the envelope of zoneGeometriesA()[i] (an empty polygon is
+    /// never found); rebuilt by buildZones.
+    const spatial::BoxIndex& zoneIndexA() const { return zoneIndexA_; }
+    /// The same for zoneGeometriesB().
+    const spatial::BoxIndex& zoneIndexB() const { return zoneIndexB_; }
 
 private:
-    double offset() const { return applyHeightOffset ? heightOffset : 0.0; }
+    void extractGeometries();
+    void addGeometry(OGRGeometry* geometry);
+    void addZoneGeometry(OGRGeometry* geometry, Zone zone);
+    double offset() const { return applyHeightOffset_ ? heightOffset_ : 0.0; }
     std::vector<Vertex3> vertexList(const OGRSimpleCurve& curve) const;
     // Appends the outline rings of a buffer polygon (or collection) to `rings`.
     void collectZoneRings(OGRGeometry* geometry, std::vector<std::vector<Vertex3>>& rings) const;
+
+    std::vector<Vertex3> points_;
+    std::vector<std::vector<Vertex3>> lines_;
+    std::vector<std::vector<Vertex3>> zoneLinesA_;
+    std::vector<std::vector<Vertex3>> zoneLinesB_;
+    DatasetPtr dataset_;
+    std::vector<FeaturePtr> features_;
+    std::vector<OGRGeometry*> lineGeometries_;
+    std::vector<GeometryPtr> zoneGeometriesA_;
+    std::vector<GeometryPtr> zoneGeometriesB_;
+    bool applyHeightOffset_ = true;
+    double heightOffset_ = spatial::kDatasetHeightOffset;
+    unsigned zoneBuildThreads_ = 0;
+    spatial::BoxIndex lineIndex_;
+    spatial::BoxIndex zoneIndexA_;
+    spatial::BoxIndex zoneIndexB_;
 };
 
 }  // namespace qvar

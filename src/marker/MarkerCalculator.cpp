@@ -23,7 +23,8 @@ qvar::spatial::GroundProjection posed(GeoCamera& camera, const qvar::GeoInfo& ge
 struct FrameProjection {
     FrameProjection(GeoCamera& camera, const qvar::GeoInfo& geo, int width, int height)
         : ground(posed(camera, geo)),
-          mapping(qvar::spatial::inverseCalibration(qvar::spatial::imageCalibration(camera, width, height))) {}
+          mapping(qvar::spatial::inverseCalibration(
+              qvar::spatial::imageCalibration(camera.referencePoints(), width, height))) {}
 
     // Point markers from start to end (half-open) into the same elements of
     // `out`. Each point on its own always gets a pixel (the projection
@@ -62,7 +63,8 @@ MarkerCalculator::MarkerCalculator(const std::string& settingsPath) {
 Vertex3 MarkerCalculator::pixelToGeodetic(const qvar::GeoInfo& geo, int width, int height,
                                           const cv::Point& pixel) {
     queryCamera.update(geo);
-    const Eigen::Matrix3d calibration = qvar::spatial::imageCalibration(queryCamera, width, height);
+    const Eigen::Matrix3d calibration =
+        qvar::spatial::imageCalibration(queryCamera.referencePoints(), width, height);
     Points3 ray(3, 1);
     ray.col(0) = qvar::spatial::pixelToCameraRay(calibration, queryCamera.focalLength(),
                                                  static_cast<double>(pixel.x),

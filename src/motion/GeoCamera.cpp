@@ -1,8 +1,10 @@
 #include "motion/GeoCamera.h"
 
 #include <cmath>
-#include <limits>
+#include <utility>
 #include <vector>
+
+#include "records/MathConstants.h"
 
 namespace qvar {
 namespace motion {
@@ -11,12 +13,6 @@ namespace {
 using spatial::kDegToRad;
 using spatial::kRadToDeg;
 using spatial::Points3;
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// The horizontal plane that rays meet lies this far above the reference
-// ground height (metres).
-constexpr double kGroundPlaneOffset = 50.0;
 
 // Sums are written out left to right so that every caller of these helpers
 // gets the same bits, whatever the vectorisation of a matrix product.
@@ -36,9 +32,21 @@ std::vector<Vertex3> verticesOf(const Points3& points) {
     return vertices;
 }
 
+// The reference plane, which lives for the process: the pointer owns nothing.
+std::shared_ptr<const spatial::GroundModel> referenceGround() {
+    return std::shared_ptr<const spatial::GroundModel>(std::shared_ptr<void>(),
+                                                       &spatial::GroundPlane::reference());
+}
+
 }  // namespace
 
+GeoCameraData::GeoCameraData() : ground(referenceGround()) {}
+
 GeoCamera::GeoCamera() : data_(std::make_shared<GeoCameraData>()) {}
+
+void GeoCamera::setGround(std::shared_ptr<const spatial::GroundModel> ground) {
+    data_->ground = ground ? std::move(ground) : referenceGround();
+}
 
 GeoCamera GeoCamera::deepCopy() const {
     GeoCamera copy;
@@ -93,6 +101,10 @@ double GeoCamera::offNadirAngle() const {
 ReferencePoints GeoCamera::referencePoints() const {
     const double w = data_->sensorWidth * 0.5;
     const double h = data_->sensorHeight * 0.5;
+    // The homogeneous coordinate is 1 for every usable camera, but written as
+    // focalLength / focalLength it is not a number before the focal length
+    // is known (0 / 0) or when it broke down, and the calibration fitted to
+    // these points then fails visibly instead of looking valid.
     const double s = data_->focalLength / data_->focalLength;
     ReferencePoints r;
     switch (data_->georeference.mountType()) {
@@ -124,16 +136,16 @@ Points3 GeoCamera::imageToGround(const Points3& rays) const {
     const GeoCameraData& camera = *data_;
     const Eigen::Matrix3d& C = camera.georeference.cameraToNed();
     const spatial::NedOrigin origin = spatial::nedOrigin(position(), camera.georeference.ellipsoid());
-    const double h = camera.altitude - camera.groundHeight - kGroundPlaneOffset;
+    const spatial::GroundModel& ground = *camera.ground;
     Points3 result(3, rays.cols());
     for (Eigen::Index k = 0; k < rays.cols(); ++k) {
         const Eigen::Vector3d v = rotate(C, rays(0, k), rays(1, k), rays(2, k));
-        if (v(2) < 0.0) {
+        Eigen::Vector3d offset;
+        if (!ground.intersect(v, camera.altitude, camera.groundHeight, offset)) {
             result.col(k).setConstant(kNaN);
             continue;
         }
-        result.col(k) =
-            spatial::nedToGeodetic(origin, v(0) * h / v(2), v(1) * h / v(2), h * v(2) / v(2));
+        result.col(k) = spatial::nedToGeodetic(origin, offset(0), offset(1), offset(2));
     }
     return result;
 }

@@ -13,37 +13,44 @@
 // - geodetic columns: (latitude (degrees), longitude (degrees), height
 //   (metres)).
 
-#include <limits>
 #include <memory>
 #include <vector>
 
 #include <Eigen/Core>
 
 #include "qv_ar_engine/Records.h"
+#include "records/MathConstants.h"
 #include "spatial/DirectGeoreference.h"
 #include "spatial/Geodesy.h"
+#include "spatial/GroundModel.h"
+#include "spatial/ImageCalibration.h"
 #include "spatial/ProjectionKernel.h"
 
 namespace qvar {
 namespace motion {
 
-/// The five sensor-plane reference points in homogeneous form: column 0 the
-/// sensor centre, columns 1 to 4 its corners.
-using ReferencePoints = Eigen::Matrix<double, 3, 5>;
+/// The five sensor-plane reference points (see spatial/ImageCalibration.h).
+using ReferencePoints = spatial::ReferencePoints;
 
 /// The state of one camera, shared by the copies of a GeoCamera.
 struct GeoCameraData {
+    /// The ground is the reference plane (GroundPlane::reference()).
+    GeoCameraData();
+
     int imageWidth = 0;          ///< pixels
     int imageHeight = 0;         ///< pixels
     double sensorWidth = 0.0;    ///< metres
     double sensorHeight = 0.0;   ///< metres
     double focalLength = 0.0;    ///< metres
     // Not-a-number until the first update.
-    double groundHeight = std::numeric_limits<double>::quiet_NaN();  ///< reference ground height (metres)
-    double latitude = std::numeric_limits<double>::quiet_NaN();      ///< degrees
-    double longitude = std::numeric_limits<double>::quiet_NaN();     ///< degrees
-    double altitude = std::numeric_limits<double>::quiet_NaN();      ///< metres
+    double groundHeight = kNaN;  ///< reference ground height (metres)
+    double latitude = kNaN;      ///< degrees
+    double longitude = kNaN;     ///< degrees
+    double altitude = kNaN;      ///< metres
     spatial::DirectGeoreference georeference{1};
+    /// What imageToGround's rays meet; never null. Shared by deep copies: a
+    /// ground model is read only.
+    std::shared_ptr<const spatial::GroundModel> ground;
 };
 
 /// A camera. Copies share one GeoCameraData, so an update through one copy is
@@ -97,10 +104,20 @@ public:
     /// coordinate focalLength / focalLength) arranged for the mounting type.
     ReferencePoints referencePoints() const;
 
+    /// The ground that imageToGround meets: the reference plane unless
+    /// another model was set.
+    const spatial::GroundModel& ground() const { return *data_->ground; }
+    /// Replaces the ground that imageToGround meets (null restores the
+    /// reference plane). Ground-to-image projection keeps its near plane
+    /// referenced to the ground plane whatever the model.
+    void setGround(std::shared_ptr<const spatial::GroundModel> ground);
+
     /// Reverse projection: directions in the camera frame (one per column) to
     /// the geodetic points (latitude (degrees), longitude (degrees), height
-    /// (metres)) where they meet the horizontal plane 50 m above the ground
-    /// height. A ray pointing above the horizon gives a not-a-number column.
+    /// (metres)) where they meet the ground (the reference ground plane of
+    /// spatial/GroundModel.h unless setGround chose another). A ray that
+    /// misses it (for the plane: one pointing above the horizon) gives a
+    /// not-a-number column.
     spatial::Points3 imageToGround(const spatial::Points3& rays) const;
 
     /// Forward projection of one polyline of geodetic points (latitude

@@ -1,11 +1,11 @@
 #include <cmath>
 
 #include "qv_ar_engine/Records.h"
+#include "records/MathConstants.h"
 
 namespace qvar {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kTwoPi = 2.0 * kPi;
 
 // Wraps an angle (radians) into (-pi, pi]. std::remainder is exact, so the

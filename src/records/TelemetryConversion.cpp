@@ -1,14 +1,10 @@
+#include <cstddef>
 #include <cstring>
 
 #include "qv_ar_engine/Records.h"
 
 namespace qvar {
 namespace {
-
-constexpr double kAngleScale = 1e-4;     // radians per unit
-constexpr double kPositionScale = 1e-7;  // degrees per unit
-constexpr double kAltitudeScale = 0.01;  // metres per unit
-constexpr double kGroundScale = 1.0;     // metres per unit
 
 // The record's fields, read from its bytes: little-endian whatever the host's
 // byte order, and without ever forming a misaligned pointer.
@@ -30,21 +26,35 @@ struct RecordBytes {
 
 }  // namespace
 
-GeoInfo toGeoInfo(const TelemetryRecord& telemetry, const TelemetryFilters& filters) {
+GeoInfo decodeTelemetryRecord(const TelemetryRecord& telemetry) {
     const RecordBytes record(telemetry);
+    const auto angle = [&record](std::size_t offset) {
+        return static_cast<double>(record.signed16(offset)) * kTelemetryAngleScale;
+    };
+    const auto position = [&record](std::size_t offset) {
+        return static_cast<double>(record.signed32(offset)) * kTelemetryPositionScale;
+    };
     GeoInfo geo{};
-    geo[kYaw] = static_cast<double>(record.signed16(0)) * kAngleScale;
-    geo[kPitch] = static_cast<double>(record.signed16(2)) * kAngleScale;
-    geo[kRoll] = static_cast<double>(record.signed16(4)) * kAngleScale;
-    geo[kLatitude] = static_cast<double>(record.signed32(6)) * kPositionScale;
-    geo[kLongitude] = static_cast<double>(record.signed32(10)) * kPositionScale;
-    geo[kAltitude] = static_cast<double>(record.signed32(14)) * kAltitudeScale;
-    geo[kFieldOfView] = static_cast<double>(record.unsigned16(18)) * kAngleScale;
-    geo[kGimbalYaw] = static_cast<double>(record.signed16(30)) * kAngleScale;
-    geo[kGimbalPitch] = static_cast<double>(record.signed16(32)) * kAngleScale;
-    geo[kGimbalRoll] = static_cast<double>(record.signed16(34)) * kAngleScale;
-    geo[kGroundHeight] = static_cast<double>(record.signed16(44)) * kGroundScale;
+    geo[kYaw] = angle(offsetof(TelemetryRecord, platformYaw));
+    geo[kPitch] = angle(offsetof(TelemetryRecord, platformPitch));
+    geo[kRoll] = angle(offsetof(TelemetryRecord, platformRoll));
+    geo[kLatitude] = position(offsetof(TelemetryRecord, latitude));
+    geo[kLongitude] = position(offsetof(TelemetryRecord, longitude));
+    geo[kAltitude] =
+        static_cast<double>(record.signed32(offsetof(TelemetryRecord, altitude))) * kTelemetryAltitudeScale;
+    // The only unsigned field.
+    geo[kFieldOfView] =
+        static_cast<double>(record.unsigned16(offsetof(TelemetryRecord, fieldOfView))) * kTelemetryAngleScale;
+    geo[kGimbalYaw] = angle(offsetof(TelemetryRecord, gimbalYaw));
+    geo[kGimbalPitch] = angle(offsetof(TelemetryRecord, gimbalPitch));
+    geo[kGimbalRoll] = angle(offsetof(TelemetryRecord, gimbalRoll));
+    geo[kGroundHeight] = static_cast<double>(record.signed16(offsetof(TelemetryRecord, groundHeight))) *
+                         kTelemetryGroundHeightScale;
+    return geo;
+}
 
+GeoInfo toGeoInfo(const TelemetryRecord& telemetry, const TelemetryFilters& filters) {
+    GeoInfo geo = decodeTelemetryRecord(telemetry);
     geo[kYaw] = filters[0]->filter(geo[kYaw]);
     geo[kPitch] = filters[1]->filter(geo[kPitch]);
     geo[kRoll] = filters[2]->filter(geo[kRoll]);

@@ -1,8 +1,8 @@
 #include "spatial/DirectGeoreference.h"
 
-#include <limits>
-
 #include <Eigen/Geometry>
+
+#include "records/MathConstants.h"
 
 namespace qvar {
 namespace spatial {
@@ -38,7 +38,7 @@ Eigen::Matrix3d mountMatrix(int type) {
                  0, -1, 0;
             break;
         default:
-            m.setConstant(std::numeric_limits<double>::quiet_NaN());
+            m.setConstant(kNaN);
             break;
     }
     return m;

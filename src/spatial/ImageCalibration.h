@@ -9,16 +9,16 @@
 
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 #include <Eigen/Core>
-#include <opencv2/core/types.hpp>
-
-#include "motion/GeoCamera.h"
-#include "spatial/Geodesy.h"
 
 namespace qvar {
 namespace spatial {
+
+/// The five sensor-plane reference points of a camera in homogeneous form
+/// (metres): column 0 the sensor centre, columns 1 to 4 its corners
+/// (GeoCamera::referencePoints).
+using ReferencePoints = Eigen::Matrix<double, 3, 5>;
 
 /// Calibration H of an image of width x height pixels: the least-squares fit
 /// of H * (1, u, v) to the camera's reference points, pairing the centre pixel
@@ -26,11 +26,7 @@ namespace spatial {
 /// centres of the four corner pixels with the sensor corners. A 1 x 1 image
 /// makes the fit singular (infinite or not-a-number entries); every other
 /// size, 0 x 0 included, gives finite values.
-Eigen::Matrix3d imageCalibration(const motion::GeoCamera& camera, int width, int height);
-
-/// The same fit from given reference points.
-Eigen::Matrix3d imageCalibration(const motion::ReferencePoints& referencePoints, int width,
-                                 int height);
+Eigen::Matrix3d imageCalibration(const ReferencePoints& referencePoints, int width, int height);
 
 /// H^-1 by Eigen's cofactor formula, without a test for a singular matrix.
 Eigen::Matrix3d inverseCalibration(const Eigen::Matrix3d& calibration);
@@ -68,16 +64,6 @@ inline int roundPixelCoordinate(double c) {
     const double safe = inRange ? shifted : static_cast<double>(kInvalidPixelCoordinate);
     return static_cast<int>(safe);
 }
-
-/// The pixel of the image-plane point (x, y) (metres): both coordinates of
-/// imagePlaneToPixelCoordinates rounded with roundPixelCoordinate. Pixels are
-/// never clipped to the frame.
-cv::Point imagePlaneToPixel(const Eigen::Matrix3d& inverseCalibration, double x, double y);
-
-/// Appends the pixel of every column of `imagePlanePoints` (the output of a
-/// camera projection), in column order.
-void appendPixels(const Eigen::Matrix3d& inverseCalibration, const Points3& imagePlanePoints,
-                  std::vector<cv::Point>& pixels);
 
 }  // namespace spatial
 }  // namespace qvar

@@ -3,16 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "records/MathConstants.h"
+#include "spatial/GroundModel.h"
 #include "spatial/ImageCalibration.h"
 #include "spatial/ProjectionFirstPass.h"
 
@@ -49,16 +51,11 @@ FirstPassFunction firstPass(bool clipping) {
     return clipping ? clippingFirstPass : plainFirstPass;
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// The horizontal plane on which the near plane's reference point lies is this
-// far above the reference ground height (metres).
-constexpr double kGroundPlaneOffset = 50.0;
 // The near plane's offset term is the camera's height above the ground divided
 // by this (negative) number.
 constexpr double kNearPlaneDivisor = -300.0;
 // A segment this parallel to the near plane has no crossing.
-constexpr double kParallelLimit = 2.220446049250313e-16;
+constexpr double kParallelLimit = DBL_EPSILON;
 
 // A point of the local frame (north, east, down; metres).
 struct LocalPoint {
@@ -414,17 +411,19 @@ GroundProjection groundProjection(const Eigen::Vector3d& position, const Ellipso
     frame.depth = std::fabs(heightAboveGround);
     const Eigen::Matrix3d& C = cameraToNed;
     const double f = focalLength;
+    // The rotated camera axis (0, 0, -f), written out in full: the terms
+    // C(r, 0) * 0.0 and C(r, 1) * 0.0 are not zero when the rotation holds an
+    // infinity or a not-a-number value, and a pose that broke down that way
+    // must give a not-a-number axis, never a plausible one.
     frame.axis = Eigen::Vector3d(C(0, 0) * 0.0 + C(0, 1) * 0.0 + C(0, 2) * -f,
                                  C(1, 0) * 0.0 + C(1, 1) * 0.0 + C(1, 2) * -f,
                                  C(2, 0) * 0.0 + C(2, 1) * 0.0 + C(2, 2) * -f);
     frame.offset = heightAboveGround / kNearPlaneDivisor;
-    Eigen::Vector3d q(kNaN, kNaN, kNaN);
-    if (!(frame.axis(2) < 0.0)) {
-        const double planeDepth = altitude - groundHeight - kGroundPlaneOffset;
-        q = Eigen::Vector3d(frame.axis(0) * planeDepth / frame.axis(2),
-                            frame.axis(1) * planeDepth / frame.axis(2),
-                            frame.axis(2) * planeDepth / frame.axis(2));
-    }
+    // The reference point of the near plane: where the optical axis meets the
+    // ground plane. Its down element is axis(2) * planeDepth / axis(2), which
+    // is not planeDepth for a horizontal or broken axis (see intersectAtDepth).
+    const Eigen::Vector3d q =
+        GroundPlane::intersectAtDepth(frame.axis, GroundPlane::depthBelowCamera(altitude, groundHeight));
     frame.reference = frame.axis(0) * q(0) + frame.axis(1) * q(1) + frame.axis(2) * q(2) + frame.offset;
     return frame;
 }

@@ -44,9 +44,10 @@ struct GroundProjection {
     /// q > 0 lie beyond the near plane.
     Eigen::Vector3d axis;
     double offset;
-    /// q of the point where the optical axis meets the ground plane 50 m above
-    /// the ground height (not a number when the axis points above the
-    /// horizon). A vertex is kept when its q has the sign of this one.
+    /// q of the point where the optical axis meets the ground plane
+    /// (GroundPlane, spatial/GroundModel.h; not a number when the axis points
+    /// above the horizon). A vertex is kept when its q has the sign of this
+    /// one.
     double reference;
 };
 

@@ -49,7 +49,6 @@ std::unique_ptr<ArContext> loaded(const std::string& path) {
     std::ostringstream discard;
     const CoutTo silence(discard);
     auto context = std::make_unique<ArContext>(path);
-    context->extractGeometries();
     return context;
 }
 
@@ -109,9 +108,9 @@ TEST_P(NearbySearch, ZoneTestGivesTheFullScansZones) {
         for (int b = 0; b < 12; ++b) {
             const cv::Rect box = poses.box();
             const int widthA = b % 6 == 5 ? 0 : 12;
-            const qvar::ZoneSet scan{widthA, 30, context->zoneGeometriesA, context->zoneGeometriesB};
-            const qvar::ZoneSet indexed{widthA, 30, context->zoneGeometriesA, context->zoneGeometriesB,
-                                        &context->zoneIndexA, &context->zoneIndexB};
+            const qvar::ZoneSet scan{widthA, 30, context->zoneGeometriesA(), context->zoneGeometriesB()};
+            const qvar::ZoneSet indexed{widthA, 30, context->zoneGeometriesA(), context->zoneGeometriesB(),
+                                        &context->zoneIndexA(), &context->zoneIndexB()};
             const qvar::TargetLocation expected =
                 qvar::locateBox(box, artest::kImageWidth, artest::kImageHeight, query, scan);
             const qvar::TargetLocation actual =
@@ -135,7 +134,7 @@ TEST_P(NearbySearch, SnappingMovesWhatTheFullScanMoves) {
     const Place& place = GetParam();
     const testsupport::SyntheticDataset dataset(std::string("nearby_snap_") + place.name, place.shape);
     auto context = loaded(dataset.path());
-    ASSERT_EQ(context->lineIndex.size(), context->lines.size());
+    ASSERT_EQ(context->lineIndex().size(), context->lines().size());
     Poses poses(place.shape.seed + 1);
     qvar::motion::GeoCamera projection = camera();
     qvar::spatial::ProjectionKernel kernel;
@@ -144,15 +143,15 @@ TEST_P(NearbySearch, SnappingMovesWhatTheFullScanMoves) {
         SCOPED_TRACE(frame);
         projection.update(poses.pose(place.shape));
         const Eigen::Matrix3d calibration =
-            qvar::spatial::imageCalibration(projection, artest::kImageWidth, artest::kImageHeight);
+            qvar::spatial::imageCalibration(projection.referencePoints(), artest::kImageWidth, artest::kImageHeight);
         const qvar::spatial::PixelMapping mapping(qvar::spatial::inverseCalibration(calibration));
         const qvar::spatial::GroundProjection ground = projection.groundProjection();
-        qvar::PixelPolylines projected(context->lines.size());
-        std::vector<std::vector<qvar::spatial::VertexSource>> sources(context->lines.size());
-        kernel.projectPolylines(ground, mapping, context->lines.data(), context->lines.size(),
+        qvar::PixelPolylines projected(context->lines().size());
+        std::vector<std::vector<qvar::spatial::VertexSource>> sources(context->lines().size());
+        kernel.projectPolylines(ground, mapping, context->lines().data(), context->lines().size(),
                                 projected.data(), sources.data());
-        qvar::PixelPoints points(context->points.size());
-        kernel.projectPoints(ground, mapping, context->points.data(), context->points.size(), points.data());
+        qvar::PixelPoints points(context->points().size());
+        kernel.projectPoints(ground, mapping, context->points().data(), context->points().size(), points.data());
         qvar::TargetBoxes targets;
         for (int t = 0; t < 1 + poses.below(6); ++t) {
             targets.push_back(poses.box());
@@ -164,7 +163,7 @@ TEST_P(NearbySearch, SnappingMovesWhatTheFullScanMoves) {
         {
             const CoutTo capture(scannedText);
             qvar::snapTargets(qvar::SnapFrame{targets, calibration, projection, artest::kImageWidth,
-                                              artest::kImageHeight, context->lines, sources, scannedPoints,
+                                              artest::kImageHeight, context->lines(), sources, scannedPoints,
                                               scannedLines});
         }
         qvar::PixelPolylines indexedLines = projected;
@@ -173,8 +172,8 @@ TEST_P(NearbySearch, SnappingMovesWhatTheFullScanMoves) {
         {
             const CoutTo capture(indexedText);
             qvar::snapTargets(qvar::SnapFrame{targets, calibration, projection, artest::kImageWidth,
-                                              artest::kImageHeight, context->lines, sources, indexedPoints,
-                                              indexedLines, &context->lineIndex});
+                                              artest::kImageHeight, context->lines(), sources, indexedPoints,
+                                              indexedLines, &context->lineIndex()});
         }
         ASSERT_EQ(indexedText.str(), scannedText.str());
         ASSERT_EQ(indexedPoints, scannedPoints);
@@ -199,20 +198,20 @@ TEST(NearbySearch, IndexOfOtherLinesIsNotUsed) {
     geo[qvar::kGimbalPitch] = -1.5707963;
     projection.update(geo);
     const Eigen::Matrix3d calibration =
-        qvar::spatial::imageCalibration(projection, artest::kImageWidth, artest::kImageHeight);
+        qvar::spatial::imageCalibration(projection.referencePoints(), artest::kImageWidth, artest::kImageHeight);
     qvar::spatial::ProjectionKernel kernel;
-    qvar::PixelPolylines lines(context->lines.size());
-    std::vector<std::vector<qvar::spatial::VertexSource>> sources(context->lines.size());
+    qvar::PixelPolylines lines(context->lines().size());
+    std::vector<std::vector<qvar::spatial::VertexSource>> sources(context->lines().size());
     kernel.projectPolylines(projection.groundProjection(),
                             qvar::spatial::PixelMapping(qvar::spatial::inverseCalibration(calibration)),
-                            context->lines.data(), context->lines.size(), lines.data(), sources.data());
+                            context->lines().data(), context->lines().size(), lines.data(), sources.data());
     const qvar::PixelPolylines projected = lines;
     qvar::PixelPoints points;
     const qvar::TargetBoxes targets{cv::Rect(950, 530, 20, 20)};
     std::ostringstream discard;
     const CoutTo silence(discard);
     qvar::snapTargets(qvar::SnapFrame{targets, calibration, projection, artest::kImageWidth,
-                                      artest::kImageHeight, context->lines, sources, points, lines, &otherIndex});
+                                      artest::kImageHeight, context->lines(), sources, points, lines, &otherIndex});
     EXPECT_NE(lines, projected);  // the lines under the target moved all the same
 }
 

@@ -87,7 +87,8 @@ struct SnapScene {
         geo[qvar::kFieldOfView] = 1.0472;
         geo[qvar::kGroundHeight] = 0.0;
         camera.update(geo);
-        calibration = qvar::spatial::imageCalibration(camera, artest::kImageWidth, artest::kImageHeight);
+        calibration = qvar::spatial::imageCalibration(camera.referencePoints(), artest::kImageWidth,
+                                                      artest::kImageHeight);
     }
 
     // Where the middle of `box` meets the ground: (latitude, longitude).

@@ -18,6 +18,7 @@
 #include <cpl_error.h>
 #include <cpl_vsi.h>
 
+#include "../support/TelemetryBytes.h"
 #include "qv_ar_engine/Records.h"
 
 namespace fuzzsupport {
@@ -78,27 +79,18 @@ private:
 inline qvar::TelemetryRecord recordFromBytes(const std::vector<uint8_t>& bytes) {
     uint8_t raw[sizeof(qvar::TelemetryRecord)] = {};
     std::memcpy(raw, bytes.data(), bytes.size() < sizeof raw ? bytes.size() : sizeof raw);
-    qvar::TelemetryRecord record;
-    std::memcpy(&record, raw, sizeof record);
-    return record;
-}
-
-inline void putLittleEndian(uint8_t* bytes, uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) {
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    }
+    return testsupport::recordFromBytes(raw);
 }
 
 /// The 46 bytes of a level aircraft at latitude 47, longitude 8, altitude
 /// `altitudeCm` centimetres over ground at 0 m, its camera looking straight
 /// down, horizontal field of view 1.0472 rad.
 inline std::vector<uint8_t> nadirRecordBytes(int32_t altitudeCm = 30000) {
-    std::vector<uint8_t> bytes(sizeof(qvar::TelemetryRecord), 0);
-    putLittleEndian(bytes.data() + 6, static_cast<uint32_t>(470000000), 4);
-    putLittleEndian(bytes.data() + 10, static_cast<uint32_t>(80000000), 4);
-    putLittleEndian(bytes.data() + 14, static_cast<uint32_t>(altitudeCm), 4);
-    putLittleEndian(bytes.data() + 18, 10472u, 2);
-    putLittleEndian(bytes.data() + 32, static_cast<uint16_t>(static_cast<int16_t>(-15708)), 2);
+    testsupport::NadirTelemetry raw;
+    raw.altitude = altitudeCm;
+    const qvar::TelemetryRecord record = testsupport::encodeTelemetry(raw);
+    std::vector<uint8_t> bytes(sizeof record);
+    std::memcpy(bytes.data(), &record, sizeof record);
     return bytes;
 }
 

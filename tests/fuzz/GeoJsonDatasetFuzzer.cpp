@@ -7,6 +7,7 @@
 // stores stay consistent with the geometries they came from.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <stdexcept>
 
 #include "DatasetCheck.h"
@@ -24,9 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         context = std::make_unique<qvar::ArContext>(file.path());
     } catch (const std::invalid_argument& error) {
-        FUZZ_CHECK(fuzzsupport::isGdalErrorText(error.what()));
+        FUZZ_CHECK(fuzzsupport::isGdalErrorText(error.what()) ||
+                   std::string(error.what()) == fuzzsupport::kMissingGeometryText);
         return 0;
     }
-    fuzzsupport::extractAndBuildZones(*context);
+    fuzzsupport::checkStoresAndBuildZones(*context);
     return 0;
 }

@@ -1,11 +1,13 @@
-// Geometries of arbitrary well-known-binary bytes, wrapped into a feature of a
-// loaded dataset context, then extracted and buffered into zones.
+// Geometries of arbitrary well-known-binary bytes, wrapped into the one feature
+// of a context, stored and buffered into zones.
 //
 // Properties: nothing crashes or leaks; every point, line string and ring of
 // the geometry (recursively through polygons and collections) is stored once,
 // every other type is ignored, and the zone stores stay consistent.
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <ogr_feature.h>
 #include <ogr_geometry.h>
@@ -68,16 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::size_t expectedLines = 0;
     countStored(geometry, expectedPoints, expectedLines);
 
-    const fuzzsupport::MemoryFile file("/vsimem/fuzz/empty.geojson",
-                                       std::string("{\"type\":\"FeatureCollection\",\"features\":[]}"));
-    qvar::ArContext context(file.path());
-    FUZZ_CHECK(context.features.empty());
     qvar::FeaturePtr feature(new OGRFeature(featureDefinition()));
     feature->SetGeometryDirectly(geometry);
-    context.features.push_back(std::move(feature));
+    std::vector<qvar::FeaturePtr> features;
+    features.push_back(std::move(feature));
+    qvar::ArContext context(std::move(features));
 
-    fuzzsupport::extractAndBuildZones(context);
-    FUZZ_CHECK(context.points.size() == expectedPoints);
-    FUZZ_CHECK(context.lines.size() == expectedLines);
+    fuzzsupport::checkStoresAndBuildZones(context);
+    FUZZ_CHECK(context.points().size() == expectedPoints);
+    FUZZ_CHECK(context.lines().size() == expectedLines);
     return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the structured seed inputs of the Telemetry and Markers fuzz targets
-(tests/fuzz/corpus/<target>/). The layouts are described at the top of
+(tests/fuzz/corpus/<target>/), the WkbGeometry seeds whose coordinates
+matter to the last bit, and the Klv packets. The layouts are described at the top of
 TelemetryFuzzer.cpp and MarkersFuzzer.cpp. Run it again after changing them."""
 import os
 import struct
@@ -96,6 +97,23 @@ write('Markers', 'raw-telemetry',
 write('Markers', 'far-away',
       nadir_camera + b'\x02' + vertex(raw(-171.5), raw(-33.9), raw(10.0)) + vertex(raw(180.0), raw(90.0), ZERO) +
       b'\x01' + bytes([2]) + vertex(raw(179.99), raw(0.0), ZERO) + vertex(raw(-179.99), raw(0.0), ZERO) + b'\x00')
+
+
+# WkbGeometry: little-endian WKB. Finite vertices whose distance overflows
+# (9e307 - -9e307 is beyond the largest double): a two-point line (41 bytes)
+# and a polygon of one such ring.
+def wkb_line(*points):
+    return struct.pack('<BII', 1, 2, len(points)) + b''.join(struct.pack('<dd', *p) for p in points)
+
+
+def wkb_polygon(*points):
+    return struct.pack('<BIII', 1, 3, 1, len(points)) + b''.join(struct.pack('<dd', *p) for p in points)
+
+
+write('WkbGeometry', 'extent-overflow-line.wkb', wkb_line((9e307, 0.0), (-9e307, 0.0)))
+write('WkbGeometry', 'extent-overflow-ring.wkb',
+      wkb_polygon((9e307, 0.0), (-9e307, 0.0), (0.0, 1.0), (9e307, 0.0)))
+
 
 # Klv: UAS Datalink Local Set packets as a video's KLV data packets carry them.
 KLV_KEY = bytes([0x06, 0x0E, 0x2B, 0x34, 0x02, 0x0B, 0x01, 0x01, 0x0E, 0x01, 0x03, 0x01, 0x01, 0x00, 0x00, 0x00])

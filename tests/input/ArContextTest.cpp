@@ -134,9 +134,18 @@ std::string featureCollection(const std::vector<std::string>& geometries) {
 
 std::unique_ptr<ArContext> loadQuietly(const std::string& path) {
     CoutCapture quiet;
-    auto context = std::make_unique<ArContext>(path);
-    context->extractGeometries();
-    return context;
+    return std::make_unique<ArContext>(path);
+}
+
+// The definition of features made in memory; referenced once more than any
+// feature does, so it lives for the process.
+OGRFeatureDefn* featureDefinition() {
+    static OGRFeatureDefn* definition = [] {
+        auto* created = new OGRFeatureDefn("memory");
+        created->Reference();
+        return created;
+    }();
+    return definition;
 }
 
 std::unique_ptr<OGRGeometry> geometryFromWkt(const std::string& wkt) {
@@ -155,12 +164,12 @@ void expectVertex(const Vertex3& actual, double x, double y, double z) {
 
 // Every stored line must be its geometry's vertices, in order, raised by the offset.
 void expectLinesMatchGeometries(const ArContext& context) {
-    ASSERT_EQ(context.lines.size(), context.lineGeometries.size());
-    for (std::size_t i = 0; i < context.lines.size(); ++i) {
-        const auto* curve = context.lineGeometries[i]->toSimpleCurve();
-        ASSERT_EQ(context.lines[i].size(), static_cast<std::size_t>(curve->getNumPoints())) << "line " << i;
+    ASSERT_EQ(context.lines().size(), context.lineGeometries().size());
+    for (std::size_t i = 0; i < context.lines().size(); ++i) {
+        const auto* curve = context.lineGeometries()[i]->toSimpleCurve();
+        ASSERT_EQ(context.lines()[i].size(), static_cast<std::size_t>(curve->getNumPoints())) << "line " << i;
         for (int j = 0; j < curve->getNumPoints(); ++j) {
-            expectVertex(context.lines[i][static_cast<std::size_t>(j)], curve->getX(j), curve->getY(j),
+            expectVertex(context.lines()[i][static_cast<std::size_t>(j)], curve->getX(j), curve->getY(j),
                          curve->getZ(j) + 80.0);
         }
     }
@@ -173,11 +182,12 @@ TEST(ArContextLoading, PrintsOneVersionLineAndStartsWithDefaults) {
     CoutCapture output;
     ArContext context(file.path());
     EXPECT_EQ(output.text(), versionLine());
-    EXPECT_TRUE(context.applyHeightOffset);
-    EXPECT_EQ(context.heightOffset, 80.0);
-    EXPECT_NE(context.dataset, nullptr);
-    EXPECT_EQ(context.features.size(), 1u);
-    EXPECT_TRUE(context.points.empty());  // nothing is extracted before extractGeometries
+    EXPECT_TRUE(context.applyHeightOffset());
+    EXPECT_EQ(context.heightOffset(), 80.0);
+    EXPECT_NE(context.dataset(), nullptr);
+    EXPECT_EQ(context.features().size(), 1u);
+    ASSERT_EQ(context.points().size(), 1u);  // complete after construction
+    expectVertex(context.points()[0], 1.0, 2.0, 80.0);
     EXPECT_STREQ(CPLGetConfigOption("GDAL_FILENAME_IS_UTF8", nullptr), "NO");
 }
 
@@ -193,25 +203,25 @@ TEST(ArContextLoading, TwoLayersGiveSixFeaturesFirstLayerFirst) {
     GeoPackage package({{"first", {"POINT (1 10)", "POINT (2 10)", "POINT (3 10)"}},
                         {"second", {"POINT (4 10)", "POINT (5 10)", "POINT (6 10)"}}});
     auto context = loadQuietly(package.path());
-    ASSERT_EQ(context->features.size(), 6u);
-    ASSERT_EQ(context->points.size(), 6u);
+    ASSERT_EQ(context->features().size(), 6u);
+    ASSERT_EQ(context->points().size(), 6u);
     for (std::size_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(context->features[i]->GetFieldAsInteger("n"), static_cast<int>(i + 1));
-        expectVertex(context->points[i], static_cast<double>(i + 1), 10.0, 80.0);
+        EXPECT_EQ(context->features()[i]->GetFieldAsInteger("n"), static_cast<int>(i + 1));
+        expectVertex(context->points()[i], static_cast<double>(i + 1), 10.0, 80.0);
     }
 }
 
 TEST(ArContextLoading, EmptyLayersGiveNoFeaturesAndNoError) {
     GeoPackage package({{"empty", {}}, {"roads", {"LINESTRING (0 0,1 1)"}}, {"alsoEmpty", {}}});
     auto context = loadQuietly(package.path());
-    EXPECT_EQ(context->features.size(), 1u);
-    EXPECT_EQ(context->lines.size(), 1u);
+    EXPECT_EQ(context->features().size(), 1u);
+    EXPECT_EQ(context->lines().size(), 1u);
 
     MemoryFile empty("empty.geojson", featureCollection({}));
     auto nothing = loadQuietly(empty.path());
-    EXPECT_TRUE(nothing->features.empty());
-    EXPECT_TRUE(nothing->points.empty());
-    EXPECT_TRUE(nothing->lines.empty());
+    EXPECT_TRUE(nothing->features().empty());
+    EXPECT_TRUE(nothing->points().empty());
+    EXPECT_TRUE(nothing->lines().empty());
 }
 
 TEST(ArContextLoading, CurveFeaturesAreSkippedAndTheRestKept) {
@@ -219,56 +229,53 @@ TEST(ArContextLoading, CurveFeaturesAreSkippedAndTheRestKept) {
                          {"LINESTRING (0 0,1 1)", "CIRCULARSTRING (0 0,1 1,2 0)",
                           "CURVEPOLYGON (CIRCULARSTRING (0 0,1 1,2 0,1 -1,0 0))", "POINT (3 4)"}}});
     auto context = loadQuietly(package.path());
-    EXPECT_EQ(context->features.size(), 4u);
-    EXPECT_EQ(context->lines.size(), 1u);
-    ASSERT_EQ(context->points.size(), 1u);
-    expectVertex(context->points[0], 3.0, 4.0, 80.0);
+    EXPECT_EQ(context->features().size(), 4u);
+    EXPECT_EQ(context->lines().size(), 1u);
+    ASSERT_EQ(context->points().size(), 1u);
+    expectVertex(context->points()[0], 3.0, 4.0, 80.0);
 }
 
-TEST(ArContextLoading, FeatureWithoutGeometryThrowsAndKeepsEarlierGeometries) {
+TEST(ArContextLoading, FeatureWithoutGeometryMakesConstructionThrow) {
     MemoryFile file("gap.geojson",
                     featureCollection({R"({"type":"Point","coordinates":[1,2]})",
                                        R"({"type":"LineString","coordinates":[[0,0],[1,1]]})", "null",
                                        R"({"type":"Point","coordinates":[5,6]})"}));
-    std::unique_ptr<ArContext> context;
-    {
-        CoutCapture quiet;
-        context = std::make_unique<ArContext>(file.path());
-    }
+    CoutCapture output;
     try {
-        context->extractGeometries();
+        ArContext context(file.path());
         FAIL() << "a feature without geometry must be refused";
     } catch (const std::invalid_argument& error) {
         EXPECT_STREQ(error.what(), "ERROR: OGRGeometry is nullptr! Please checkout document format.\n");
     }
-    EXPECT_EQ(context->features.size(), 4u);
-    ASSERT_EQ(context->points.size(), 1u);
-    expectVertex(context->points[0], 1.0, 2.0, 80.0);
-    EXPECT_EQ(context->lines.size(), 1u);
+    EXPECT_EQ(output.text(), versionLine());
+
+    std::vector<qvar::FeaturePtr> features;
+    features.emplace_back(new OGRFeature(featureDefinition()));
+    EXPECT_THROW(ArContext{std::move(features)}, std::invalid_argument);
 }
 
 TEST(ArContextLoading, ShippedSampleGivesItsRoadsPlacesAndAreas) {
     auto context = loadQuietly(QVAR_SOURCE_DIR "/data/sample/sample.geojson");
-    EXPECT_EQ(context->features.size(), 12u);
-    EXPECT_EQ(context->points.size(), 5u);
+    EXPECT_EQ(context->features().size(), 12u);
+    EXPECT_EQ(context->points().size(), 5u);
     // Three roads, a footpath in two parts, two plain areas and a park with a pond.
-    EXPECT_EQ(context->lines.size(), 9u);
+    EXPECT_EQ(context->lines().size(), 9u);
     expectLinesMatchGeometries(*context);
     // Everything lies within a few hundred metres of the town centre.
     auto nearCentre = [](const Vertex3& vertex) {
         return std::fabs(vertex.x - 11.3935) < 0.004 && std::fabs(vertex.y - 47.2685) < 0.003 && vertex.z == 80.0;
     };
-    for (const Vertex3& point : context->points) {
+    for (const Vertex3& point : context->points()) {
         EXPECT_TRUE(nearCentre(point)) << point.x << ", " << point.y;
     }
-    for (const auto& line : context->lines) {
+    for (const auto& line : context->lines()) {
         for (const Vertex3& vertex : line) {
             EXPECT_TRUE(nearCentre(vertex)) << vertex.x << ", " << vertex.y;
         }
     }
     context->buildZones(5, 15);
-    EXPECT_EQ(context->zoneGeometriesA.size(), 9u);
-    EXPECT_EQ(context->zoneGeometriesB.size(), 9u);
+    EXPECT_EQ(context->zoneGeometriesA().size(), 9u);
+    EXPECT_EQ(context->zoneGeometriesB().size(), 9u);
 }
 
 // ---------------------------------------------------------------- geometries
@@ -276,18 +283,18 @@ TEST(ArContextLoading, ShippedSampleGivesItsRoadsPlacesAndAreas) {
 TEST(ArContextGeometries, PointWithoutHeightIsStoredAtTheOffset) {
     MemoryFile file("point.geojson", featureCollection({R"({"type":"Point","coordinates":[10.5,47.25]})"}));
     auto context = loadQuietly(file.path());
-    ASSERT_EQ(context->points.size(), 1u);
-    expectVertex(context->points[0], 10.5, 47.25, 80.0);
+    ASSERT_EQ(context->points().size(), 1u);
+    expectVertex(context->points()[0], 10.5, 47.25, 80.0);
 }
 
 TEST(ArContextGeometries, LineStringWithHeightsKeepsThemRaisedByTheOffset) {
     MemoryFile file("line3d.geojson",
                     featureCollection({R"({"type":"LineString","coordinates":[[8.5,47.1,420.5],[8.6,47.2,-3.25]]})"}));
     auto context = loadQuietly(file.path());
-    ASSERT_EQ(context->lines.size(), 1u);
-    ASSERT_EQ(context->lines[0].size(), 2u);
-    expectVertex(context->lines[0][0], 8.5, 47.1, 500.5);
-    expectVertex(context->lines[0][1], 8.6, 47.2, 76.75);
+    ASSERT_EQ(context->lines().size(), 1u);
+    ASSERT_EQ(context->lines()[0].size(), 2u);
+    expectVertex(context->lines()[0][0], 8.5, 47.1, 500.5);
+    expectVertex(context->lines()[0][1], 8.6, 47.2, 76.75);
 }
 
 TEST(ArContextGeometries, PolygonWithHoleStoresOuterRingFirst) {
@@ -295,25 +302,25 @@ TEST(ArContextGeometries, PolygonWithHoleStoresOuterRingFirst) {
         [[0,0],[4,0],[4,4],[0,4],[0,0]],
         [[1,1],[1,2],[2,2],[1,1]]]})"}));
     auto context = loadQuietly(file.path());
-    ASSERT_EQ(context->lines.size(), 2u);
-    ASSERT_EQ(context->lineGeometries.size(), 2u);
-    EXPECT_EQ(context->lines[0].size(), 5u);
-    EXPECT_EQ(context->lines[1].size(), 4u);
-    expectVertex(context->lines[0][1], 4.0, 0.0, 80.0);
-    expectVertex(context->lines[1][1], 1.0, 2.0, 80.0);
+    ASSERT_EQ(context->lines().size(), 2u);
+    ASSERT_EQ(context->lineGeometries().size(), 2u);
+    EXPECT_EQ(context->lines()[0].size(), 5u);
+    EXPECT_EQ(context->lines()[1].size(), 4u);
+    expectVertex(context->lines()[0][1], 4.0, 0.0, 80.0);
+    expectVertex(context->lines()[1][1], 1.0, 2.0, 80.0);
     // The stored rings are the feature's own, not copies.
-    const OGRPolygon* polygon = context->features[0]->GetGeometryRef()->toPolygon();
-    EXPECT_EQ(context->lineGeometries[0], polygon->getExteriorRing());
-    EXPECT_EQ(context->lineGeometries[1], polygon->getInteriorRing(0));
+    const OGRPolygon* polygon = context->features()[0]->GetGeometryRef()->toPolygon();
+    EXPECT_EQ(context->lineGeometries()[0], polygon->getExteriorRing());
+    EXPECT_EQ(context->lineGeometries()[1], polygon->getInteriorRing(0));
 }
 
 TEST(ArContextGeometries, MultiLineStringOfThreePartsGivesThreeLines) {
     MemoryFile file("multi.geojson", featureCollection({R"({"type":"MultiLineString","coordinates":[
         [[0,0],[1,0]], [[0,1],[1,1],[2,1]], [[0,2],[1,2]]]})"}));
     auto context = loadQuietly(file.path());
-    ASSERT_EQ(context->lines.size(), 3u);
-    EXPECT_EQ(context->lines[1].size(), 3u);
-    expectVertex(context->lines[2][0], 0.0, 2.0, 80.0);
+    ASSERT_EQ(context->lines().size(), 3u);
+    EXPECT_EQ(context->lines()[1].size(), 3u);
+    expectVertex(context->lines()[2][0], 0.0, 2.0, 80.0);
     expectLinesMatchGeometries(*context);
 }
 
@@ -329,19 +336,19 @@ void PrintTo(const GeometryCase& testCase, std::ostream* out) { *out << testCase
 class ArContextGeometryTypes : public ::testing::TestWithParam<GeometryCase> {};
 
 TEST_P(ArContextGeometryTypes, StoresExactlyThePointsAndLinesOfItsType) {
-    CoutCapture quiet;
-    MemoryFile file("none.geojson", featureCollection({}));
-    ArContext context(file.path());
-    const auto geometry = geometryFromWkt(GetParam().wkt);
-    context.addGeometry(geometry.get());
-    EXPECT_EQ(context.points.size(), GetParam().points);
+    std::vector<qvar::FeaturePtr> features;
+    features.emplace_back(new OGRFeature(featureDefinition()));
+    features[0]->SetGeometryDirectly(geometryFromWkt(GetParam().wkt).release());
+    const ArContext context(std::move(features));
+    EXPECT_EQ(context.dataset(), nullptr);
+    EXPECT_EQ(context.points().size(), GetParam().points);
     std::vector<std::size_t> sizes;
-    for (const auto& line : context.lines) {
+    for (const auto& line : context.lines()) {
         sizes.push_back(line.size());
     }
     EXPECT_EQ(sizes, GetParam().lineSizes);
     expectLinesMatchGeometries(context);
-    for (const Vertex3& point : context.points) {
+    for (const Vertex3& point : context.points()) {
         EXPECT_GE(point.z, 80.0);
     }
 }
@@ -440,7 +447,6 @@ TEST(ArContextErrors, AreCapturedOnlyForTheLoadingThread) {
             for (int i = 0; i < kRounds; ++i) {
                 try {
                     ArContext context(good.path());
-                    context.extractGeometries();
                 } catch (const std::invalid_argument&) {
                     ++goodFailures;
                 }
@@ -475,7 +481,7 @@ TEST(ArContextErrors, DebugMessagesAreNotErrors) {
     CPLPopErrorHandler();
     CPLSetThreadLocalConfigOption("CPL_DEBUG", nullptr);
     ASSERT_NE(context, nullptr);
-    EXPECT_EQ(context->points.size(), 1u);
+    EXPECT_EQ(context->points().size(), 1u);
 }
 
 // ---------------------------------------------------------------- zones
@@ -510,9 +516,9 @@ protected:
             "road.geojson", featureCollection({R"({"type":"LineString","coordinates":[[8.54,47.37],[8.5412,47.3705]]})",
                                                R"({"type":"Point","coordinates":[8.541,47.371]})"}));
         context_ = loadQuietly(file_->path());
-        ASSERT_EQ(context_->lines.size(), 1u);
-        start_ = context_->lines[0][0];
-        end_ = context_->lines[0][1];
+        ASSERT_EQ(context_->lines().size(), 1u);
+        start_ = context_->lines()[0][0];
+        end_ = context_->lines()[0][1];
     }
 
     std::unique_ptr<MemoryFile> file_;
@@ -523,44 +529,52 @@ protected:
 
 TEST_F(ArContextZones, BuildRebuildAndKeep) {
     context_->buildZones(5, 10);
-    ASSERT_EQ(context_->zoneGeometriesA.size(), 1u);
-    ASSERT_EQ(context_->zoneGeometriesB.size(), 1u);
-    EXPECT_EQ(context_->zoneLinesA.size(), 1u);
-    EXPECT_EQ(context_->zoneLinesB.size(), 1u);
-    expectOutlinesAt(context_->zoneLinesA, start_, end_, 5e-5);
-    expectOutlinesAt(context_->zoneLinesB, start_, end_, 10e-5);
-    EXPECT_TRUE(context_->zoneGeometriesA[0]->Contains(context_->lineGeometries[0]));
+    ASSERT_EQ(context_->zoneGeometriesA().size(), 1u);
+    ASSERT_EQ(context_->zoneGeometriesB().size(), 1u);
+    EXPECT_EQ(context_->zoneLinesA().size(), 1u);
+    EXPECT_EQ(context_->zoneLinesB().size(), 1u);
+    expectOutlinesAt(context_->zoneLinesA(), start_, end_, 5e-5);
+    expectOutlinesAt(context_->zoneLinesB(), start_, end_, 10e-5);
+    EXPECT_TRUE(context_->zoneGeometriesA()[0]->Contains(context_->lineGeometries()[0]));
 
     context_->buildZones(5, 0);
-    EXPECT_TRUE(context_->zoneGeometriesB.empty());
-    EXPECT_TRUE(context_->zoneLinesB.empty());
-    ASSERT_EQ(context_->zoneGeometriesA.size(), 1u);
-    expectOutlinesAt(context_->zoneLinesA, start_, end_, 5e-5);
+    EXPECT_TRUE(context_->zoneGeometriesB().empty());
+    EXPECT_TRUE(context_->zoneLinesB().empty());
+    ASSERT_EQ(context_->zoneGeometriesA().size(), 1u);
+    expectOutlinesAt(context_->zoneLinesA(), start_, end_, 5e-5);
 
-    const OGRGeometry* zoneA = context_->zoneGeometriesA[0].get();
-    const auto outlineA = context_->zoneLinesA;
+    const OGRGeometry* zoneA = context_->zoneGeometriesA()[0].get();
+    const auto outlineA = context_->zoneLinesA();
     for (const auto& [widthA, widthB] : {std::pair<int, int>{0, 0}, {-3, 3}, {-4, 1}}) {
         context_->buildZones(widthA, widthB);
-        ASSERT_EQ(context_->zoneGeometriesA.size(), 1u) << widthA << ", " << widthB;
-        EXPECT_EQ(context_->zoneGeometriesA[0].get(), zoneA) << "zones rebuilt for " << widthA << ", " << widthB;
-        EXPECT_EQ(context_->zoneLinesA.size(), outlineA.size());
-        EXPECT_TRUE(context_->zoneGeometriesB.empty());
+        ASSERT_EQ(context_->zoneGeometriesA().size(), 1u) << widthA << ", " << widthB;
+        EXPECT_EQ(context_->zoneGeometriesA()[0].get(), zoneA) << "zones rebuilt for " << widthA << ", " << widthB;
+        EXPECT_EQ(context_->zoneLinesA().size(), outlineA.size());
+        EXPECT_TRUE(context_->zoneGeometriesB().empty());
     }
+}
+
+TEST_F(ArContextZones, RoundEndsHaveTwoSegmentsPerQuarterCircle) {
+    context_->buildZones(5, 0);
+    ASSERT_EQ(context_->zoneLinesA().size(), 1u);
+    // Two straight sides and two half circles of four segments each: eleven
+    // vertices, the first repeated at the end.
+    EXPECT_EQ(context_->zoneLinesA()[0].size(), 11u);
 }
 
 TEST_F(ArContextZones, WidthZeroForTheFirstZoneFillsOnlyTheSecond) {
     context_->buildZones(0, 7);
-    EXPECT_TRUE(context_->zoneGeometriesA.empty());
-    EXPECT_TRUE(context_->zoneLinesA.empty());
-    ASSERT_EQ(context_->zoneGeometriesB.size(), 1u);
-    expectOutlinesAt(context_->zoneLinesB, start_, end_, 7e-5);
+    EXPECT_TRUE(context_->zoneGeometriesA().empty());
+    EXPECT_TRUE(context_->zoneLinesA().empty());
+    ASSERT_EQ(context_->zoneGeometriesB().size(), 1u);
+    expectOutlinesAt(context_->zoneLinesB(), start_, end_, 7e-5);
 }
 
 TEST_F(ArContextZones, LargestWidthsStillRebuild) {
     context_->buildZones(5, 0);
     context_->buildZones(INT_MAX, INT_MAX);
-    EXPECT_EQ(context_->zoneGeometriesA.size(), 1u);
-    EXPECT_EQ(context_->zoneGeometriesB.size(), 1u);
+    EXPECT_EQ(context_->zoneGeometriesA().size(), 1u);
+    EXPECT_EQ(context_->zoneGeometriesB().size(), 1u);
 }
 
 TEST(ArContextZoneRings, EveryRingOfAPolygonGetsItsOwnBuffer) {
@@ -569,16 +583,16 @@ TEST(ArContextZoneRings, EveryRingOfAPolygonGetsItsOwnBuffer) {
         [[0.004,0.004],[0.004,0.006],[0.006,0.006],[0.004,0.004]]]})"}));
     auto context = loadQuietly(file.path());
     context->buildZones(10, 20);
-    ASSERT_EQ(context->zoneGeometriesA.size(), 2u);
-    ASSERT_EQ(context->zoneGeometriesB.size(), 2u);
+    ASSERT_EQ(context->zoneGeometriesA().size(), 2u);
+    ASSERT_EQ(context->zoneGeometriesB().size(), 2u);
     // The buffer of a closed ring is a band with an inner and an outer outline.
-    EXPECT_EQ(context->zoneLinesA.size(), 4u);
-    EXPECT_EQ(context->zoneLinesB.size(), 4u);
+    EXPECT_EQ(context->zoneLinesA().size(), 4u);
+    EXPECT_EQ(context->zoneLinesB().size(), 4u);
     for (std::size_t i = 0; i < 2; ++i) {
         // GEOS takes no ring on its own: compare with the open line through it.
-        const OGRLineString ring(*context->lineGeometries[i]->toLineString());
-        EXPECT_TRUE(context->zoneGeometriesA[i]->Contains(&ring)) << i;
-        EXPECT_TRUE(context->zoneGeometriesB[i]->Contains(context->zoneGeometriesA[i].get())) << i;
+        const OGRLineString ring(*context->lineGeometries()[i]->toLineString());
+        EXPECT_TRUE(context->zoneGeometriesA()[i]->Contains(&ring)) << i;
+        EXPECT_TRUE(context->zoneGeometriesB()[i]->Contains(context->zoneGeometriesA()[i].get())) << i;
     }
 }
 

@@ -33,7 +33,6 @@ std::unique_ptr<ArContext> loaded(const std::string& path) {
     std::streambuf* previous = std::cout.rdbuf(discard.rdbuf());
     auto context = std::make_unique<ArContext>(path);
     std::cout.rdbuf(previous);
-    context->extractGeometries();
     return context;
 }
 
@@ -67,24 +66,24 @@ TEST_P(ParallelZones, SameOutlinesInTheSameOrderAsOneThread) {
     const ZoneCase& c = GetParam();
     const testsupport::SyntheticDataset dataset(std::string("parallel_zones_") + c.name, c.shape);
     auto single = loaded(dataset.path());
-    single->zoneBuildThreads = 1;
+    single->setZoneBuildThreads(1);
     single->buildZones(c.widthA, c.widthB);
-    ASSERT_EQ(single->zoneGeometriesA.empty(), c.widthA == 0);
+    ASSERT_EQ(single->zoneGeometriesA().empty(), c.widthA == 0);
     for (const unsigned threads : {3u, 0u}) {
         SCOPED_TRACE(threads);
         auto parallel = loaded(dataset.path());
-        parallel->zoneBuildThreads = threads;
+        parallel->setZoneBuildThreads(threads);
         // A rebuild replaces the first build entirely.
         if (threads == 3) {
             parallel->buildZones(c.widthA + 3, c.widthB + 3);
         }
         parallel->buildZones(c.widthA, c.widthB);
-        expectSamePolygons(parallel->zoneGeometriesA, single->zoneGeometriesA);
-        expectSamePolygons(parallel->zoneGeometriesB, single->zoneGeometriesB);
-        expectSameRings(parallel->zoneLinesA, single->zoneLinesA);
-        expectSameRings(parallel->zoneLinesB, single->zoneLinesB);
-        EXPECT_EQ(parallel->zoneIndexA.size(), parallel->zoneGeometriesA.size());
-        EXPECT_EQ(parallel->zoneIndexB.size(), parallel->zoneGeometriesB.size());
+        expectSamePolygons(parallel->zoneGeometriesA(), single->zoneGeometriesA());
+        expectSamePolygons(parallel->zoneGeometriesB(), single->zoneGeometriesB());
+        expectSameRings(parallel->zoneLinesA(), single->zoneLinesA());
+        expectSameRings(parallel->zoneLinesB(), single->zoneLinesB());
+        EXPECT_EQ(parallel->zoneIndexA().size(), parallel->zoneGeometriesA().size());
+        EXPECT_EQ(parallel->zoneIndexB().size(), parallel->zoneGeometriesB().size());
     }
 }
 
@@ -105,30 +104,30 @@ TEST(ZoneIndex, HoldsTheEnvelopeOfEveryZonePolygon) {
     const testsupport::SyntheticDataset dataset("zone_index", kTown);
     auto context = loaded(dataset.path());
     context->buildZones(12, 30);
-    ASSERT_FALSE(context->zoneGeometriesA.empty());
+    ASSERT_FALSE(context->zoneGeometriesA().empty());
     std::vector<std::size_t> found;
-    for (std::size_t k = 0; k < context->zoneGeometriesA.size(); ++k) {
+    for (std::size_t k = 0; k < context->zoneGeometriesA().size(); ++k) {
         OGREnvelope envelope;
-        context->zoneGeometriesA[k]->getEnvelope(&envelope);
-        context->zoneIndexA.query(qvar::spatial::Box{envelope.MinX, envelope.MinY, envelope.MinX, envelope.MinY},
+        context->zoneGeometriesA()[k]->getEnvelope(&envelope);
+        context->zoneIndexA().query(qvar::spatial::Box{envelope.MinX, envelope.MinY, envelope.MinX, envelope.MinY},
                                   found);
         ASSERT_TRUE(std::find(found.begin(), found.end(), k) != found.end()) << "polygon " << k;
     }
     // A rebuild without zone B leaves its index empty.
     context->buildZones(12, 0);
-    EXPECT_EQ(context->zoneIndexB.size(), 0u);
-    EXPECT_EQ(context->zoneIndexA.size(), context->zoneGeometriesA.size());
+    EXPECT_EQ(context->zoneIndexB().size(), 0u);
+    EXPECT_EQ(context->zoneIndexA().size(), context->zoneGeometriesA().size());
 }
 
 // Entry i of the line index is the extent of line i.
 TEST(LineIndex, HoldsTheExtentOfEveryLine) {
     const testsupport::SyntheticDataset dataset("line_index", kCity);
     auto context = loaded(dataset.path());
-    ASSERT_EQ(context->lineIndex.size(), context->lines.size());
+    ASSERT_EQ(context->lineIndex().size(), context->lines().size());
     std::vector<std::size_t> found;
-    for (std::size_t k = 0; k < context->lines.size(); ++k) {
-        for (const Vertex3& v : context->lines[k]) {
-            context->lineIndex.query(qvar::spatial::Box{v.x, v.y, v.x, v.y}, found);
+    for (std::size_t k = 0; k < context->lines().size(); ++k) {
+        for (const Vertex3& v : context->lines()[k]) {
+            context->lineIndex().query(qvar::spatial::Box{v.x, v.y, v.x, v.y}, found);
             ASSERT_TRUE(std::find(found.begin(), found.end(), k) != found.end()) << "line " << k;
         }
     }

@@ -132,7 +132,8 @@ inline Eigen::Vector2d expectedPixel(double x, double y) {
     camera.setSensorWidth(kSensorWidth);
     camera.setSensorHeight(kSensorHeight);
     camera.setAngleOfView(60.0);
-    const Eigen::Matrix3d H = qvar::spatial::imageCalibration(camera, kFrameWidth, kFrameHeight);
+    const Eigen::Matrix3d H =
+        qvar::spatial::imageCalibration(camera.referencePoints(), kFrameWidth, kFrameHeight);
     const Eigen::Vector3d homogeneous = H.partialPivLu().solve(Eigen::Vector3d(x, y, 1.0));
     return Eigen::Vector2d(homogeneous(1), homogeneous(2));
 }

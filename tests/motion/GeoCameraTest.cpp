@@ -112,6 +112,19 @@ TEST(GeoCamera, UpdateTakesPositionGroundHeightAndFocalLength) {
     EXPECT_EQ(camera.groundHeight(), 12.0);
 }
 
+TEST(GeoCamera, FieldOfViewPassesThroughDegreesLikeTheSettingsAngle) {
+    // At 0.4 rad the round trip through degrees is not exact: the focal length
+    // is the one of the angle of view 0.4 * 57.29577951308232 degrees, not
+    // the one of tan(0.2).
+    GeoCamera camera = fullFrameCamera();
+    camera.update(straightDown(0.4));
+    ASSERT_NE(0.018 / std::tan(0.2), 0.018 / std::tan(0.4 * 57.29577951308232 * 0.5 * 0.017453292519943295));
+    GeoCamera settings = fullFrameCamera();
+    settings.setAngleOfView(0.4 * 57.29577951308232);
+    EXPECT_EQ(camera.focalLength(), settings.focalLength());
+    EXPECT_NE(camera.focalLength(), 0.018 / std::tan(0.2));
+}
+
 TEST(GeoCamera, UpdateSetsPlatformAndGimbalAttitudes) {
     GeoCamera camera;
     GeoInfo geo = straightDown();

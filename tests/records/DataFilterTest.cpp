@@ -130,6 +130,42 @@ TEST(DataFilter, TelemetryHeadingsFlyingSouthAverageNearPi) {
     }
 }
 
+// Where unwrapping starts: a step of more than pi between neighbours, not a
+// step that is merely large.
+TEST(DataFilter, StepOfThreePointOneIsAveragedAsItIs) {
+    // The plain mean lies beyond pi, where unwrapping would wrap it.
+    std::vector<double> samples(kWindow - 1, 3.25);
+    samples.push_back(3.25 + 3.1);
+    qvar::DataFilter filter;
+    double result = 0.0;
+    double sum = 0.0;
+    for (double sample : samples) {
+        result = filter.filter(sample);
+        sum += sample;
+    }
+    EXPECT_EQ(result, sum / 10.0);
+    EXPECT_GT(result, kPi);
+}
+
+TEST(DataFilter, StepJustOverPiIsUnwrapped) {
+    const double step = kPi + 1e-3;
+    std::vector<double> samples(kWindow - 1, -1.6);
+    samples.push_back(-1.6 + step);
+    qvar::DataFilter filter;
+    double result = 0.0;
+    for (double sample : samples) {
+        result = filter.filter(sample);
+    }
+    // The last sample counts one turn lower, next to the others.
+    double sum = samples[0];
+    for (std::size_t i = 1; i + 1 < kWindow; ++i) {
+        sum += samples[i];
+    }
+    sum += samples.back() + -kTwoPi;
+    EXPECT_EQ(result, sum / 10.0);
+    EXPECT_LT(result, -1.6);
+}
+
 TEST(DataFilter, WindowThatStopsCrossingReturnsToThePlainMean) {
     qvar::DataFilter filter;
     for (std::size_t i = 0; i < kWindow; ++i) {

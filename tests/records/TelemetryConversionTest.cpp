@@ -8,24 +8,19 @@
 #include <gtest/gtest.h>
 
 #include "qv_ar_engine/Records.h"
+#include "support/TelemetryBytes.h"
 
 namespace {
 
 using Bytes = std::array<unsigned char, sizeof(qvar::TelemetryRecord)>;
 
-// Writes value little-endian into width bytes at offset.
+// Writes value little-endian into width bytes at offset. The offsets in this
+// file are the host's record layout, written out: they check the library's.
 void put(Bytes& bytes, std::size_t offset, std::size_t width, int64_t value) {
-    const auto bits = static_cast<uint64_t>(value);
-    for (std::size_t i = 0; i < width; ++i) {
-        bytes[offset + i] = static_cast<unsigned char>(bits >> (8 * i));
-    }
+    testsupport::putLittleEndian(bytes.data() + offset, static_cast<uint64_t>(value), static_cast<int>(width));
 }
 
-qvar::TelemetryRecord recordFrom(const Bytes& bytes) {
-    qvar::TelemetryRecord record;
-    std::memcpy(&record, bytes.data(), sizeof record);
-    return record;
-}
+qvar::TelemetryRecord recordFrom(const Bytes& bytes) { return testsupport::recordFromBytes(bytes.data()); }
 
 qvar::GeoInfo convert(const Bytes& bytes) {
     const qvar::TelemetryFilters filters = qvar::makeTelemetryFilters();
@@ -120,6 +115,56 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldCase{"GroundHeight", 44, 2, -412, qvar::kGroundHeight, -412.0},
                       FieldCase{"GroundHeightMaximum", 44, 2, 32767, qvar::kGroundHeight, 32767.0}),
     [](const ::testing::TestParamInfo<FieldCase>& info) { return info.param.name; });
+
+struct ScaleCase {
+    const char* name;
+    std::size_t offset;
+    std::size_t width;
+    int64_t raw;
+    std::size_t index;  // GeoInfo element
+    double scale;       // the field's unit
+    double stepsPerUnit;  // 1 / scale as a literal: dividing by it gives other bits for this raw
+};
+
+void PrintTo(const ScaleCase& row, std::ostream* out) { *out << row.name; }
+
+class ScaleIsAMultiplication : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(ScaleIsAMultiplication, IntegerTimesTheUnitExactly) {
+    const ScaleCase& field = GetParam();
+    const double raw = static_cast<double>(field.raw);
+    ASSERT_NE(raw * field.scale, raw / field.stepsPerUnit) << "the row must tell the two apart";
+    Bytes bytes{};
+    put(bytes, field.offset, field.width, field.raw);
+    EXPECT_EQ(qvar::decodeTelemetryRecord(recordFrom(bytes))[field.index], raw * field.scale);
+    EXPECT_EQ(convert(bytes)[field.index], raw * field.scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, ScaleIsAMultiplication,
+                         ::testing::Values(ScaleCase{"PlatformYaw", 0, 2, -32762, qvar::kYaw, 1e-4, 1e4},
+                                           ScaleCase{"GimbalRoll", 34, 2, 3, qvar::kGimbalRoll, 1e-4, 1e4},
+                                           ScaleCase{"FieldOfView", 18, 2, 3, qvar::kFieldOfView, 1e-4, 1e4},
+                                           ScaleCase{"Latitude", 6, 4, 13, qvar::kLatitude, 1e-7, 1e7},
+                                           ScaleCase{"Longitude", 10, 4, -13, qvar::kLongitude, 1e-7, 1e7},
+                                           ScaleCase{"Altitude", 14, 4, 35, qvar::kAltitude, 0.01, 100.0}),
+                         [](const ::testing::TestParamInfo<ScaleCase>& info) { return info.param.name; });
+
+TEST(TelemetryConversion, DecodeSmoothsNothingAndIsWhatFreshFiltersReturnFirst) {
+    const qvar::TelemetryFilters filters = qvar::makeTelemetryFilters();
+    Bytes bytes = typicalRecord();
+    for (int k = 0; k < 12; ++k) {
+        put(bytes, 0, 2, 1000 * k);   // platform yaw
+        put(bytes, 32, 2, -500 * k);  // gimbal pitch
+        const qvar::GeoInfo decoded = qvar::decodeTelemetryRecord(recordFrom(bytes));
+        EXPECT_EQ(decoded[qvar::kYaw], static_cast<double>(1000 * k) * 1e-4) << "record " << k;
+        EXPECT_EQ(decoded[qvar::kGimbalPitch], static_cast<double>(-500 * k) * 1e-4) << "record " << k;
+        EXPECT_EQ(decoded, convert(bytes)) << "record " << k;
+        qvar::toGeoInfo(recordFrom(bytes), filters);
+    }
+    // The same filters, now past their warm-up, smooth.
+    EXPECT_NE(qvar::toGeoInfo(recordFrom(bytes), filters)[qvar::kYaw],
+              qvar::decodeTelemetryRecord(recordFrom(bytes))[qvar::kYaw]);
+}
 
 TEST(TelemetryConversion, SmoothsPlatformAnglesAndGimbalYawAndPitchEachOnItsOwn) {
     // Every field grows linearly with the record number k = 1..10, each at its

@@ -1,8 +1,10 @@
 // Datasets whose coordinates are not-a-number or infinite, as a file can hold
-// them (GeoJSON's NaN and Infinity, or values beyond the largest double): the
-// context loads them and builds zones around the other lines without taking
-// the process down.
+// them (GeoJSON's NaN and Infinity, or values beyond the largest double), or
+// finite but so far apart that their differences are not: the context loads
+// them and builds zones around the other lines without taking the process
+// down.
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,34 +29,39 @@ private:
     std::string text_;
 };
 
-std::string lineFeature(const std::string& coordinates) {
-    return "{\"type\":\"Feature\",\"properties\":{},\"geometry\":{\"type\":\"LineString\","
-           "\"coordinates\":" + coordinates + "}}";
+std::string feature(const std::string& type, const std::string& coordinates) {
+    return "{\"type\":\"Feature\",\"properties\":{},\"geometry\":{\"type\":\"" + type +
+           "\",\"coordinates\":" + coordinates + "}}";
 }
+
+std::string lineFeature(const std::string& coordinates) { return feature("LineString", coordinates); }
 
 struct NonFiniteLine {
     const char* name;
     const char* coordinates;
+    const char* type = "LineString";  // or "Polygon" of one ring
 };
+
+// Names the row in failure messages.
+void PrintTo(const NonFiniteLine& row, std::ostream* out) { *out << row.name; }
 
 class NonFiniteLineZones : public ::testing::TestWithParam<NonFiniteLine> {};
 
 TEST_P(NonFiniteLineZones, LineGetsNoZoneWhileFiniteLinesKeepTheirs) {
     const std::string finite = "[[8.0,47.0],[8.001,47.001]]";
     const MemoryDataset file("{\"type\":\"FeatureCollection\",\"features\":[" + lineFeature(finite) +
-                             "," + lineFeature(GetParam().coordinates) + "," + lineFeature(finite) +
+                             "," + feature(GetParam().type, GetParam().coordinates) + "," + lineFeature(finite) +
                              "]}");
     qvar::ArContext context(file.path());
-    context.extractGeometries();
-    ASSERT_EQ(context.lines.size(), 3u);
+    ASSERT_EQ(context.lines().size(), 3u);
 
     context.buildZones(5, 10);
 
     // One buffer polygon per finite line and zone, each outlined by one ring.
-    EXPECT_EQ(context.zoneGeometriesA.size(), 2u);
-    EXPECT_EQ(context.zoneGeometriesB.size(), 2u);
-    EXPECT_EQ(context.zoneLinesA.size(), 2u);
-    EXPECT_EQ(context.zoneLinesB.size(), 2u);
+    EXPECT_EQ(context.zoneGeometriesA().size(), 2u);
+    EXPECT_EQ(context.zoneGeometriesB().size(), 2u);
+    EXPECT_EQ(context.zoneLinesA().size(), 2u);
+    EXPECT_EQ(context.zoneLinesB().size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,7 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NonFiniteLine{"OneNotANumberEach", "[[NaN,47.0],[8.0,NaN]]"},
                       NonFiniteLine{"OneNotANumberVertex", "[[8.0,47.0],[NaN,47.1],[8.1,47.0]]"},
                       NonFiniteLine{"EveryVertexInfinite", "[[Infinity,Infinity],[-Infinity,Infinity]]"},
-                      NonFiniteLine{"BeyondTheLargestDouble", "[[1e999,1e999],[1e999,1e999]]"}),
+                      NonFiniteLine{"BeyondTheLargestDouble", "[[1e999,1e999],[1e999,1e999]]"},
+                      // Finite coordinates whose differences overflow.
+                      NonFiniteLine{"ExtentBeyondTheLargestDouble", "[[9e307,0],[-9e307,0]]"},
+                      NonFiniteLine{"NorthSouthExtentBeyondTheLargestDouble", "[[0,9e307],[0,-9e307]]"},
+                      NonFiniteLine{"RingExtentBeyondTheLargestDouble", "[[[9e307,0],[-9e307,0],[0,1],[9e307,0]]]",
+                                    "Polygon"}),
     [](const ::testing::TestParamInfo<NonFiniteLine>& info) { return std::string(info.param.name); });
 
 }  // namespace

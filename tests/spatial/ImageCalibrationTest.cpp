@@ -18,6 +18,13 @@ using qvar::spatial::roundPixelCoordinate;
 
 constexpr int kInvalid = std::numeric_limits<int32_t>::min();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The pixel of the image-plane point (x, y): both unrounded coordinates
+// rounded as the projections round them.
+cv::Point roundedPixel(const Eigen::Matrix3d& inverse, double x, double y) {
+    const Eigen::Vector2d p = qvar::spatial::imagePlaneToPixelCoordinates(inverse, x, y);
+    return cv::Point(qvar::spatial::roundPixelCoordinate(p(0)), qvar::spatial::roundPixelCoordinate(p(1)));
+}
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The rounding rule as stated: t = trunc(c + 0.5); invalid when c is not a
@@ -91,7 +98,7 @@ TEST(ImageCalibration, IsTheLeastSquaresFitOfCentreAndCorners) {
         pixels << 1, 1, 1, 1, 1,
                   w / 2 - 0.5, 0.5, w - 0.5, w - 0.5, 0.5,
                   h / 2 - 0.5, h - 0.5, h - 0.5, 0.5, 0.5;
-        const Eigen::Matrix3d H = imageCalibration(camera, size.first, size.second);
+        const Eigen::Matrix3d H = imageCalibration(camera.referencePoints(), size.first, size.second);
         ASSERT_TRUE(H.allFinite());
         // Normal equations: the residual is orthogonal to the pixel rows.
         const Eigen::Matrix3d normal = (H * pixels - camera.referencePoints()) * pixels.transpose();
@@ -102,7 +109,7 @@ TEST(ImageCalibration, IsTheLeastSquaresFitOfCentreAndCorners) {
 
 TEST(ImageCalibration, TopLeftPixelSeesTheTopLeftOfTheSensor) {
     const GeoCamera camera = sensorCamera();
-    const Eigen::Matrix3d H = imageCalibration(camera, 1920, 1080);
+    const Eigen::Matrix3d H = imageCalibration(camera.referencePoints(), 1920, 1080);
     const Eigen::Vector3d topLeft = H * Eigen::Vector3d(1.0, 0.5, 0.5);
     const Eigen::Vector3d bottomRight = H * Eigen::Vector3d(1.0, 1919.5, 1079.5);
     // Camera +x is the top of the image, +y its left.
@@ -114,13 +121,13 @@ TEST(ImageCalibration, TopLeftPixelSeesTheTopLeftOfTheSensor) {
 }
 
 TEST(ImageCalibration, SinglePixelFrameIsSingular) {
-    const Eigen::Matrix3d H = imageCalibration(sensorCamera(), 1, 1);
+    const Eigen::Matrix3d H = imageCalibration(sensorCamera().referencePoints(), 1, 1);
     EXPECT_FALSE(H.allFinite());
 }
 
 TEST(PixelMapping, PixelRayMapsBackToThePixel) {
     GeoCamera camera = sensorCamera();
-    const Eigen::Matrix3d H = imageCalibration(camera, 1280, 720);
+    const Eigen::Matrix3d H = imageCalibration(camera.referencePoints(), 1280, 720);
     const Eigen::Matrix3d inverse = qvar::spatial::inverseCalibration(H);
     const double f = camera.focalLength();
     const double pixels[][2] = {{0.0, 0.0}, {639.6, 359.4}, {1279.0, 719.0}, {17.25, 700.75},
@@ -136,23 +143,23 @@ TEST(PixelMapping, PixelRayMapsBackToThePixel) {
         imagePlane.col(k) = ray;
     }
 
-    std::vector<cv::Point> mapped{cv::Point(5, 5)};
-    qvar::spatial::appendPixels(inverse, imagePlane, mapped);
-    ASSERT_EQ(mapped.size(), 6u);
-    EXPECT_EQ(mapped[0], cv::Point(5, 5));
-    EXPECT_EQ(mapped[1], cv::Point(0, 0));
-    EXPECT_EQ(mapped[2], cv::Point(640, 359));
-    EXPECT_EQ(mapped[3], cv::Point(1279, 719));
-    EXPECT_EQ(mapped[4], cv::Point(17, 701));
+    std::vector<cv::Point> mapped;
+    for (int k = 0; k < 5; ++k) {
+        mapped.push_back(roundedPixel(inverse, imagePlane(0, k), imagePlane(1, k)));
+    }
+    EXPECT_EQ(mapped[0], cv::Point(0, 0));
+    EXPECT_EQ(mapped[1], cv::Point(640, 359));
+    EXPECT_EQ(mapped[2], cv::Point(1279, 719));
+    EXPECT_EQ(mapped[3], cv::Point(17, 701));
     // Truncation toward zero: -300.2 + 0.5 becomes -299.
-    EXPECT_EQ(mapped[5], cv::Point(-299, 2000));
+    EXPECT_EQ(mapped[4], cv::Point(-299, 2000));
 }
 
 TEST(PixelMapping, NotANumberBecomesTheInvalidPixel) {
     const Eigen::Matrix3d inverse =
-        qvar::spatial::inverseCalibration(imageCalibration(sensorCamera(), 1280, 720));
-    EXPECT_EQ(qvar::spatial::imagePlaneToPixel(inverse, kNaN, 0.0), cv::Point(kInvalid, kInvalid));
-    EXPECT_EQ(qvar::spatial::imagePlaneToPixel(inverse, 1e30, 1e30), cv::Point(kInvalid, kInvalid));
+        qvar::spatial::inverseCalibration(imageCalibration(sensorCamera().referencePoints(), 1280, 720));
+    EXPECT_EQ(roundedPixel(inverse, kNaN, 0.0), cv::Point(kInvalid, kInvalid));
+    EXPECT_EQ(roundedPixel(inverse, 1e30, 1e30), cv::Point(kInvalid, kInvalid));
 }
 
 }  // namespace

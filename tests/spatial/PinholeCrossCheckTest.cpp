@@ -52,7 +52,7 @@ protected:
         geo[qvar::kFieldOfView] = 0.9;
         geo[qvar::kGroundHeight] = 410.0;
         camera.update(geo);
-        calibration = qvar::spatial::imageCalibration(camera, kWidth, kHeight);
+        calibration = qvar::spatial::imageCalibration(camera.referencePoints(), kWidth, kHeight);
         inverse = calibration.inverse();
     }
 
@@ -113,9 +113,12 @@ TEST_P(PinholeCrossCheck, VisiblePointsLandWhereAPinholeCameraPutsThem) {
             const Eigen::Vector2d actual = pixelOf(*r, k);
             EXPECT_NEAR(actual(0), expected(0), 1e-6) << "point " << k;
             EXPECT_NEAR(actual(1), expected(1), 1e-6) << "point " << k;
-            const cv::Point pixel = qvar::spatial::imagePlaneToPixel(inverse, (*r)(0, k), (*r)(1, k));
-            EXPECT_EQ(pixel.x, qvar::spatial::roundPixelCoordinate(expected(0)));
-            EXPECT_EQ(pixel.y, qvar::spatial::roundPixelCoordinate(expected(1)));
+            const Eigen::Vector2d pixel =
+                qvar::spatial::imagePlaneToPixelCoordinates(inverse, (*r)(0, k), (*r)(1, k));
+            EXPECT_EQ(qvar::spatial::roundPixelCoordinate(pixel(0)),
+                      qvar::spatial::roundPixelCoordinate(expected(0)));
+            EXPECT_EQ(qvar::spatial::roundPixelCoordinate(pixel(1)),
+                      qvar::spatial::roundPixelCoordinate(expected(1)));
         }
     }
 }

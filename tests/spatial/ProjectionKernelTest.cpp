@@ -6,6 +6,7 @@
 // antimeridian, cameras looking above the horizon or below the ground) the
 // optimised path must give the same bits.
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -129,7 +130,7 @@ Points3 referenceGroundToImage(const GeoCamera& camera, const Points3& points, b
             const Eigen::Vector3d step(p[k + 1](0) - p[k](0), p[k + 1](1) - p[k](1),
                                        p[k + 1](2) - p[k](2));
             const double e = std::fabs(dot(n, step));
-            if (e < 2.220446049250313e-16) {
+            if (e < DBL_EPSILON) {
                 kept.emplace_back(kNaN, kNaN, kNaN);
             } else {
                 const double t = std::fabs(dot(n, p[k]) + c) / e;
@@ -393,7 +394,8 @@ TEST(ProjectionKernel, EveryPixelPathClipsAlike) {
             const GeoInfo geo = scenes.pose();
             camera.update(geo);
             const Eigen::Matrix3d inverse =
-                qvar::spatial::inverseCalibration(qvar::spatial::imageCalibration(camera, kFrameWidth, kFrameHeight));
+                qvar::spatial::inverseCalibration(
+                    qvar::spatial::imageCalibration(camera.referencePoints(), kFrameWidth, kFrameHeight));
             const qvar::spatial::PixelMapping mapping(inverse);
             qvar::spatial::GroundProjection frame = camera.groundProjection();
             const double references[] = {frame.reference, 0.0, kNaN, -frame.reference};
@@ -413,7 +415,12 @@ TEST(ProjectionKernel, EveryPixelPathClipsAlike) {
                 const Points3 imagePlane =
                     kernel.projectToImagePlane(frame, lines[k].data(), lines[k].size(), true, &expectedSources);
                 std::vector<cv::Point> expected;
-                qvar::spatial::appendPixels(inverse, imagePlane, expected);
+                for (Eigen::Index c = 0; c < imagePlane.cols(); ++c) {
+                    const Eigen::Vector2d p =
+                        qvar::spatial::imagePlaneToPixelCoordinates(inverse, imagePlane(0, c), imagePlane(1, c));
+                    expected.emplace_back(qvar::spatial::roundPixelCoordinate(p(0)),
+                                          qvar::spatial::roundPixelCoordinate(p(1)));
+                }
 
                 std::vector<cv::Point> single;
                 kernel.projectPolyline(frame, mapping, lines[k].data(), lines[k].size(), single, nullptr);
@@ -565,8 +572,8 @@ TEST_P(OverlayHome, OverlayPixelsAreTheReferencePixels) {
         qvar::ArCalculator calculator(parameters);
         calculator.setZoneWidths(40, 90);
         const qvar::ArContext& context = *calculator.context;
-        ASSERT_GT(context.zoneLinesA.size(), 0u);
-        ASSERT_GT(context.zoneLinesB.size(), 0u);
+        ASSERT_GT(context.zoneLinesA().size(), 0u);
+        ASSERT_GT(context.zoneLinesB().size(), 0u);
 
         Coverage coverage;
         for (int frame = 0; frame < 40; ++frame) {
@@ -583,17 +590,17 @@ TEST_P(OverlayHome, OverlayPixelsAreTheReferencePixels) {
             const Eigen::Matrix3d& calibration = calculator.calibration;
             const GeoCamera& camera = calculator.projectionCamera;
 
-            ASSERT_EQ(calculator.pointPixels.size(), context.points.size());
-            for (std::size_t k = 0; k < context.points.size(); ++k) {
-                ASSERT_EQ(calculator.pointPixels[k], referencePoint(camera, calibration, context.points[k]))
+            ASSERT_EQ(calculator.pointPixels.size(), context.points().size());
+            for (std::size_t k = 0; k < context.points().size(); ++k) {
+                ASSERT_EQ(calculator.pointPixels[k], referencePoint(camera, calibration, context.points()[k]))
                     << "point " << k;
             }
             count(coverage, calculator.pointPixels);
             std::vector<VertexSource> lastSources;
-            ASSERT_EQ(calculator.linePixels.size(), context.lines.size());
-            for (std::size_t k = 0; k < context.lines.size(); ++k) {
+            ASSERT_EQ(calculator.linePixels.size(), context.lines().size());
+            for (std::size_t k = 0; k < context.lines().size(); ++k) {
                 lastSources.clear();
-                ASSERT_EQ(calculator.linePixels[k], referencePolyline(camera, calibration, context.lines[k], &lastSources))
+                ASSERT_EQ(calculator.linePixels[k], referencePolyline(camera, calibration, context.lines()[k], &lastSources))
                     << "line " << k;
                 count(coverage, calculator.linePixels[k]);
             }
@@ -601,7 +608,7 @@ TEST_P(OverlayHome, OverlayPixelsAreTheReferencePixels) {
                 expectSameSources(calculator.projectionCamera.copySources(), lastSources);
             }
             const std::array<std::pair<const qvar::PixelPolylines*, const std::vector<std::vector<Vertex3>>*>, 2> zones = {
-                {{&calculator.zonePixelsA, &context.zoneLinesA}, {&calculator.zonePixelsB, &context.zoneLinesB}}};
+                {{&calculator.zonePixelsA, &context.zoneLinesA()}, {&calculator.zonePixelsB, &context.zoneLinesB()}}};
             for (const auto& [pixels, rings] : zones) {
                 ASSERT_EQ(pixels->size(), rings->size());
                 for (std::size_t k = 0; k < rings->size(); ++k) {
@@ -629,7 +636,8 @@ TEST_F(OverlayScene, MarkerPixelsAreTheReferencePixels) {
             SCOPED_TRACE(call);
             const GeoInfo geo = scenes.pose();
             camera.update(geo);
-            const Eigen::Matrix3d calibration = qvar::spatial::imageCalibration(camera, kFrameWidth, kFrameHeight);
+            const Eigen::Matrix3d calibration =
+                qvar::spatial::imageCalibration(camera.referencePoints(), kFrameWidth, kFrameHeight);
             qvmarker::MarkerPoints points;
             qvmarker::MarkerPolylines linesA;
             qvmarker::MarkerPolylines linesB;
@@ -693,7 +701,7 @@ TEST(ProjectionFirstPass, EveryBuildGivesTheBaselinePixels) {
         const GeoInfo geo = scenes.pose();
         camera.update(geo);
         const qvar::spatial::PixelMapping mapping(
-            qvar::spatial::inverseCalibration(qvar::spatial::imageCalibration(camera, kFrameWidth, kFrameHeight)));
+            qvar::spatial::inverseCalibration(qvar::spatial::imageCalibration(camera.referencePoints(), kFrameWidth, kFrameHeight)));
         const qvar::spatial::GroundProjection frame = camera.groundProjection();
         std::vector<std::vector<Vertex3>> lines;
         for (std::size_t k = 0; k < 12; ++k) {

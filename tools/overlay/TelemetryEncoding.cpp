@@ -1,64 +1,82 @@
 #include "overlay/TelemetryEncoding.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <sstream>
+#include <type_traits>
 
 namespace overlay {
 namespace {
 
 constexpr double kDegreesToRadians = 0.017453292519943295;
 constexpr double kRadiansToDegrees = 57.29577951308232;
-// The record's steps: angles 1e-4 radians, positions 1e-7 degrees, altitude
-// 0.01 metres, ground height 1 metre.
+// Record steps per library unit, for encoding; decoding multiplies by the
+// library's own scales (qv_ar_engine/Records.h).
 constexpr double kAngleStepsPerRadian = 1e4;
-constexpr double kAngleStep = 1e-4;
 constexpr double kPositionStepsPerDegree = 1e7;
-constexpr double kPositionStep = 1e-7;
 constexpr double kAltitudeStepsPerMetre = 100.0;
-constexpr double kAltitudeStep = 0.01;
+constexpr double kGroundHeightStepsPerMetre = 1.0;
 
-constexpr long long kInt16Min = INT16_MIN, kInt16Max = INT16_MAX;
-constexpr long long kUint16Max = UINT16_MAX;
-constexpr long long kInt32Min = INT32_MIN, kInt32Max = INT32_MAX;
+// The field of the record that a member of TelemetryRecord is: its offset and
+// width, taken from the record's own declaration.
+#define QVAR_RECORD_FIELD(member) \
+    offsetof(qvar::TelemetryRecord, member), sizeof(qvar::TelemetryRecord::member), \
+        std::is_signed<decltype(qvar::TelemetryRecord::member)>::value, \
+        static_cast<long long>(std::numeric_limits<decltype(qvar::TelemetryRecord::member)>::min()), \
+        static_cast<long long>(std::numeric_limits<decltype(qvar::TelemetryRecord::member)>::max())
 
-TelemetryFieldLayout angle(const char* column, std::size_t offset, bool isSigned = true) {
-    return {column,
-            "degrees",
-            offset,
-            2,
-            isSigned,
-            kDegreesToRadians,
-            kRadiansToDegrees,
-            kAngleStepsPerRadian,
-            kAngleStep,
-            isSigned ? kInt16Min : 0,
-            isSigned ? kInt16Max : kUint16Max};
+struct FieldPlace {
+    std::size_t offset;
+    std::size_t width;
+    bool isSigned;
+    long long rawMinimum;
+    long long rawMaximum;
+};
+
+TelemetryFieldLayout layoutOf(const char* column, const char* unit, const FieldPlace& place, double toLibraryUnit,
+                              double fromLibraryUnit, double stepsPerUnit, double unitsPerStep) {
+    return {column,       unit,          place.offset,   place.width,     place.isSigned,  toLibraryUnit,
+            fromLibraryUnit, stepsPerUnit, unitsPerStep, place.rawMinimum, place.rawMaximum};
 }
 
-TelemetryFieldLayout position(const char* column, std::size_t offset) {
-    return {column, "degrees", offset, 4, true, 1.0, 1.0, kPositionStepsPerDegree, kPositionStep, kInt32Min, kInt32Max};
+TelemetryFieldLayout angle(const char* column, const FieldPlace& place) {
+    return layoutOf(column, "degrees", place, kDegreesToRadians, kRadiansToDegrees, kAngleStepsPerRadian,
+                    qvar::kTelemetryAngleScale);
+}
+
+TelemetryFieldLayout position(const char* column, const FieldPlace& place) {
+    return layoutOf(column, "degrees", place, 1.0, 1.0, kPositionStepsPerDegree, qvar::kTelemetryPositionScale);
 }
 
 // Built on first use, so that other units' static objects may use the layout.
 const std::array<TelemetryFieldLayout, kTelemetryFieldCount>& layoutTable() {
     static const std::array<TelemetryFieldLayout, kTelemetryFieldCount> table = {
-    angle("yaw_deg", 0),
-    angle("pitch_deg", 2),
-    angle("roll_deg", 4),
-    position("latitude_deg", 6),
-    position("longitude_deg", 10),
-    TelemetryFieldLayout{"altitude_m", "metres", 14, 4, true, 1.0, 1.0, kAltitudeStepsPerMetre, kAltitudeStep,
-                         kInt32Min, kInt32Max},
-    angle("fov_deg", 18, false),
-    angle("gimbal_yaw_deg", 30),
-    angle("gimbal_pitch_deg", 32),
-    angle("gimbal_roll_deg", 34),
-    TelemetryFieldLayout{"ground_height_m", "metres", 44, 2, true, 1.0, 1.0, 1.0, 1.0, kInt16Min, kInt16Max},
+        angle("yaw_deg", {QVAR_RECORD_FIELD(platformYaw)}),
+        angle("pitch_deg", {QVAR_RECORD_FIELD(platformPitch)}),
+        angle("roll_deg", {QVAR_RECORD_FIELD(platformRoll)}),
+        position("latitude_deg", {QVAR_RECORD_FIELD(latitude)}),
+        position("longitude_deg", {QVAR_RECORD_FIELD(longitude)}),
+        layoutOf("altitude_m", "metres", {QVAR_RECORD_FIELD(altitude)}, 1.0, 1.0, kAltitudeStepsPerMetre,
+                 qvar::kTelemetryAltitudeScale),
+        angle("fov_deg", {QVAR_RECORD_FIELD(fieldOfView)}),
+        angle("gimbal_yaw_deg", {QVAR_RECORD_FIELD(gimbalYaw)}),
+        angle("gimbal_pitch_deg", {QVAR_RECORD_FIELD(gimbalPitch)}),
+        angle("gimbal_roll_deg", {QVAR_RECORD_FIELD(gimbalRoll)}),
+        layoutOf("ground_height_m", "metres", {QVAR_RECORD_FIELD(groundHeight)}, 1.0, 1.0,
+                 kGroundHeightStepsPerMetre, qvar::kTelemetryGroundHeightScale),
     };
     return table;
 }
+
+#undef QVAR_RECORD_FIELD
+
+// The element of the library's GeoInfo that holds each field.
+constexpr std::array<qvar::GeoIndex, kTelemetryFieldCount> kGeoIndexOf = {
+    qvar::kYaw,       qvar::kPitch,     qvar::kRoll,        qvar::kLatitude,   qvar::kLongitude,   qvar::kAltitude,
+    qvar::kFieldOfView, qvar::kGimbalYaw, qvar::kGimbalPitch, qvar::kGimbalRoll, qvar::kGroundHeight};
 
 std::string describeRange(const TelemetryFieldLayout& layout, double value) {
     std::ostringstream text;
@@ -97,23 +115,10 @@ qvar::TelemetryRecord encodeTelemetry(const TelemetryValues& values) {
 }
 
 TelemetryValues decodeTelemetry(const qvar::TelemetryRecord& record) {
-    unsigned char bytes[sizeof(qvar::TelemetryRecord)];
-    std::memcpy(bytes, &record, sizeof bytes);
+    const qvar::GeoInfo geo = qvar::decodeTelemetryRecord(record);
     TelemetryValues values{};
     for (std::size_t field = 0; field < kTelemetryFieldCount; ++field) {
-        const TelemetryFieldLayout& layout = layoutTable()[field];
-        uint32_t raw = 0;
-        for (std::size_t byte = 0; byte < layout.width; ++byte) {
-            raw |= static_cast<uint32_t>(bytes[layout.offset + byte]) << (8 * byte);
-        }
-        double integer;
-        if (layout.width == 2) {
-            integer = layout.isSigned ? static_cast<double>(static_cast<int16_t>(raw))
-                                      : static_cast<double>(static_cast<uint16_t>(raw));
-        } else {
-            integer = static_cast<double>(static_cast<int32_t>(raw));
-        }
-        values[field] = integer * layout.unitsPerStep * layout.fromLibraryUnit;
+        values[field] = geo[kGeoIndexOf[field]] * layoutTable()[field].fromLibraryUnit;
     }
     return values;
 }

@@ -1,0 +1,77 @@
+#pragma once
+
+// The ground that the engines place things on: where a line of sight from the
+// camera meets the ground (pixel to ground), and how far below the camera
+// that ground lies (the reference point of the near plane in ground to
+// image). Both engines, the camera and the projection kernel reach the
+// ground only through this unit.
+//
+// Today the ground is one horizontal plane per frame, kGroundPlaneOffset
+// above the ground height of the frame's telemetry. Another ground (terrain)
+// implements GroundModel and is handed to the camera in its place; the plane
+// stays the default, and its arithmetic stays exactly as written here.
+//
+// Frames and units: directions and offsets are north/east/down (metres) from
+// the camera; heights are metres above the ellipsoid.
+
+#include <Eigen/Core>
+
+namespace qvar {
+namespace spatial {
+
+/// Metres added to every height that the vector dataset stores, so that the
+/// features lie above the ground plane that the pixel-to-ground conversion
+/// meets (the plane 50 m above the ground height, a dataset at height 0 at
+/// 80 m).
+constexpr double kDatasetHeightOffset = 80.0;
+
+/// Where a line of sight meets the ground.
+class GroundModel {
+public:
+    virtual ~GroundModel() = default;
+
+    /// Sets `offset` to the north/east/down offset (metres) from the camera,
+    /// at `altitude` (metres) over telemetry ground height `groundHeight`
+    /// (metres), of the point where the ray along `direction`
+    /// (north/east/down, any length) meets the ground, and returns true;
+    /// returns false, `offset` unspecified, when the ray never meets it.
+    /// A true result may still carry infinite or not-a-number elements, as
+    /// the arithmetic of a degenerate ray or pose gives them.
+    virtual bool intersect(const Eigen::Vector3d& direction, double altitude, double groundHeight,
+                           Eigen::Vector3d& offset) const = 0;
+};
+
+/// The horizontal plane kGroundPlaneOffset above the telemetry's ground
+/// height: the reference ground of both engines.
+class GroundPlane final : public GroundModel {
+public:
+    /// Height of the plane above the telemetry's ground height (metres).
+    static constexpr double kGroundPlaneOffset = 50.0;
+
+    /// How far (metres) the plane lies below a camera at `altitude` over
+    /// telemetry ground height `groundHeight`: altitude - groundHeight - 50,
+    /// negative when the camera is below the plane.
+    static double depthBelowCamera(double altitude, double groundHeight) {
+        return altitude - groundHeight - kGroundPlaneOffset;
+    }
+
+    /// The point where the ray along `direction` (north/east/down, any length)
+    /// meets the horizontal plane `depth` metres below its start:
+    /// direction * depth / direction(2), each element on its own (the down
+    /// element too). Three not-a-number values when the ray points upwards
+    /// (direction(2) < 0); a horizontal, infinite or not-a-number direction
+    /// gives the infinities or not-a-number values the division makes.
+    static Eigen::Vector3d intersectAtDepth(const Eigen::Vector3d& direction, double depth);
+
+    /// False for a ray that points upwards (direction(2) < 0); otherwise
+    /// `offset` = intersectAtDepth(direction, depthBelowCamera(altitude,
+    /// groundHeight)).
+    bool intersect(const Eigen::Vector3d& direction, double altitude, double groundHeight,
+                   Eigen::Vector3d& offset) const override;
+
+    /// The plane of every camera that has not been given another ground.
+    static const GroundPlane& reference();
+};
+
+}  // namespace spatial
+}  // namespace qvar
