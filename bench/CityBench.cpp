@@ -54,7 +54,7 @@ std::size_t zoneVertexCount(const qvar::ArContext& context) {
 qvar::ArCalculator& withZones(Shape shape, std::size_t total) {
     LoadedDataset& loaded = loadedDataset(shape, total);
     qvar::ArCalculator& calculator = *loaded.calculator;
-    if (calculator.zoneWidthA != kZoneWidthA || calculator.zoneWidthB != kZoneWidthB) {
+    if (calculator.zoneWidthA() != kZoneWidthA || calculator.zoneWidthB() != kZoneWidthB) {
         NullOutput silence;
         calculator.setZoneWidths(kZoneWidthA, kZoneWidthB);
     }
@@ -77,18 +77,18 @@ void BM_LoadWithZones(benchmark::State& state, Shape shape, unsigned threads) {
     const std::size_t total = shape == Shape::OneLine ? count : count * kShortLineVertices;
     LoadedDataset& loaded = loadedDataset(shape, total);
     qvar::ArCalculator& calculator = *loaded.calculator;
-    calculator.context->setZoneBuildThreads(threads);
+    calculator.setZoneBuildThreads(threads);
     NullOutput silence;
     const double residentBefore = statusMiB("VmRSS");
     const bool peakKnown = resetPeakMemory();
     for (auto _ : state) {
         calculator.setZoneWidths(kZoneWidthA, kZoneWidthB);
-        benchmark::DoNotOptimize(calculator.context->zoneLinesA().data());
+        benchmark::DoNotOptimize(calculator.context().zoneLinesA().data());
     }
-    calculator.context->setZoneBuildThreads(0);
-    state.counters["zone_rings"] = static_cast<double>(calculator.context->zoneLinesA().size() +
-                                                       calculator.context->zoneLinesB().size());
-    state.counters["zone_vertices"] = static_cast<double>(zoneVertexCount(*calculator.context));
+    calculator.setZoneBuildThreads(0);
+    state.counters["zone_rings"] = static_cast<double>(calculator.context().zoneLinesA().size() +
+                                                       calculator.context().zoneLinesB().size());
+    state.counters["zone_vertices"] = static_cast<double>(zoneVertexCount(calculator.context()));
     if (shape == Shape::OneLine) {
         state.counters["rss_before_MiB"] = residentBefore;
         state.counters["rss_after_MiB"] = statusMiB("VmRSS");
@@ -126,23 +126,23 @@ BENCHMARK_CAPTURE(BM_LoadWithZones, oneLine, Shape::OneLine, 1u)
 void BM_ComputeOverlayZones(benchmark::State& state) {
     const std::size_t total = static_cast<std::size_t>(state.range(0));
     qvar::ArCalculator& calculator = withZones(Shape::ShortLines, total);
-    const std::size_t projected = vertexCount(*calculator.context) + zoneVertexCount(*calculator.context);
+    const std::size_t projected = vertexCount(calculator.context()) + zoneVertexCount(calculator.context());
     const qvar::GeoInfo geo = framePose();
     NullOutput silence;
     calculator.updateProjectionCamera(geo);
-    calculator.computeOverlay(kFrameWidth, kFrameHeight, true);
+    calculator.computeOverlay(kFrameWidth, kFrameHeight);
     const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         calculator.updateProjectionCamera(geo);
-        calculator.computeOverlay(kFrameWidth, kFrameHeight, true);
-        benchmark::DoNotOptimize(calculator.zonePixelsA.data());
+        calculator.computeOverlay(kFrameWidth, kFrameHeight);
+        benchmark::DoNotOptimize(calculator.zonePixelsA().data());
     }
     const Clock::duration elapsed = Clock::now() - start;
     state.counters["ns_per_vertex"] =
         std::chrono::duration<double, std::nano>(elapsed).count() /
         (static_cast<double>(state.iterations()) * static_cast<double>(projected));
     state.counters["zone_share"] =
-        static_cast<double>(zoneVertexCount(*calculator.context)) / static_cast<double>(projected);
+        static_cast<double>(zoneVertexCount(calculator.context())) / static_cast<double>(projected);
 }
 BENCHMARK(BM_ComputeOverlayZones)
     ->Name("BM_ComputeOverlay/zones")
@@ -183,11 +183,11 @@ void BM_Snapping(benchmark::State& state) {
     const std::size_t lines = static_cast<std::size_t>(state.range(0));
     LoadedDataset& loaded = loadedDataset(Shape::CityLines, lines * kShortLineVertices);
     qvar::ArCalculator& calculator = *loaded.calculator;
-    const qvar::ArContext& context = *calculator.context;
+    const qvar::ArContext& context = calculator.context();
     calculator.updateProjectionCamera(framePose());
     const Eigen::Matrix3d calibration =
-        qvar::spatial::imageCalibration(calculator.projectionCamera.referencePoints(), kFrameWidth, kFrameHeight);
-    const qvar::spatial::GroundProjection frame = calculator.projectionCamera.groundProjection();
+        qvar::spatial::imageCalibration(calculator.projectionCamera().referencePoints(), kFrameWidth, kFrameHeight);
+    const qvar::spatial::GroundProjection frame = calculator.projectionCamera().groundProjection();
     const qvar::spatial::PixelMapping mapping(qvar::spatial::inverseCalibration(calibration));
     qvar::spatial::ProjectionKernel kernel;
     qvar::PixelPolylines linePixels(context.lines().size());
@@ -197,7 +197,7 @@ void BM_Snapping(benchmark::State& state) {
     qvar::PixelPoints pointPixels(context.points().size());
     const qvar::TargetBoxes boxes = targetBoxes();
     // Through the dataset's line index, as computeOverlay snaps.
-    const qvar::SnapFrame snap{boxes,        calibration,  calculator.projectionCamera,
+    const qvar::SnapFrame snap{boxes,        calibration,  calculator.projectionCamera(),
                                kFrameWidth,  kFrameHeight, context.lines(),
                                sources,      pointPixels,  linePixels,
                                &context.lineIndex()};

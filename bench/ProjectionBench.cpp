@@ -86,35 +86,35 @@ void BM_ComputeOverlay(benchmark::State& state, Shape shape, bool baselinePass) 
                                                                                   : "AVX2 pass");
     LoadedDataset& loaded = loadedDataset(shape, total);
     qvar::ArCalculator& calculator = *loaded.calculator;
-    const std::size_t vertices = vertexCount(*calculator.context);
+    const std::size_t vertices = vertexCount(calculator.context());
     const qvar::GeoInfo geo = framePose();
     NullOutput silence;
 
     // The first frame sizes the result collections.
     calculator.updateProjectionCamera(geo);
-    calculator.computeOverlay(kFrameWidth, kFrameHeight, true);
+    calculator.computeOverlay(kFrameWidth, kFrameHeight);
 
     const std::size_t allocationsBefore = allocationsSoFar();
     const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         calculator.updateProjectionCamera(geo);
-        calculator.computeOverlay(kFrameWidth, kFrameHeight, true);
-        benchmark::DoNotOptimize(calculator.linePixels.data());
-        benchmark::DoNotOptimize(calculator.pointPixels.data());
+        calculator.computeOverlay(kFrameWidth, kFrameHeight);
+        benchmark::DoNotOptimize(calculator.linePixels().data());
+        benchmark::DoNotOptimize(calculator.pointPixels().data());
     }
     const Clock::duration elapsed = Clock::now() - start;
     const double frames = static_cast<double>(state.iterations());
     const std::size_t allocations = allocationsSoFar() - allocationsBefore;
 
-    std::size_t output = calculator.pointPixels.size();
+    std::size_t output = calculator.pointPixels().size();
     std::size_t inFrame = 0;
     auto countInFrame = [&inFrame](const cv::Point& p) {
         if (p.x >= 0 && p.x < kFrameWidth && p.y >= 0 && p.y < kFrameHeight) {
             ++inFrame;
         }
     };
-    std::for_each(calculator.pointPixels.begin(), calculator.pointPixels.end(), countInFrame);
-    for (const auto& line : calculator.linePixels) {
+    std::for_each(calculator.pointPixels().begin(), calculator.pointPixels().end(), countInFrame);
+    for (const auto& line : calculator.linePixels()) {
         output += line.size();
         std::for_each(line.begin(), line.end(), countInFrame);
     }
@@ -123,7 +123,7 @@ void BM_ComputeOverlay(benchmark::State& state, Shape shape, bool baselinePass) 
     state.counters["allocs_per_frame"] = static_cast<double>(allocations) / frames;
     state.counters["in_frame"] = static_cast<double>(inFrame) / static_cast<double>(vertices);
     state.counters["kept"] = static_cast<double>(output) / static_cast<double>(vertices);
-    state.counters["store_B_per_vertex"] = storeBytes(*calculator.context) / static_cast<double>(vertices);
+    state.counters["store_B_per_vertex"] = storeBytes(calculator.context()) / static_cast<double>(vertices);
     if (total >= 1000000) {
         state.counters["rss_MiB"] = statusMiB("VmRSS");
         state.counters["peak_rss_MiB"] = statusMiB("VmHWM");

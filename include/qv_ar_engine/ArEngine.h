@@ -34,7 +34,10 @@ struct TargetLocation {
 ///
 /// Thread-safety: every operation is called from the host's threads, one call
 /// at a time per engine. In asynchronous mode the engine owns one worker thread
-/// that processes queued frames in order and invokes the ResultCallback.
+/// that processes queued frames in order and invokes the ResultCallback. The
+/// callback may call stop, or release the last reference to the engine: on
+/// the worker both only ask the worker to end, which it does once the
+/// callback has returned.
 /// Configuration calls take no lock: make them before start or between frames
 /// while no frame is being processed. Engines are independent of each other.
 ///
@@ -42,12 +45,19 @@ struct TargetLocation {
 /// result. Progress lines go to standard output.
 class QVAR_EXPORT ArEngine {
 public:
+    /// Largest number of frames queued for the worker, waiting to be
+    /// processed; pushFrame and the asynchronous frameProcess refuse a frame
+    /// beyond it.
+    static constexpr int kFrameQueueCapacity = 256;
+
     ArEngine() = default;
     ArEngine(const ArEngine&) = delete;
     ArEngine& operator=(const ArEngine&) = delete;
 
     /// Stops the engine as stop does (ending and waiting for the worker), then
-    /// releases everything it owns. Host thread.
+    /// releases everything it owns. Host thread, or the worker inside the
+    /// ResultCallback: there it does not wait, and the worker ends on its own
+    /// once the callback has returned, releasing what it still holds.
     virtual ~ArEngine() = default;
 
     /// Enables frame intake; with synchronous false also starts the worker
@@ -59,8 +69,11 @@ public:
     virtual bool reserved() = 0;
 
     /// Disables frame intake; if a worker runs, ends it and waits for it.
-    /// Frames still queued are released unprocessed. Always returns true;
-    /// a second stop returns at once. Host thread.
+    /// Frames still queued are released unprocessed: a later start never
+    /// processes them. Always returns true; a second stop returns at once.
+    /// Host thread, or the worker inside the ResultCallback, where it only
+    /// asks the worker to end after the callback (a later stop or start on
+    /// the host waits for that).
     virtual bool stop() = 0;
 
     /// Switches target snapping on or off. Between frames, host thread.
@@ -73,29 +86,37 @@ public:
 
     /// Offers one frame (width x height pixels; data is only carried along and
     /// handed back to the ResultCallback; unused is not read) to the worker
-    /// without waiting. Returns true if the frame was queued, false while
-    /// intake is disabled. Results arrive only through the ResultCallback.
-    /// Asynchronous mode, one host thread at a time.
+    /// without waiting. Returns true if the frame was queued; false while
+    /// intake is disabled, when no worker runs (the engine was started
+    /// synchronously, or not at all), and while kFrameQueueCapacity frames
+    /// already wait for the worker: such a refusal queues nothing and loses
+    /// nothing already queued. Results arrive only through the
+    /// ResultCallback. Asynchronous mode, one host thread at a time.
     virtual bool pushFrame(void* data, uint64_t unused, int width, int height,
                            const TelemetryRecord& telemetry) = 0;
 
     /// Processes one frame and returns its overlay. synchronous true: computes
     /// on the calling thread. synchronous false: queues the frame and blocks
-    /// until the worker has handled it. Returns false, without touching the
-    /// collections, when the frame is refused: intake disabled, a synchronous
-    /// call while the worker runs, or an asynchronous call without a running
-    /// worker. Returns true when accepted; the four collections are then
-    /// replaced by the frame's overlay if the camera pose passed the engine's
-    /// checks and are left as passed otherwise. Host thread.
+    /// until the worker has handled this frame (frames queued before it with
+    /// pushFrame are handled first and never release the call). Returns false,
+    /// without touching the collections, when the frame is refused: intake
+    /// disabled, a synchronous call while the worker runs, or an asynchronous
+    /// call without a running worker, with a full queue (see pushFrame) or on
+    /// the worker itself. Returns true when accepted; the four collections
+    /// are then replaced by the frame's overlay if the camera pose passed the
+    /// engine's checks and are left as passed otherwise. Host thread.
     virtual bool frameProcess(bool synchronous, void* data, uint64_t unused, int width, int height,
                               const TelemetryRecord& telemetry, PixelPoints& points,
                               PixelPolylines& lines, PixelPolylines& zonesA,
                               PixelPolylines& zonesB) = 0;
 
     /// Installs the callback the worker invokes once per processed frame,
-    /// replacing any earlier one. A std::exception thrown by the callback is
-    /// written to standard output and the worker goes on. Before start or
-    /// between frames, host thread.
+    /// replacing any earlier one. Anything the callback throws is reported as
+    /// one line on standard output (a std::exception's message, otherwise
+    /// "unknown exception") and the worker goes on with the next frame. The
+    /// same holds for a failure while the worker processes a frame (no memory
+    /// left, for instance): the frame then counts as without overlay. Before
+    /// start or between frames, host thread.
     virtual void setResultCallback(ResultCallback callback) = 0;
 
     /// Stores both zone widths (units of 1e-5 of the dataset's coordinate

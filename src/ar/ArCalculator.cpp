@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "toolkit/Util/DiagnosticLine.h"
 #include "ar/GroundLocation.h"
 #include "ar/TargetSnapping.h"
 #include "input/CameraSettings.h"
@@ -27,116 +26,82 @@ void resetPolylines(PixelPolylines& polylines, std::size_t count) { polylines.re
 }  // namespace
 
 ArCalculator::ArCalculator(std::map<std::string, std::string>& parameters)
-    : calibration(Eigen::Matrix3d::Zero()) {
-    loadCameraSettings(projectionCamera, queryCamera, parameters[kSettingsFileKey]);
-    context = std::make_shared<ArContext>(parameters[kVectorUrlKey]);
-    calibration = spatial::imageCalibration(projectionCamera.referencePoints(), projectionCamera.imageWidth(),
-                                            projectionCamera.imageHeight());
+    : calibration_(Eigen::Matrix3d::Zero()) {
+    loadCameraSettings(projectionCamera_, queryCamera_, parameters[kSettingsFileKey]);
+    context_ = std::make_shared<ArContext>(parameters[kVectorUrlKey]);
+    calibration_ = spatial::imageCalibration(projectionCamera_.referencePoints(),
+                                             projectionCamera_.imageWidth(), projectionCamera_.imageHeight());
 }
 
-void ArCalculator::updateProjectionCamera(const GeoInfo& geo) { projectionCamera.update(geo); }
+void ArCalculator::updateProjectionCamera(const GeoInfo& geo) { projectionCamera_.update(geo); }
 
-void ArCalculator::updateQueryCamera(const GeoInfo& geo) { queryCamera.update(geo); }
+void ArCalculator::updateQueryCamera(const GeoInfo& geo) { queryCamera_.update(geo); }
 
-double ArCalculator::offNadirAngle() const { return projectionCamera.offNadirAngle(); }
+double ArCalculator::offNadirAngle() const { return projectionCamera_.offNadirAngle(); }
 
-void ArCalculator::computeOverlay(int width, int height, bool synchronous) {
-    // In asynchronous mode the host copies the results under resultMutex once
-    // it has been woken; holding the mutex while they are rewritten keeps a
-    // host that is still copying the previous frame from reading them half
-    // written.
-    std::unique_lock<std::mutex> resultLock(resultMutex, std::defer_lock);
-    if (!synchronous) {
-        resultLock.lock();
-    }
+void ArCalculator::computeOverlay(int width, int height) {
     if (pixelCount(width, height) != 0) {
-        calibration = spatial::imageCalibration(projectionCamera.referencePoints(), width, height);
+        calibration_ = spatial::imageCalibration(projectionCamera_.referencePoints(), width, height);
     }
-    frameWidth = width;
-    frameHeight = height;
+    frameWidth_ = width;
+    frameHeight_ = height;
     // The frame's constants, computed once for all features.
-    const spatial::GroundProjection frame = projectionCamera.groundProjection();
-    const spatial::PixelMapping mapping(spatial::inverseCalibration(calibration));
+    const spatial::GroundProjection frame = projectionCamera_.groundProjection();
+    const spatial::PixelMapping mapping(spatial::inverseCalibration(calibration_));
 
     // The collections keep their storage from frame to frame; each projection
     // replaces the content of its polyline.
-    resetPolylines(linePixels, context->lines().size());
-    resetPolylines(zonePixelsA, context->zoneLinesA().size());
-    resetPolylines(zonePixelsB, context->zoneLinesB().size());
+    resetPolylines(linePixels_, context_->lines().size());
+    resetPolylines(zonePixelsA_, context_->zoneLinesA().size());
+    resetPolylines(zonePixelsB_, context_->zoneLinesB().size());
 
     // A point on its own is one column, which always gives one pixel; the
     // projection allocates nothing and so cannot fail.
-    pointPixels.resize(context->points().size());
-    kernel_.projectPoints(frame, mapping, context->points().data(), context->points().size(),
-                          pointPixels.data());
+    pointPixels_.resize(context_->points().size());
+    kernel_.projectPoints(frame, mapping, context_->points().data(), context_->points().size(),
+                          pointPixels_.data());
 
     // While snapping, each line's vertex sources are recorded for it alone.
-    const std::size_t lineCount = context->lines().size();
-    spatial::DirectGeoreference& georeference = projectionCamera.georeference();
-    const bool recording = snapping && georeference.sourceRecording();
-    if (snapping) {
+    const std::size_t lineCount = context_->lines().size();
+    if (snapping_) {
         lineSources_.resize(lineCount);
-        if (!recording) {
-            for (std::vector<spatial::VertexSource>& sources : lineSources_) {
-                sources.clear();
-            }
-        }
     }
-    kernel_.projectPolylines(frame, mapping, context->lines().data(), lineCount, linePixels.data(),
-                             recording ? lineSources_.data() : nullptr);
-    if (snapping && lineCount > 0) {
-        // The camera's own record ends as projecting line by line leaves it:
-        // holding the last line's sources, disarmed.
-        projectionCamera.clearSources();
-        projectionCamera.armSources(true);
-        if (std::vector<spatial::VertexSource>* sources = georeference.activeSources()) {
-            *sources = lineSources_.back();
-        }
-        georeference.disarmSources();
-    }
+    kernel_.projectPolylines(frame, mapping, context_->lines().data(), lineCount, linePixels_.data(),
+                             snapping_ ? lineSources_.data() : nullptr);
 
-    kernel_.projectPolylines(frame, mapping, context->zoneLinesA().data(), context->zoneLinesA().size(),
-                             zonePixelsA.data(), nullptr);
-    kernel_.projectPolylines(frame, mapping, context->zoneLinesB().data(), context->zoneLinesB().size(),
-                             zonePixelsB.data(), nullptr);
+    kernel_.projectPolylines(frame, mapping, context_->zoneLinesA().data(), context_->zoneLinesA().size(),
+                             zonePixelsA_.data(), nullptr);
+    kernel_.projectPolylines(frame, mapping, context_->zoneLinesB().data(), context_->zoneLinesB().size(),
+                             zonePixelsB_.data(), nullptr);
 
-    if (snapping) {
-        snapTargets(SnapFrame{targets, calibration, projectionCamera, frameWidth, frameHeight,
-                              context->lines(), lineSources_, pointPixels, linePixels, &context->lineIndex()});
-    }
-
-    if (!synchronous) {
-        ready = true;
-        resultLock.unlock();
-        _ar_result_cond.notify_one();
-        toolkit::writeDiagnosticLine("notify_one finish!");
+    if (snapping_) {
+        snapTargets(SnapFrame{targets_, calibration_, projectionCamera_, frameWidth_, frameHeight_,
+                              context_->lines(), lineSources_, pointPixels_, linePixels_,
+                              &context_->lineIndex()});
     }
 }
 
 bool ArCalculator::setZoneWidths(int widthA, int widthB) {
-    zoneWidthA = widthA;
-    zoneWidthB = widthB;
-    context->buildZones(widthA, widthB);
+    zoneWidthA_ = widthA;
+    zoneWidthB_ = widthB;
+    context_->buildZones(widthA, widthB);
     return true;
 }
 
-void ArCalculator::setTargetSnapping(bool enabled) {
-    snapping = enabled;
-    projectionCamera.setSourceRecording(enabled);
-}
+void ArCalculator::setTargetSnapping(bool enabled) { snapping_ = enabled; }
 
 bool ArCalculator::setTargets(const TargetBoxes& boxes) {
-    if (!snapping) {
+    if (!snapping_) {
         return false;
     }
-    targets = boxes;
+    targets_ = boxes;
     return true;
 }
 
 TargetLocation ArCalculator::locateBox(const cv::Rect& box, int width, int height) const {
-    return qvar::locateBox(box, width, height, queryCamera,
-                           ZoneSet{zoneWidthA, zoneWidthB, context->zoneGeometriesA(), context->zoneGeometriesB(),
-                                   &context->zoneIndexA(), &context->zoneIndexB()});
+    return qvar::locateBox(box, width, height, queryCamera_,
+                           ZoneSet{zoneWidthA_, zoneWidthB_, context_->zoneGeometriesA(),
+                                   context_->zoneGeometriesB(), &context_->zoneIndexA(), &context_->zoneIndexB()});
 }
 
 }  // namespace qvar

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,17 +19,15 @@ namespace qvar {
 
 /// Turns the vector dataset into the image overlay of one frame: projects
 /// every point, every line string and polygon ring and every zone ring through
-/// the camera into pixels, optionally snaps the result onto target boxes, and
-/// hands the finished result to a host thread waiting in the engine.
+/// the camera into pixels, and optionally snaps the result onto target boxes.
 ///
 /// Thread-safety: computeOverlay, updateProjectionCamera and offNadirAngle run
 /// on one thread at a time (the engine's worker, or the host in synchronous
 /// mode). updateQueryCamera and locateBox run on the host thread and touch only
-/// the query camera. resultMutex guards `ready`; the result collections are
-/// written only by computeOverlay, which in asynchronous mode holds resultMutex
-/// while it writes them, so a host copying them under that mutex never sees a
-/// half-written result. The configuration calls take no lock and are made
-/// between frames.
+/// the query camera. The result collections are written only by
+/// computeOverlay; the engine hands them to a waiting host through its
+/// ResultHandoff. The configuration calls take no lock and are made between
+/// frames.
 class ArCalculator {
 public:
     /// Reads the camera settings file parameters["settings_file"] into both
@@ -54,15 +50,17 @@ public:
 
     /// Projects the whole dataset into a frame of width x height pixels with
     /// the projection camera's current pose. A frame whose pixel count is 0
-    /// keeps the previous calibration. When not synchronous, ends by setting
-    /// `ready` and waking one waiter on _ar_result_cond.
-    void computeOverlay(int width, int height, bool synchronous);
+    /// keeps the previous calibration.
+    void computeOverlay(int width, int height);
 
     /// Stores both widths and rebuilds the dataset's zones (see
     /// ArContext::buildZones). Always returns true.
     bool setZoneWidths(int widthA, int widthB);
-    /// Switches target snapping, and with it the projection camera's
-    /// recording of vertex sources.
+    /// Threads that later zone builds may use (ArContext::setZoneBuildThreads;
+    /// 0: one per processor). The zones are the same either way.
+    void setZoneBuildThreads(unsigned threads) { context_->setZoneBuildThreads(threads); }
+    /// Switches target snapping; while it is on, computeOverlay records where
+    /// each projected line vertex comes from and snaps onto the targets.
     void setTargetSnapping(bool enabled);
     /// Replaces the target boxes and returns true; returns false and keeps the
     /// previous boxes while snapping is off.
@@ -73,40 +71,48 @@ public:
     TargetLocation locateBox(const cv::Rect& box, int width, int height) const;
 
     /// Camera for frame processing and snapping.
-    motion::GeoCamera projectionCamera;
+    const motion::GeoCamera& projectionCamera() const { return projectionCamera_; }
     /// Camera for locateTargets only, with the same settings.
-    motion::GeoCamera queryCamera;
-    /// Guards `ready` (and, in asynchronous mode, the result collections while
-    /// computeOverlay writes them).
-    std::mutex resultMutex;
-    /// Signalled when an asynchronous computation has finished.
-    std::condition_variable _ar_result_cond;
-    /// Set at the end of each asynchronous computation or pose refusal.
-    bool ready = false;
+    const motion::GeoCamera& queryCamera() const { return queryCamera_; }
     /// The dataset's geometries.
-    std::shared_ptr<ArContext> context;
+    const ArContext& context() const { return *context_; }
     /// Maps a homogeneous pixel (1, u, v) to a sensor-plane point.
-    Eigen::Matrix3d calibration;
+    const Eigen::Matrix3d& calibration() const { return calibration_; }
     /// Size of the frame last processed (pixels).
-    int frameWidth = 0;
-    int frameHeight = 0;
+    int frameWidth() const { return frameWidth_; }
+    int frameHeight() const { return frameHeight_; }
     /// Result of the last computation: points, lines and rings, zone rings.
-    PixelPoints pointPixels;
-    PixelPolylines linePixels;
-    PixelPolylines zonePixelsA;
-    PixelPolylines zonePixelsB;
+    const PixelPoints& pointPixels() const { return pointPixels_; }
+    const PixelPolylines& linePixels() const { return linePixels_; }
+    const PixelPolylines& zonePixelsA() const { return zonePixelsA_; }
+    const PixelPolylines& zonePixelsB() const { return zonePixelsB_; }
     /// Last values given to setZoneWidths.
-    int zoneWidthA = 0;
-    int zoneWidthB = 0;
+    int zoneWidthA() const { return zoneWidthA_; }
+    int zoneWidthB() const { return zoneWidthB_; }
     /// Target snapping switched on.
-    bool snapping = false;
+    bool snapping() const { return snapping_; }
     /// Target boxes for snapping (pixels).
-    TargetBoxes targets;
+    const TargetBoxes& targets() const { return targets_; }
 
 private:
+    motion::GeoCamera projectionCamera_;
+    motion::GeoCamera queryCamera_;
+    std::shared_ptr<ArContext> context_;
+    Eigen::Matrix3d calibration_;
+    int frameWidth_ = 0;
+    int frameHeight_ = 0;
+    PixelPoints pointPixels_;
+    PixelPolylines linePixels_;
+    PixelPolylines zonePixelsA_;
+    PixelPolylines zonePixelsB_;
+    int zoneWidthA_ = 0;
+    int zoneWidthB_ = 0;
+    bool snapping_ = false;
+    TargetBoxes targets_;
+
     // Scratch space of the projection, reused from frame to frame.
     spatial::ProjectionKernel kernel_;
-    // Per entry of linePixels: the sources of its vertices, recorded while
+    // Per entry of linePixels_: the sources of its vertices, recorded while
     // snapping is on so that each line is snapped through its own sources.
     std::vector<std::vector<spatial::VertexSource>> lineSources_;
 };

@@ -6,7 +6,6 @@
 #include <ogr_api.h>
 #include <ogr_geometry.h>
 
-#include "ar/ArCalculator.h"
 #include "spatial/Geodesy.h"
 #include "spatial/ImageCalibration.h"
 
@@ -104,19 +103,6 @@ TargetLocation locateBox(const cv::Rect& box, int width, int height, const motio
         location.zone = 2;
     }
     return location;
-}
-
-std::vector<TargetLocation> locateTargets(const TargetBoxes& boxes, int width, int height,
-                                          const TelemetryRecord& telemetry,
-                                          const TelemetryFilters& filters, ArCalculator& calculator) {
-    const GeoInfo geo = toGeoInfo(telemetry, filters);
-    calculator.updateQueryCamera(geo);
-    std::vector<TargetLocation> locations;
-    locations.reserve(boxes.size());
-    for (const cv::Rect& box : boxes) {
-        locations.push_back(calculator.locateBox(box, width, height));
-    }
-    return locations;
 }
 
 }  // namespace qvar

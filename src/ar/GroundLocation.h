@@ -16,8 +16,6 @@
 
 namespace qvar {
 
-class ArCalculator;
-
 /// A footprint touches a zone polygon when their distance is at most this, in
 /// the dataset's coordinate units (degrees for a geographic dataset).
 constexpr double kZoneTouchTolerance = 2e-5;
@@ -44,12 +42,5 @@ struct ZoneSet {
 /// polygon, else 0. A corner whose ray misses the ground gives zone 0.
 TargetLocation locateBox(const cv::Rect& box, int width, int height, const motion::GeoCamera& camera,
                          const ZoneSet& zones);
-
-/// Converts the telemetry through `filters` (advancing them once), brings the
-/// calculator's query camera to that pose and locates every box, in order.
-/// No pose check is made.
-std::vector<TargetLocation> locateTargets(const TargetBoxes& boxes, int width, int height,
-                                          const TelemetryRecord& telemetry,
-                                          const TelemetryFilters& filters, ArCalculator& calculator);
 
 }  // namespace qvar

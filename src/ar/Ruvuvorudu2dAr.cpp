@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <exception>
-#include <mutex>
+#include <string_view>
+#include <utility>
 
-#include "toolkit/Util/DiagnosticLine.h"
-#include "ar/GroundLocation.h"
 #include "spatial/Geodesy.h"
+#include "toolkit/Util/DiagnosticLine.h"
 
 namespace qvar {
 namespace {
@@ -16,53 +16,114 @@ namespace {
 constexpr int32_t kIntakeDecimation = 1;
 constexpr int32_t kIntakeDepth = 1;
 
+static_assert(FrameEngine::kQueueCapacity == static_cast<std::size_t>(ArEngine::kFrameQueueCapacity),
+              "the intake queue holds what the interface promises");
+
+// The line written for a failure that carries no message of its own.
+constexpr std::string_view kUnknownException = "unknown exception";
+
+// Writes the line of a failure on the worker. Writing can fail too (no memory
+// for the line, a standard output that throws); the worker goes on all the
+// same.
+void reportFailure(std::string_view text) noexcept {
+    try {
+        toolkit::writeDiagnosticLine(text);
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
-Ruvuvorudu2dAr::Ruvuvorudu2dAr(std::map<std::string, std::string>& parameters)
-    : frameEngine(std::make_shared<FrameEngine>()),
-      calculator(nullptr),
-      locateFilters(makeTelemetryFilters()) {
-    frameEngine->decimation = kIntakeDecimation;
-    frameEngine->depth = kIntakeDepth;
-    calculator = std::make_shared<ArCalculator>(parameters);
-}
-
-Ruvuvorudu2dAr::~Ruvuvorudu2dAr() {
-    frameEngine->disable();
-    endWorker();
-}
-
-bool Ruvuvorudu2dAr::poseAcceptable(const GeoInfo& geo, double offNadir) const {
+bool PoseLimits::acceptable(const GeoInfo& geo, double offNadir) const {
     const double gimbalYawDeg = std::fabs(geo[kGimbalYaw]) * spatial::kRadToDeg;
     const double rollDeg = std::fabs(geo[kRoll]) * spatial::kRadToDeg;
     const bool banked = gimbalYawDeg < gimbalYawLimit && rollDeg > rollLimit;
     return offNadir * spatial::kRadToDeg < offNadirLimit && !banked;
 }
 
-bool Ruvuvorudu2dAr::workerRunning() const { return worker && worker->joinable(); }
+Ruvuvorudu2dAr::Ruvuvorudu2dAr(std::map<std::string, std::string>& parameters)
+    : resultCallback(std::make_shared<ResultCallback>()),
+      frameEngine(std::make_shared<FrameEngine>()),
+      calculator(nullptr),
+      handoff(std::make_shared<ResultHandoff>()),
+      locateFilters(makeTelemetryFilters()) {
+    frameEngine->setDecimation(kIntakeDecimation);
+    frameEngine->setDepth(kIntakeDepth);
+    calculator = std::make_shared<ArCalculator>(parameters);
+}
 
-void Ruvuvorudu2dAr::endWorker() {
-    if (!workerRunning()) {
+Ruvuvorudu2dAr::~Ruvuvorudu2dAr() {
+    frameEngine->disable();
+    if (!worker) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(frameEngine->queueMutex);
-        running = false;
+    closeQueue();
+    if (onWorkerThread()) {
+        // Released inside its own callback: the worker cannot wait for
+        // itself. It returns from the callback, finds the queue closed and
+        // ends, releasing the state it holds.
+        worker->detach();
+    } else if (worker->joinable()) {
+        worker->join();
     }
-    frameEngine->queueCondition.notify_all();
-    worker->join();
+}
+
+bool Ruvuvorudu2dAr::poseAcceptable(const GeoInfo& geo, double offNadir) const {
+    return limits.acceptable(geo, offNadir);
+}
+
+bool Ruvuvorudu2dAr::workerRunning() const { return worker && worker->joinable(); }
+
+bool Ruvuvorudu2dAr::onWorkerThread() const {
+    return worker && worker->get_id() == std::this_thread::get_id();
+}
+
+void Ruvuvorudu2dAr::closeQueue() {
+    // A host may wait in frameProcess for one of these frames: a stop from
+    // inside the callback while the host's frame is queued behind the one in
+    // hand. It is released too; its frame has no overlay.
+    for (const std::shared_ptr<InputFrame>& frame : frameEngine->close()) {
+        handoff->publish(*frame, false);
+    }
+}
+
+void Ruvuvorudu2dAr::endWorker() {
+    if (!worker) {
+        return;
+    }
+    // Frames still queued are released unprocessed.
+    closeQueue();
+    if (onWorkerThread()) {
+        // A stop from inside the callback only asks: the worker ends once the
+        // callback has returned, and a later stop or start on the host waits
+        // for it.
+        return;
+    }
+    if (worker->joinable()) {
+        worker->join();
+    }
+    worker.reset();
 }
 
 bool Ruvuvorudu2dAr::start(bool synchronousMode) {
     synchronous = synchronousMode;
-    frameEngine->enable();
-    if (!synchronousMode && !workerRunning()) {
-        {
-            std::lock_guard<std::mutex> lock(frameEngine->queueMutex);
-            running = true;
+    if (!synchronousMode) {
+        if (worker && frameEngine->closed()) {
+            // A worker asked to stop from inside its callback.
+            if (onWorkerThread()) {
+                frameEngine->open();
+            } else {
+                endWorker();
+            }
         }
-        worker = std::make_shared<std::thread>(&Ruvuvorudu2dAr::run, this);
+        if (!worker) {
+            frameEngine->open();
+            worker = std::make_shared<std::thread>(
+                &Ruvuvorudu2dAr::run,
+                WorkerContext{resultCallback, frameEngine, calculator, handoff, limits});
+        }
     }
+    frameEngine->enable();
     return true;
 }
 
@@ -85,15 +146,19 @@ bool Ruvuvorudu2dAr::setTargets(const TargetBoxes& boxes) {
 
 bool Ruvuvorudu2dAr::pushFrame(void* data, uint64_t /*unused*/, int width, int height,
                                const TelemetryRecord& telemetry) {
+    // Without a worker nothing would ever take the frame.
+    if (!workerRunning()) {
+        return false;
+    }
     return frameEngine->pushFrame(data, width, height, telemetry);
 }
 
 void Ruvuvorudu2dAr::copyResults(PixelPoints& points, PixelPolylines& lines, PixelPolylines& zonesA,
                                  PixelPolylines& zonesB) const {
-    points = calculator->pointPixels;
-    lines = calculator->linePixels;
-    zonesA = calculator->zonePixelsA;
-    zonesB = calculator->zonePixelsB;
+    points = calculator->pointPixels();
+    lines = calculator->linePixels();
+    zonesA = calculator->zonePixelsA();
+    zonesB = calculator->zonePixelsB();
 }
 
 bool Ruvuvorudu2dAr::frameProcess(bool synchronousCall, void* data, uint64_t /*unused*/, int width,
@@ -116,7 +181,7 @@ bool Ruvuvorudu2dAr::frameProcess(bool synchronousCall, void* data, uint64_t /*u
         toolkit::writeDiagnosticLine("frameProcess:calculating:begin!");
         calculator->updateProjectionCamera(frame->geo);
         if (poseAcceptable(frame->geo, calculator->offNadirAngle())) {
-            calculator->computeOverlay(frame->width, frame->height, true);
+            calculator->computeOverlay(frame->width, frame->height);
             toolkit::writeDiagnosticLine("frameProcess:calculating:finish!");
             copyResults(points, lines, zonesA, zonesB);
         }
@@ -124,29 +189,28 @@ bool Ruvuvorudu2dAr::frameProcess(bool synchronousCall, void* data, uint64_t /*u
         return true;
     }
 
-    // Without a worker nobody would ever take the frame or release the wait.
-    if (!workerRunning()) {
+    // Without a worker nobody would ever take the frame or release the wait;
+    // on the worker itself the wait would never end.
+    if (!workerRunning() || onWorkerThread() || !frameEngine->hasRoom()) {
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(calculator->resultMutex);
-        calculator->ready = false;
-    }
-    if (!frameEngine->pushFrame(data, width, height, telemetry)) {
+    std::shared_ptr<InputFrame> frame;
+    if (!frameEngine->makeFrame(data, width, height, telemetry, frame)) {
         return false;
     }
-    std::unique_lock<std::mutex> lock(calculator->resultMutex);
-    toolkit::writeDiagnosticLine("_ar_result_cond.wait!");
-    calculator->_ar_result_cond.wait(lock, [this] { return calculator->ready; });
-    toolkit::writeDiagnosticLine("_ar_result_cond.wait finish!");
-    if (resultValid) {
+    // The hand-off waits for this very frame, whatever was queued before it.
+    handoff->reset(*frame);
+    if (!frameEngine->push(frame)) {
+        return false;
+    }
+    if (handoff->wait()) {
         copyResults(points, lines, zonesA, zonesB);
     }
     return true;
 }
 
 void Ruvuvorudu2dAr::setResultCallback(ResultCallback callback) {
-    resultCallback = std::move(callback);
+    *resultCallback = std::move(callback);
 }
 
 bool Ruvuvorudu2dAr::setZoneWidths(int widthA, int widthB) {
@@ -156,71 +220,63 @@ bool Ruvuvorudu2dAr::setZoneWidths(int widthA, int widthB) {
 std::vector<TargetLocation> Ruvuvorudu2dAr::locateTargets(const TargetBoxes& boxes, int width,
                                                           int height,
                                                           const TelemetryRecord& telemetry) {
-    return qvar::locateTargets(boxes, width, height, telemetry, locateFilters, *calculator);
+    // The filters advance once per call, whatever the number of boxes; no
+    // pose check is made.
+    const GeoInfo geo = toGeoInfo(telemetry, locateFilters);
+    calculator->updateQueryCamera(geo);
+    std::vector<TargetLocation> locations;
+    locations.reserve(boxes.size());
+    for (const cv::Rect& box : boxes) {
+        locations.push_back(calculator->locateBox(box, width, height));
+    }
+    return locations;
 }
 
-void Ruvuvorudu2dAr::run() {
-    for (;;) {
-        std::shared_ptr<InputFrame> frame;
-        {
-            std::unique_lock<std::mutex> lock(frameEngine->queueMutex);
-            frameEngine->queueCondition.wait(
-                lock, [this] { return !frameEngine->frames.empty() || !running; });
-            if (!running) {
-                // Frames still queued stay there and are released with the
-                // frame engine.
-                return;
-            }
-            frame = std::move(frameEngine->frames.front());
-            frameEngine->frames.pop_front();
-        }
-        processFrame(frame);
+void Ruvuvorudu2dAr::run(WorkerContext context) {
+    while (std::shared_ptr<InputFrame> frame = context.frameEngine->waitPop()) {
+        processFrame(context, *frame);
     }
 }
 
-void Ruvuvorudu2dAr::processFrame(const std::shared_ptr<InputFrame>& frame) {
-    calculator->updateProjectionCamera(frame->geo);
-    const bool acceptable = poseAcceptable(frame->geo, calculator->offNadirAngle());
-    if (!acceptable) {
-        {
-            std::lock_guard<std::mutex> lock(calculator->resultMutex);
-            resultValid = false;
-            calculator->ready = true;
-        }
-        calculator->_ar_result_cond.notify_one();
-        if (resultCallback) {
-            PixelPoints points;
-            PixelPolylines lines;
-            PixelPolylines zonesA;
-            PixelPolylines zonesB;
-            deliver(frame, points, lines, zonesA, zonesB);
-        }
-        return;
-    }
-
-    {
-        std::lock_guard<std::mutex> lock(calculator->resultMutex);
-        resultValid = true;
-    }
-    calculator->computeOverlay(frame->width, frame->height, false);
-    if (resultCallback) {
-        PixelPoints points = calculator->pointPixels;
-        PixelPolylines lines = calculator->linePixels;
-        PixelPolylines zonesA = calculator->zonePixelsA;
-        PixelPolylines zonesB = calculator->zonePixelsB;
-        deliver(frame, points, lines, zonesA, zonesB);
-    }
-}
-
-void Ruvuvorudu2dAr::deliver(const std::shared_ptr<InputFrame>& frame, PixelPoints& points,
-                             PixelPolylines& lines, PixelPolylines& zonesA, PixelPolylines& zonesB) {
-    void* data = frame->data;
+void Ruvuvorudu2dAr::processFrame(const WorkerContext& context, InputFrame& frame) {
+    ArCalculator& calculator = *context.calculator;
+    const ResultCallback& callback = *context.resultCallback;
+    bool published = false;
+    // Whatever fails here (memory for the overlay, snapping or the callback's
+    // copies, or the host's callback itself) would otherwise end the worker
+    // and with it the host's process, and leave a waiting host blocked.
     try {
-        resultCallback(data, frame->image, points, lines, zonesA, zonesB);
+        calculator.updateProjectionCamera(frame.geo);
+        if (!context.limits.acceptable(frame.geo, calculator.offNadirAngle())) {
+            context.handoff->publish(frame, false);
+            published = true;
+            if (callback) {
+                PixelPoints points;
+                PixelPolylines lines;
+                PixelPolylines zonesA;
+                PixelPolylines zonesB;
+                callback(frame.data, frame.image, points, lines, zonesA, zonesB);
+            }
+            return;
+        }
+        calculator.computeOverlay(frame.width, frame.height);
+        context.handoff->publish(frame, true);
+        published = true;
+        toolkit::writeDiagnosticLine("notify_one finish!");
+        if (callback) {
+            PixelPoints points = calculator.pointPixels();
+            PixelPolylines lines = calculator.linePixels();
+            PixelPolylines zonesA = calculator.zonePixelsA();
+            PixelPolylines zonesB = calculator.zonePixelsB();
+            callback(frame.data, frame.image, points, lines, zonesA, zonesB);
+        }
     } catch (const std::exception& error) {
-        // The host's callback must not end the worker (and with it the host's
-        // process); its message is reported and the next frame is processed.
-        toolkit::writeDiagnosticLine(error.what());
+        reportFailure(error.what());
+    } catch (...) {
+        reportFailure(kUnknownException);
+    }
+    if (!published) {
+        context.handoff->publish(frame, false);
     }
 }
 

@@ -9,10 +9,28 @@
 #include "ar/ArCalculator.h"
 #include "ar/FrameEngine.h"
 #include "ar/InputFrame.h"
+#include "ar/ResultHandoff.h"
 #include "qv_ar_engine/ArEngine.h"
 #include "qv_ar_engine/Records.h"
 
 namespace qvar {
+
+/// The pose check that decides whether a frame gets an overlay.
+struct PoseLimits {
+    /// Platform roll beyond which a frame counts as banked (degrees).
+    double rollLimit;
+    /// Largest off-nadir angle of the optical axis (degrees, exclusive).
+    double offNadirLimit;
+    /// Gimbal yaw within which a rolled platform counts as banked (degrees).
+    double gimbalYawLimit;
+
+    /// Whether a frame with this telemetry, whose projection camera shows the
+    /// given off-nadir angle (radians), gets an overlay: the angle is below
+    /// the off-nadir limit and the platform is not banked (rolled beyond the
+    /// roll limit while the gimbal yaw is within its limit). Not-a-number
+    /// angles fail the comparison they appear in.
+    bool acceptable(const GeoInfo& geo, double offNadir) const;
+};
 
 /// The 2D AR engine: frame intake, the calculator that projects the dataset,
 /// the pose check that decides whether a frame gets an overlay, and in
@@ -20,16 +38,16 @@ namespace qvar {
 /// through the ResultCallback.
 ///
 /// Thread-safety: the ArEngine operations are called from the host's thread,
-/// one at a time. The worker runs run() and processFrame(). The frame engine's
-/// queueMutex guards its queue and `running`; the calculator's resultMutex
-/// guards its `ready` flag and `resultValid`. No thread holds both.
+/// one at a time; stop and the destructor may also run on the worker, inside
+/// the callback. The worker holds its own references to everything it uses
+/// (frame engine, calculator, hand-off, callback), so that it can end after
+/// the engine is gone. The frame engine's queue and the result hand-off have
+/// a mutex each; no thread holds both.
 class Ruvuvorudu2dAr : public ArEngine {
 public:
-    /// Platform roll beyond which a frame counts as banked (degrees).
+    // The limits of the engine's pose check (degrees; see PoseLimits).
     static constexpr double kRollLimitDeg = 9.0;
-    /// Largest off-nadir angle of the optical axis (degrees, exclusive).
     static constexpr double kOffNadirLimitDeg = 80.0;
-    /// Gimbal yaw within which a rolled platform counts as banked (degrees).
     static constexpr double kGimbalYawLimitDeg = 6.0;
 
     /// Loads the engine from the map's "vector_url" and "settings_file"
@@ -52,39 +70,46 @@ public:
     std::vector<TargetLocation> locateTargets(const TargetBoxes& boxes, int width, int height,
                                               const TelemetryRecord& telemetry) override;
 
-    /// Whether a frame with this telemetry, whose projection camera shows the
-    /// given off-nadir angle (radians), gets an overlay: the angle is below
-    /// the off-nadir limit and the platform is not banked (rolled beyond the
-    /// roll limit while the gimbal yaw is within its limit). Not-a-number
-    /// angles fail the comparison they appear in.
+    /// The engine's pose check (see PoseLimits::acceptable).
     bool poseAcceptable(const GeoInfo& geo, double offNadir) const;
 
 private:
-    // The worker loop: takes queued frames oldest first until `running` is
-    // cleared.
-    void run();
-    // Processes one queued frame on the worker.
-    void processFrame(const std::shared_ptr<InputFrame>& frame);
-    // Invokes the callback, reporting a std::exception it throws as one line.
-    void deliver(const std::shared_ptr<InputFrame>& frame, PixelPoints& points, PixelPolylines& lines,
-                 PixelPolylines& zonesA, PixelPolylines& zonesB);
-    // A worker has been started and not yet waited for. Host thread only.
+    // What the worker thread uses, each held by shared ownership: a worker
+    // whose engine is released on it (inside the callback) ends on its own
+    // with these still alive, then releases them.
+    struct WorkerContext {
+        std::shared_ptr<ResultCallback> resultCallback;
+        std::shared_ptr<FrameEngine> frameEngine;
+        std::shared_ptr<ArCalculator> calculator;
+        std::shared_ptr<ResultHandoff> handoff;
+        PoseLimits limits;
+    };
+
+    // The worker loop: takes queued frames oldest first until the queue is
+    // closed.
+    static void run(WorkerContext context);
+    // Processes one queued frame on the worker. Nothing it raises leaves it:
+    // the frame then counts as without overlay and the waiting host is
+    // released.
+    static void processFrame(const WorkerContext& context, InputFrame& frame);
+    // A worker has been started and not yet waited for.
     bool workerRunning() const;
-    // Ends the worker, if one runs, and waits for it.
+    // Whether the calling thread is the worker.
+    bool onWorkerThread() const;
+    // Closes the queue and releases the frames still queued, unprocessed.
+    void closeQueue();
+    // Closes the queue; off the worker also waits for the worker to end.
     void endWorker();
     // Replaces the host's collections by copies of the calculator's results.
     void copyResults(PixelPoints& points, PixelPolylines& lines, PixelPolylines& zonesA,
                      PixelPolylines& zonesB) const;
 
-    ResultCallback resultCallback;
+    std::shared_ptr<ResultCallback> resultCallback;
     std::shared_ptr<FrameEngine> frameEngine;
     std::shared_ptr<ArCalculator> calculator;
     std::shared_ptr<std::thread> worker;
-    bool running = true;  // guarded by frameEngine->queueMutex
-    const double rollLimit = kRollLimitDeg;
-    const double offNadirLimit = kOffNadirLimitDeg;
-    const double gimbalYawLimit = kGimbalYawLimitDeg;
-    bool resultValid = false;  // guarded by calculator->resultMutex
+    const PoseLimits limits{kRollLimitDeg, kOffNadirLimitDeg, kGimbalYawLimitDeg};
+    std::shared_ptr<ResultHandoff> handoff;
     TelemetryFilters locateFilters;
     bool synchronous = false;
 };

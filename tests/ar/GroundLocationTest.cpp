@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -60,7 +61,7 @@ TEST(LocateTargets, BoxAtTheCentreOfAnOddFrameLiesBelowTheCamera) {
     const std::vector<TargetLocation> located = engine->locateTargets(
         {cv::Rect((kWidth - 1) / 2, (kHeight - 1) / 2, 0, 0)}, kWidth, kHeight, artest::record({}));
     ASSERT_EQ(located.size(), 1u);
-    EXPECT_DOUBLE_EQ(located[0].position.z, 0.0 + 50.0) << "the ground plane lies 50 m above the ground height";
+    EXPECT_EQ(located[0].position.z, 0.0 + 50.0) << "the ground plane lies 50 m above the ground height";
     // The calibration's fit puts the optical axis 0.4 pixel right of and below
     // the centre pixel; allow that, 0.6 pixel of ground distance.
     const double focalLength = artest::kSensorWidth * 0.5 / std::tan(1.0472 * 0.5);
@@ -115,25 +116,33 @@ TEST(LocateTargets, CornerAboveTheHorizonGivesNotANumberAndNoZone) {
     EXPECT_EQ(located[1].zone, 1);
 }
 
-// A zero-size box, whose footprint is a point, against the zones around a
-// north-south line `offset` degrees of longitude east of that point.
+// A box whose top-left corner is the same ground point in every row (zero
+// size: its footprint is that point) against the zones around a north-south
+// line `offset` degrees of longitude east of that point.
 struct ZoneCase {
     const char* name;
     int widthA;
     int widthB;
     double offset;  // degrees of longitude
     int zone;
+    int boxWidth = 0;  // pixels; the box reaches east
+    int boxHeight = 0;  // pixels; the box reaches south
+    double north = 0.0;  // degrees of latitude from that point to the line's middle
 };
+
+// Names the row in failure messages.
+void PrintTo(const ZoneCase& row, std::ostream* out) { *out << row.name; }
 
 class LocateTargetsZones : public ::testing::TestWithParam<ZoneCase> {};
 
 TEST_P(LocateTargetsZones, FootprintTouchesAZoneWithin2e5Degrees) {
     const ZoneCase& c = GetParam();
-    const cv::Rect box(700, 400, 0, 0);
+    const cv::Rect box(700, 400, c.boxWidth, c.boxHeight);
     const qvar::TelemetryRecord telemetry = artest::record({});
     const TargetLocation where = createEngine(anyDataset())->locateTargets({box}, 1920, 1080, telemetry)[0];
 
-    auto engine = createEngine(lineDataset("zones.geojson", where.position.x + c.offset, where.position.y));
+    auto engine = createEngine(
+        lineDataset("zones.geojson", where.position.x + c.offset, where.position.y + c.north));
     ASSERT_TRUE(engine->setZoneWidths(c.widthA, c.widthB));
     const auto located = engine->locateTargets({box}, 1920, 1080, telemetry);
     ASSERT_EQ(located.size(), 1u);
@@ -150,7 +159,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoneCase{"TouchingBothZones", 5, 10, 6e-5, 1},
                       ZoneCase{"OnlyZoneB", 0, 10, 6e-5, 2},
                       ZoneCase{"ThreeHundredThousandthsFromZoneB", 0, 10, 13e-5, 0},
-                      ZoneCase{"NoZones", 0, 0, 0.0, 0}),
+                      ZoneCase{"NoZones", 0, 0, 0.0, 0},
+                      // 400 pixels are about 43 m on the ground: the box's
+                      // east edge (corners 1 and 2) lies across the line.
+                      ZoneCase{"WideBoxReachesZoneA", 5, 0, 8e-5, 1, 400, 0},
+                      ZoneCase{"TallBoxStaysOutOfZoneA", 5, 0, 8e-5, 0, 0, 400},
+                      // The line runs from 78 m to 189 m south of the top
+                      // edge; the box's bottom edge (corners 2 and 3), 87 m
+                      // south, crosses it.
+                      ZoneCase{"BottomEdgeReachesZoneA", 5, 0, 2e-4, 1, 400, 800, -0.0012},
+                      ZoneCase{"ShorterBoxEndsBeforeTheLine", 5, 0, 2e-4, 0, 400, 600, -0.0012}),
     [](const ::testing::TestParamInfo<ZoneCase>& info) { return std::string(info.param.name); });
 
 TEST(LocateTargets, ZoneOfWidthZeroIsNotTestedEvenWhileItsPolygonsRemain) {
@@ -164,6 +182,47 @@ TEST(LocateTargets, ZoneOfWidthZeroIsNotTestedEvenWhileItsPolygonsRemain) {
     EXPECT_EQ(engine->locateTargets({box}, 1920, 1080, telemetry)[0].zone, 0);
     engine->setZoneWidths(-5, 10);  // an inward buffer of a line is empty
     EXPECT_EQ(engine->locateTargets({box}, 1920, 1080, telemetry)[0].zone, 2);
+}
+
+// The telemetry filters of locateTargets advance once per call, whatever the
+// number of boxes, and smooth across calls. A filter passes its first nine
+// samples through and then gives the mean of the last ten: a call at another
+// platform yaw after one call with nine boxes is still unsmoothed, after nine
+// calls it is smoothed.
+TEST(LocateTargets, FiltersAdvanceOncePerCallAndSmoothAcrossCalls) {
+    RawTelemetry first;
+    first.yaw = 2000;  // 0.2 rad
+    RawTelemetry last;
+    last.yaw = 6000;
+    const cv::Rect box(100, 100, 0, 0);
+    // One call per entry, with that many boxes; the last call at `last`, the
+    // others at `first`. Returns the last call's locations.
+    const auto locate = [&](const std::vector<int>& boxesPerCall) {
+        auto engine = createEngine(anyDataset());
+        std::vector<TargetLocation> located;
+        for (std::size_t call = 0; call < boxesPerCall.size(); ++call) {
+            const RawTelemetry& raw = call + 1 == boxesPerCall.size() ? last : first;
+            located = engine->locateTargets(qvar::TargetBoxes(boxesPerCall[call], box), 1920, 1080,
+                                            artest::record(raw));
+        }
+        return located;
+    };
+    const auto sameBits = [](const TargetLocation& a, const TargetLocation& b) {
+        return a.position.x == b.position.x && a.position.y == b.position.y && a.position.z == b.position.z;
+    };
+    const std::vector<TargetLocation> alone = locate({1});
+    const std::vector<TargetLocation> afterNineBoxes = locate({9, 1});
+    const std::vector<TargetLocation> afterNineCalls = locate({1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+    ASSERT_EQ(afterNineBoxes.size(), 1u);
+    ASSERT_EQ(afterNineCalls.size(), 1u);
+    EXPECT_TRUE(sameBits(afterNineBoxes[0], alone[0])) << "nine boxes are one filter step";
+    EXPECT_FALSE(sameBits(afterNineCalls[0], alone[0])) << "nine calls are nine steps";
+
+    // The boxes of one call share its pose.
+    const std::vector<TargetLocation> three = locate({3});
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_TRUE(sameBits(three[0], three[2]));
+    EXPECT_TRUE(sameBits(three[0], alone[0]));
 }
 
 // Locating boxes between frames uses a camera of its own: the frames' overlay

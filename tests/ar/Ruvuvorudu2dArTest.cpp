@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -153,6 +154,57 @@ struct CallbackLog {
         return calls;
     }
 };
+
+// Opened once; waiters wait until it is, at most ten seconds.
+class Gate {
+public:
+    // Notifies under the lock: a waiter returns only after the notification,
+    // so it may destroy the gate at once.
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        opened_ = true;
+        condition_.notify_all();
+    }
+    bool wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return condition_.wait_for(lock, std::chrono::seconds(10), [this] { return opened_; });
+    }
+
+private:
+    std::mutex mutex_;  // guards opened_
+    std::condition_variable condition_;
+    bool opened_ = false;
+};
+
+// Waits, at most ten seconds, until `done` holds.
+template <typename Condition>
+bool eventually(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Straight down from 330 m farther north: an overlay unlike the default one.
+qvar::TelemetryRecord farTelemetry() {
+    RawTelemetry far;
+    far.latitude = 470030000;
+    return artest::record(far);
+}
+
+// The overlay of one synchronous frame of the scene (640 x 360).
+Overlay referenceOverlay(const qvar::TelemetryRecord& telemetry) {
+    auto reference = createEngine(sceneDataset());
+    reference->start(true);
+    Overlay overlay;
+    OutputCapture quiet;
+    EXPECT_TRUE(process(*reference, true, overlay, telemetry, 640, 360));
+    return overlay;
+}
 
 const std::vector<std::string> kSynchronousAccepted = {
     "frameProcess:frameStream:begin!", "frameProcess:frameStream:finish:1",
@@ -484,6 +536,8 @@ TEST(ArEngine, FrameCallsOfTheOtherModeAreRefusedAtOnce) {
 
     engine->start(true);
     EXPECT_FALSE(process(*engine, false, overlay)) << "no worker would ever take the frame";
+    EXPECT_FALSE(engine->pushFrame(frameData(0), 0, 640, 360, artest::record({})))
+        << "no worker would ever process the frame";
     engine->stop();
 
     engine->start(false);
@@ -494,13 +548,24 @@ TEST(ArEngine, FrameCallsOfTheOtherModeAreRefusedAtOnce) {
     EXPECT_TRUE(capture.texts().empty());
 }
 
-TEST(ArEngine, ThrowingCallbackIsReportedAndTheWorkerGoesOn) {
+// What a host's callback throws on its first call, and the line the worker
+// writes for it.
+struct ThrowCase {
+    const char* name;
+    void (*raise)();
+    const char* line;
+};
+
+class ArEngineThrowingCallback : public ::testing::TestWithParam<ThrowCase> {};
+
+TEST_P(ArEngineThrowingCallback, IsReportedAsOneLineAndTheWorkerGoesOn) {
+    const ThrowCase& c = GetParam();
     auto engine = createEngine(sceneDataset());
     std::atomic<int> calls{0};
-    engine->setResultCallback([&calls](void*&, cv::Mat&, PixelPoints&, PixelPolylines&, PixelPolylines&,
-                                       PixelPolylines&) {
+    engine->setResultCallback([&calls, &c](void*&, cv::Mat&, PixelPoints&, PixelPolylines&, PixelPolylines&,
+                                           PixelPolylines&) {
         if (calls.fetch_add(1) == 0) {
-            throw std::runtime_error("host callback failed");
+            c.raise();
         }
     });
     engine->start(false);
@@ -508,11 +573,20 @@ TEST(ArEngine, ThrowingCallbackIsReportedAndTheWorkerGoesOn) {
     Overlay overlay;
     ASSERT_TRUE(process(*engine, false, overlay, artest::record({}), 640, 360, frameData(0)));
     ASSERT_TRUE(process(*engine, false, overlay, artest::record({}), 640, 360, frameData(1)));
+    EXPECT_EQ(overlay.lines.size(), kSceneLines.size());
     engine->stop();
     EXPECT_EQ(calls.load(), 2);
     const auto texts = capture.texts();
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), "host callback failed"), 1);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string(c.line)), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Throws, ArEngineThrowingCallback,
+    ::testing::Values(ThrowCase{"StandardException", [] { throw std::runtime_error("host callback failed"); },
+                                "host callback failed"},
+                      ThrowCase{"Integer", [] { throw 42; }, "unknown exception"},
+                      ThrowCase{"OwnType", [] { throw ThrowCase{}; }, "unknown exception"}),
+    [](const ::testing::TestParamInfo<ThrowCase>& info) { return std::string(info.param.name); });
 
 TEST(ArEngine, FloodedWorkerProcessesFramesInOrderOnceEachAndStopsPromptly) {
     auto engine = createEngine(sceneDataset());
@@ -521,18 +595,23 @@ TEST(ArEngine, FloodedWorkerProcessesFramesInOrderOnceEachAndStopsPromptly) {
     engine->start(false);
     constexpr int kFrames = 3000;
     OutputCapture quiet;
+    // Offers beyond the queue's capacity are refused; the accepted ones are
+    // processed.
+    std::vector<uintptr_t> accepted;
     for (int i = 0; i < kFrames; ++i) {
-        ASSERT_TRUE(engine->pushFrame(frameData(i), 0, 640, 360, artest::record({})));
+        if (engine->pushFrame(frameData(i), 0, 640, 360, artest::record({}))) {
+            accepted.push_back(reinterpret_cast<uintptr_t>(frameData(i)));
+        }
     }
+    ASSERT_GE(accepted.size(), static_cast<std::size_t>(qvar::ArEngine::kFrameQueueCapacity));
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(engine->stop());
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
 
     const auto calls = log.snapshot();
-    ASSERT_LE(calls.size(), static_cast<std::size_t>(kFrames));
+    ASSERT_LE(calls.size(), accepted.size());
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        ASSERT_EQ(calls[i].data, reinterpret_cast<uintptr_t>(frameData(static_cast<int>(i))))
-            << "frames are processed in queue order, each once";
+        ASSERT_EQ(calls[i].data, accepted[i]) << "frames are processed in queue order, each once";
         ASSERT_EQ(calls[i].overlay.lines.size(), kSceneLines.size());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -772,6 +851,304 @@ TEST(ArEngine, ZoneWidthsBuildRingsAroundTheLines) {
     ASSERT_TRUE(process(*engine, true, onlyA));
     EXPECT_EQ(onlyA.zonesA, both.zonesA);
     EXPECT_TRUE(onlyA.zonesB.empty());
+}
+
+TEST(ArEngine, AsynchronousRefusedFrameAfterAnAcceptedOneLeavesTheCollections) {
+    auto engine = createEngine(sceneDataset());
+    engine->start(false);
+    OutputCapture quiet;
+    Overlay accepted;
+    ASSERT_TRUE(process(*engine, false, accepted));
+    ASSERT_EQ(accepted.lines.size(), kSceneLines.size());
+    RawTelemetry horizon;
+    horizon.gimbalPitch = 0;
+    Overlay overlay = sentinelOverlay();
+    ASSERT_TRUE(process(*engine, false, overlay, artest::record(horizon)));
+    EXPECT_TRUE(sameOverlay(overlay, sentinelOverlay())) << "the refused frame has no overlay to copy";
+    engine->stop();
+}
+
+// The worker is held in its first callback while frames of another pose
+// queue up behind it; the host's own frame comes after them.
+TEST(ArEngine, AsynchronousFrameWaitsForItsOwnFrameBehindQueuedOnes) {
+    const Overlay expected = referenceOverlay(artest::record({}));
+    const Overlay far = referenceOverlay(farTelemetry());
+    ASSERT_FALSE(sameOverlay(expected, far));
+
+    auto engine = createEngine(sceneDataset());
+    CallbackLog log;
+    Gate entered;
+    Gate release;
+    const qvar::ResultCallback record = log.callback();
+    engine->setResultCallback([&](void*& data, cv::Mat& image, PixelPoints& points, PixelPolylines& lines,
+                                  PixelPolylines& zonesA, PixelPolylines& zonesB) {
+        record(data, image, points, lines, zonesA, zonesB);
+        if (data == frameData(0)) {
+            entered.open();
+            release.wait();
+        }
+    });
+    engine->start(false);
+    OutputCapture quiet;
+    constexpr int kQueued = 50;
+    for (int i = 0; i < kQueued; ++i) {
+        ASSERT_TRUE(engine->pushFrame(frameData(i), 0, 640, 360, farTelemetry()));
+    }
+    ASSERT_TRUE(entered.wait());
+    std::thread opener([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        release.open();
+    });
+    Overlay overlay = sentinelOverlay();
+    const bool accepted = process(*engine, false, overlay, artest::record({}), 640, 360, frameData(kQueued));
+    opener.join();
+    engine->stop();
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(sameOverlay(overlay, expected)) << "the overlay of the host's own frame";
+
+    const auto calls = log.snapshot();
+    ASSERT_EQ(calls.size(), static_cast<std::size_t>(kQueued + 1)) << "every queued frame is processed";
+    for (int i = 0; i <= kQueued; ++i) {
+        EXPECT_EQ(calls[i].data, reinterpret_cast<uintptr_t>(frameData(i)));
+        EXPECT_TRUE(sameOverlay(calls[i].overlay, i < kQueued ? far : expected)) << "frame " << i;
+    }
+}
+
+// Frames queued when the host stops are released: a restarted worker neither
+// processes them nor hands their data pointers to the callback, and the
+// host's next frame gets its own overlay.
+TEST(ArEngine, RestartReleasesTheFramesQueuedBeforeStop) {
+    const Overlay expected = referenceOverlay(artest::record({}));
+    auto engine = createEngine(sceneDataset());
+    CallbackLog log;
+    Gate entered;
+    Gate release;
+    const qvar::ResultCallback record = log.callback();
+    engine->setResultCallback([&](void*& data, cv::Mat& image, PixelPoints& points, PixelPolylines& lines,
+                                  PixelPolylines& zonesA, PixelPolylines& zonesB) {
+        record(data, image, points, lines, zonesA, zonesB);
+        if (data == frameData(0)) {
+            entered.open();
+            release.wait();
+        }
+    });
+    engine->start(false);
+    OutputCapture quiet;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(engine->pushFrame(frameData(i), 0, 640, 360, farTelemetry()));
+    }
+    ASSERT_TRUE(entered.wait());
+    // The worker finishes the frame in hand while stop waits for it.
+    std::thread opener([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        release.open();
+    });
+    ASSERT_TRUE(engine->stop());
+    opener.join();
+    const std::size_t beforeRestart = log.snapshot().size();
+    EXPECT_LT(beforeRestart, 100u);
+
+    ASSERT_TRUE(engine->start(false));
+    Overlay overlay = sentinelOverlay();
+    ASSERT_TRUE(process(*engine, false, overlay, artest::record({}), 640, 360, frameData(500)));
+    ASSERT_TRUE(engine->stop());
+    EXPECT_TRUE(sameOverlay(overlay, expected));
+    const auto calls = log.snapshot();
+    ASSERT_EQ(calls.size(), beforeRestart + 1) << "only the new frame is processed after the restart";
+    EXPECT_EQ(calls.back().data, reinterpret_cast<uintptr_t>(frameData(500)));
+}
+
+TEST(ArEngine, QueueBeyondItsCapacityRefusesAndLosesNothingQueued) {
+    constexpr int kCapacity = qvar::ArEngine::kFrameQueueCapacity;
+    auto engine = createEngine(sceneDataset());
+    CallbackLog log;
+    Gate entered;
+    Gate release;
+    const qvar::ResultCallback record = log.callback();
+    engine->setResultCallback([&](void*& data, cv::Mat& image, PixelPoints& points, PixelPolylines& lines,
+                                  PixelPolylines& zonesA, PixelPolylines& zonesB) {
+        record(data, image, points, lines, zonesA, zonesB);
+        if (data == frameData(0)) {
+            entered.open();
+            release.wait();
+        }
+    });
+    engine->start(false);
+    OutputCapture quiet;
+    // Frame 0 is in the worker's hands; the queue then takes kCapacity more.
+    ASSERT_TRUE(engine->pushFrame(frameData(0), 0, 640, 360, artest::record({})));
+    ASSERT_TRUE(entered.wait());
+    for (int i = 1; i <= kCapacity; ++i) {
+        ASSERT_TRUE(engine->pushFrame(frameData(i), 0, 640, 360, artest::record({}))) << "frame " << i;
+    }
+    const bool refused = !engine->pushFrame(frameData(kCapacity + 1), 0, 640, 360, artest::record({}));
+    EXPECT_TRUE(refused) << "a full queue takes no more frames";
+    if (refused) {
+        Overlay overlay = sentinelOverlay();
+        EXPECT_FALSE(process(*engine, false, overlay)) << "nor waits for a frame it cannot queue";
+        EXPECT_TRUE(sameOverlay(overlay, sentinelOverlay()));
+    }
+    release.open();
+    ASSERT_TRUE(eventually([&] { return log.snapshot().size() >= static_cast<std::size_t>(kCapacity + 1); }));
+    EXPECT_TRUE(engine->pushFrame(frameData(kCapacity + 2), 0, 640, 360, artest::record({})))
+        << "the drained queue has room again";
+    ASSERT_TRUE(eventually([&] { return log.snapshot().size() >= static_cast<std::size_t>(kCapacity + 2); }));
+    engine->stop();
+
+    const auto calls = log.snapshot();
+    ASSERT_EQ(calls.size(), static_cast<std::size_t>(kCapacity + 2));
+    for (int i = 0; i <= kCapacity; ++i) {
+        ASSERT_EQ(calls[i].data, reinterpret_cast<uintptr_t>(frameData(i))) << "in order, none lost";
+    }
+    EXPECT_EQ(calls.back().data, reinterpret_cast<uintptr_t>(frameData(kCapacity + 2)));
+}
+
+// The host's callback holds the engine only through a weak pointer; the last
+// strong reference goes away inside the callback, on the worker.
+TEST(ArEngine, ReleasedInsideItsCallbackTheWorkerEndsOnItsOwn) {
+    auto sentinel = std::make_shared<int>(0);
+    const std::weak_ptr<int> callbackAlive = sentinel;
+    std::shared_ptr<qvar::ArEngine> engine = createEngine(sceneDataset());
+    const std::weak_ptr<qvar::ArEngine> weak = engine;
+    Gate locked;
+    Gate dropped;
+    std::atomic<int> calls{0};
+    engine->setResultCallback([weak, sentinel, &locked, &dropped, &calls](void*&, cv::Mat&, PixelPoints&,
+                                                                         PixelPolylines&, PixelPolylines&,
+                                                                         PixelPolylines&) {
+        ++calls;
+        std::shared_ptr<qvar::ArEngine> self = weak.lock();
+        if (!self) {
+            return;
+        }
+        locked.open();
+        dropped.wait();
+        // `self` is now the last reference: the engine is destroyed here.
+    });
+    sentinel.reset();
+    OutputCapture quiet;
+    engine->start(false);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(engine->pushFrame(frameData(i), 0, 640, 360, artest::record({})));
+    }
+    ASSERT_TRUE(locked.wait());
+    engine.reset();
+    dropped.open();
+    // The worker ends and releases what it held, the callback last.
+    EXPECT_TRUE(eventually([&] { return callbackAlive.expired(); }));
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(calls.load(), 1) << "the frames still queued are released unprocessed";
+}
+
+TEST(ArEngine, StopInsideTheCallbackEndsTheWorkerAfterIt) {
+    auto engine = createEngine(sceneDataset());
+    qvar::ArEngine* const raw = engine.get();
+    std::atomic<int> calls{0};
+    std::atomic<bool> stopResult{false};
+    std::atomic<bool> pushAfterStop{true};
+    engine->setResultCallback([&](void*& data, cv::Mat&, PixelPoints&, PixelPolylines&, PixelPolylines&,
+                                  PixelPolylines&) {
+        if (data == frameData(0)) {
+            stopResult = raw->stop();
+            pushAfterStop = raw->pushFrame(frameData(1), 0, 640, 360, artest::record({}));
+        }
+        ++calls;
+    });
+    engine->start(false);
+    OutputCapture capture;
+    Overlay overlay;
+    ASSERT_TRUE(process(*engine, false, overlay, artest::record({}), 640, 360, frameData(0)));
+    ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
+    EXPECT_TRUE(stopResult.load());
+    EXPECT_FALSE(pushAfterStop.load()) << "intake ends with the stop";
+    EXPECT_FALSE(engine->pushFrame(frameData(2), 0, 640, 360, artest::record({})));
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_TRUE(engine->stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+    // The worker wrote nothing but its progress line: no failure was reported.
+    std::vector<std::string> workerLines;
+    for (const auto& line : capture.lines()) {
+        if (line.thread != std::this_thread::get_id()) {
+            workerLines.push_back(line.text);
+        }
+    }
+    EXPECT_EQ(workerLines, std::vector<std::string>{"notify_one finish!"});
+
+    // The engine starts again as after any stop.
+    ASSERT_TRUE(engine->start(false));
+    Overlay again;
+    ASSERT_TRUE(process(*engine, false, again, artest::record({}), 640, 360, frameData(3)));
+    EXPECT_EQ(again.lines.size(), kSceneLines.size());
+    EXPECT_TRUE(engine->stop());
+    EXPECT_EQ(calls.load(), 2);
+}
+
+// A start on the host after a stop from inside the callback waits for the
+// ending worker and starts a new one.
+TEST(ArEngine, StartAfterAStopInsideTheCallbackStartsANewWorker) {
+    auto engine = createEngine(sceneDataset());
+    qvar::ArEngine* const raw = engine.get();
+    CallbackLog log;
+    const qvar::ResultCallback record = log.callback();
+    engine->setResultCallback([&](void*& data, cv::Mat& image, PixelPoints& points, PixelPolylines& lines,
+                                  PixelPolylines& zonesA, PixelPolylines& zonesB) {
+        if (data == frameData(0)) {
+            raw->stop();
+        }
+        record(data, image, points, lines, zonesA, zonesB);
+    });
+    engine->start(false);
+    OutputCapture quiet;
+    Overlay overlay;
+    ASSERT_TRUE(process(*engine, false, overlay, artest::record({}), 640, 360, frameData(0)));
+    ASSERT_TRUE(eventually([&] { return log.snapshot().size() == 1; }));
+    ASSERT_TRUE(engine->start(false));
+    Overlay again = sentinelOverlay();
+    ASSERT_TRUE(process(*engine, false, again, artest::record({}), 640, 360, frameData(1)));
+    EXPECT_EQ(again.lines.size(), kSceneLines.size());
+    ASSERT_TRUE(engine->stop());
+    const auto calls = log.snapshot();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].data, reinterpret_cast<uintptr_t>(frameData(1)));
+}
+
+// A stop from inside the callback releases the frames still queued; a host
+// waiting in frameProcess for one of them is released with it, its
+// collections untouched.
+TEST(ArEngine, StopInsideTheCallbackReleasesAHostWaitingForAQueuedFrame) {
+    auto engine = createEngine(sceneDataset());
+    qvar::ArEngine* const raw = engine.get();
+    CallbackLog log;
+    Gate entered;
+    Gate release;
+    const qvar::ResultCallback record = log.callback();
+    engine->setResultCallback([&](void*& data, cv::Mat& image, PixelPoints& points, PixelPolylines& lines,
+                                  PixelPolylines& zonesA, PixelPolylines& zonesB) {
+        record(data, image, points, lines, zonesA, zonesB);
+        if (data == frameData(0)) {
+            entered.open();
+            release.wait();
+            raw->stop();
+        }
+    });
+    engine->start(false);
+    OutputCapture quiet;
+    ASSERT_TRUE(engine->pushFrame(frameData(0), 0, 640, 360, artest::record({})));
+    ASSERT_TRUE(entered.wait());
+    // The host's frame is queued behind frame 0 when the callback stops.
+    std::thread opener([&release] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        release.open();
+    });
+    Overlay overlay = sentinelOverlay();
+    const bool accepted = process(*engine, false, overlay, artest::record({}), 640, 360, frameData(1));
+    opener.join();
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(sameOverlay(overlay, sentinelOverlay())) << "the frame was released unprocessed";
+    EXPECT_TRUE(engine->stop());
+    const auto calls = log.snapshot();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].data, reinterpret_cast<uintptr_t>(frameData(0)));
 }
 
 }  // namespace

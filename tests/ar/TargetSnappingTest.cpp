@@ -370,6 +370,22 @@ TEST(TargetSnapping, PointsBeyond250PixelsStayButAreStillClaimed) {
     EXPECT_EQ(scene.linePixels[0][0], cv::Point(655, 300));
 }
 
+// The ground point comes from the box's centre, but the nearest point feature
+// is the one nearest the middle of its top edge.
+TEST(TargetSnapping, NearestPointIsMeasuredFromTheTopEdge) {
+    SnapScene scene;
+    const cv::Rect box(400, 300, 10, 100);  // top edge middle (405, 300), centre (405, 350)
+    scene.targets = {box};
+    scene.addLine({SnapScene::offset(scene.groundOf(box), 5.0, 0.0)}, {{20, 20}});
+    // 10 pixels above the top edge (60 from the centre), and 45 below it (5
+    // from the centre).
+    scene.points = {{405, 290}, {405, 345}};
+    OutputCapture quiet;
+    scene.snap();
+    EXPECT_EQ(scene.linePixels[0][0], topMiddle(box));
+    EXPECT_EQ(scene.points, (PixelPoints{topMiddle(box), {405, 345}}));
+}
+
 TEST(TargetSnapping, TargetMissingTheGroundIsOnlyReported) {
     SnapScene scene;
     qvar::GeoInfo horizon{};

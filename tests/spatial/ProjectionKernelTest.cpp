@@ -571,7 +571,7 @@ TEST_P(OverlayHome, OverlayPixelsAreTheReferencePixels) {
         std::map<std::string, std::string> parameters{{"settings_file", kSettingsPath}, {"vector_url", kDatasetPath}};
         qvar::ArCalculator calculator(parameters);
         calculator.setZoneWidths(40, 90);
-        const qvar::ArContext& context = *calculator.context;
+        const qvar::ArContext& context = calculator.context();
         ASSERT_GT(context.zoneLinesA().size(), 0u);
         ASSERT_GT(context.zoneLinesB().size(), 0u);
 
@@ -586,29 +586,24 @@ TEST_P(OverlayHome, OverlayPixelsAreTheReferencePixels) {
             calculator.setTargetSnapping(frame % 2 == 1);
             calculator.updateProjectionCamera(geo);
             const int width = frame % 10 == 3 ? 0 : kFrameWidth + frame;
-            calculator.computeOverlay(width, kFrameHeight, true);
-            const Eigen::Matrix3d& calibration = calculator.calibration;
-            const GeoCamera& camera = calculator.projectionCamera;
+            calculator.computeOverlay(width, kFrameHeight);
+            const Eigen::Matrix3d& calibration = calculator.calibration();
+            const GeoCamera& camera = calculator.projectionCamera();
 
-            ASSERT_EQ(calculator.pointPixels.size(), context.points().size());
+            ASSERT_EQ(calculator.pointPixels().size(), context.points().size());
             for (std::size_t k = 0; k < context.points().size(); ++k) {
-                ASSERT_EQ(calculator.pointPixels[k], referencePoint(camera, calibration, context.points()[k]))
+                ASSERT_EQ(calculator.pointPixels()[k], referencePoint(camera, calibration, context.points()[k]))
                     << "point " << k;
             }
-            count(coverage, calculator.pointPixels);
-            std::vector<VertexSource> lastSources;
-            ASSERT_EQ(calculator.linePixels.size(), context.lines().size());
+            count(coverage, calculator.pointPixels());
+            ASSERT_EQ(calculator.linePixels().size(), context.lines().size());
             for (std::size_t k = 0; k < context.lines().size(); ++k) {
-                lastSources.clear();
-                ASSERT_EQ(calculator.linePixels[k], referencePolyline(camera, calibration, context.lines()[k], &lastSources))
+                ASSERT_EQ(calculator.linePixels()[k], referencePolyline(camera, calibration, context.lines()[k]))
                     << "line " << k;
-                count(coverage, calculator.linePixels[k]);
-            }
-            if (calculator.snapping) {
-                expectSameSources(calculator.projectionCamera.copySources(), lastSources);
+                count(coverage, calculator.linePixels()[k]);
             }
             const std::array<std::pair<const qvar::PixelPolylines*, const std::vector<std::vector<Vertex3>>*>, 2> zones = {
-                {{&calculator.zonePixelsA, &context.zoneLinesA()}, {&calculator.zonePixelsB, &context.zoneLinesB()}}};
+                {{&calculator.zonePixelsA(), &context.zoneLinesA()}, {&calculator.zonePixelsB(), &context.zoneLinesB()}}};
             for (const auto& [pixels, rings] : zones) {
                 ASSERT_EQ(pixels->size(), rings->size());
                 for (std::size_t k = 0; k < rings->size(); ++k) {

@@ -1,0 +1,35 @@
+#include "ar/ResultHandoff.h"
+
+#include "toolkit/Util/DiagnosticLine.h"
+
+namespace qvar {
+
+void ResultHandoff::reset(const InputFrame& awaited) {
+    std::lock_guard<std::mutex> lock(resultMutex);
+    awaited_ = &awaited;
+    ready_ = false;
+    valid_ = false;
+}
+
+void ResultHandoff::publish(const InputFrame& frame, bool valid) {
+    {
+        std::lock_guard<std::mutex> lock(resultMutex);
+        if (&frame != awaited_) {
+            return;
+        }
+        awaited_ = nullptr;
+        valid_ = valid;
+        ready_ = true;
+    }
+    _ar_result_cond.notify_one();
+}
+
+bool ResultHandoff::wait() {
+    std::unique_lock<std::mutex> lock(resultMutex);
+    toolkit::writeDiagnosticLine("_ar_result_cond.wait!");
+    _ar_result_cond.wait(lock, [this] { return ready_; });
+    toolkit::writeDiagnosticLine("_ar_result_cond.wait finish!");
+    return valid_;
+}
+
+}  // namespace qvar
