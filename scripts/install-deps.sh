@@ -6,6 +6,7 @@ packages=(
   build-essential cmake pkg-config
   libgdal-dev libopencv-core-dev libeigen3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  proj-data
   libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-calib3d-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   nlohmann-json3-dev

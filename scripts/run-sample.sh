@@ -13,8 +13,11 @@ bash scripts/install-deps.sh
 build_dir="${QVAR_BUILD_DIR:-build}"
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${QVAR_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 cmake --build "$build_dir" --target qvar_overlay qvar_make_sample_flight qvar_make_sample_video \
-  -j "${QVAR_JOBS:-$(nproc)}"
+  qvar_make_sample_terrain -j "${QVAR_JOBS:-$(nproc)}"
 "$build_dir/tools/qvar_make_sample_video" --out "$build_dir/sample.ts" >"$build_dir/sample-video-library-output.txt"
+# The sample's elevation model, made at run time: pass
+# --elevation "$build_dir/sample-valley.tif" to draw the flight over the valley.
+"$build_dir/tools/qvar_make_sample_terrain" "$build_dir/sample-valley.tif"
 "$build_dir/tools/qvar_overlay" \
   --dataset data/sample/sample.geojson \
   --video "$build_dir/sample.ts" \

@@ -70,6 +70,10 @@ int main(int argc, char** argv) {
                       options.marker ? "computeMarkers and locatePixel" : "frameProcess and locateTargets");
         report(timing);
         report("dataset: " + overlay::describeCounts(summary.dataset));
+        if (!options.footprints.empty()) {
+            report("wrote " + std::to_string(summary.footprints) + " footprints and the flight track to " +
+                   options.footprints);
+        }
         for (const std::string& warning : summary.warnings) report("warning: " + warning);
         return 0;
     } catch (const overlay::InputError& error) {

@@ -28,7 +28,15 @@ void resetPolylines(PixelPolylines& polylines, std::size_t count) { polylines.re
 ArCalculator::ArCalculator(std::map<std::string, std::string>& parameters)
     : calibration_(Eigen::Matrix3d::Zero()) {
     loadCameraSettings(projectionCamera_, queryCamera_, parameters[kSettingsFileKey]);
-    context_ = std::make_shared<ArContext>(parameters[kVectorUrlKey]);
+    terrain_ = loadElevationModel(parameters[kSettingsFileKey]);
+    if (terrain_) {
+        // Pixel to ground (locateTargets, and the snapped targets' ground
+        // positions) meets the model; projection keeps its near plane.
+        const auto ground = std::make_shared<spatial::TerrainGround>(terrain_);
+        projectionCamera_.setGround(ground);
+        queryCamera_.setGround(ground);
+    }
+    context_ = std::make_shared<ArContext>(parameters[kVectorUrlKey], terrain_);
     calibration_ = spatial::imageCalibration(projectionCamera_.referencePoints(),
                                              projectionCamera_.imageWidth(), projectionCamera_.imageHeight());
 }

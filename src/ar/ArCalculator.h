@@ -14,6 +14,7 @@
 #include "spatial/DirectGeoreference.h"
 #include "spatial/Geodesy.h"
 #include "spatial/ProjectionKernel.h"
+#include "spatial/TerrainModel.h"
 
 namespace qvar {
 
@@ -94,7 +95,13 @@ public:
     /// Target boxes for snapping (pixels).
     const TargetBoxes& targets() const { return targets_; }
 
+    /// The elevation model the settings file names, or null: the dataset lies
+    /// on it, and both cameras' rays meet it instead of the plane
+    /// (spatial::TerrainGround).
+    const std::shared_ptr<const spatial::TerrainModel>& terrain() const { return terrain_; }
+
 private:
+    std::shared_ptr<const spatial::TerrainModel> terrain_;
     motion::GeoCamera projectionCamera_;
     motion::GeoCamera queryCamera_;
     std::shared_ptr<ArContext> context_;

@@ -15,6 +15,7 @@
 #include <ogr_api.h>
 #include <ogrsf_frmts.h>
 
+#include "input/DatasetLayers.h"
 #include "input/GdalErrorCapture.h"
 #include "input/OrderedWork.h"
 
@@ -25,63 +26,6 @@ namespace {
 constexpr unsigned int kOpenFlags = GDAL_OF_VECTOR | GDAL_OF_VERBOSE_ERROR;
 constexpr const char* kMissingGeometryText =
     "ERROR: OGRGeometry is nullptr! Please checkout document format.\n";
-
-void registerDrivers() {
-    // Registration checks for a driver and then adds it; two contexts built at
-    // once on different threads must not both add the same one.
-    static std::mutex registerMutex;  // guards GDALAllRegister
-    std::lock_guard<std::mutex> lock(registerMutex);
-    GDALAllRegister();
-}
-
-bool isPoint(OGRwkbGeometryType type) { return type == wkbPoint || type == wkbPoint25D; }
-
-bool isLine(OGRwkbGeometryType type) {
-    return type == wkbLineString || type == wkbLineString25D || type == wkbLinearRing;
-}
-
-bool isPolygon(OGRwkbGeometryType type) { return type == wkbPolygon || type == wkbPolygon25D; }
-
-bool isCollection(OGRwkbGeometryType type) {
-    switch (type) {
-        case wkbMultiPoint:
-        case wkbMultiLineString:
-        case wkbMultiPolygon:
-        case wkbGeometryCollection:
-        case wkbMultiPoint25D:
-        case wkbMultiLineString25D:
-        case wkbMultiPolygon25D:
-        case wkbGeometryCollection25D:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Calls `visit` with the exterior ring and then each interior ring.
-template <typename Visit>
-void forEachRing(OGRPolygon& polygon, Visit visit) {
-    if (OGRLinearRing* exterior = polygon.getExteriorRing()) {
-        visit(exterior);
-    }
-    for (int i = 0; i < polygon.getNumInteriorRings(); ++i) {
-        if (OGRLinearRing* interior = polygon.getInteriorRing(i)) {
-            visit(interior);
-        }
-    }
-}
-
-// Calls `visit` with each member of a collection, in index order.
-template <typename Visit>
-void forEachMember(OGRGeometry& collection, Visit visit) {
-    OGRGeometryH handle = OGRGeometry::ToHandle(&collection);
-    const int count = OGR_G_GetGeometryCount(handle);
-    for (int i = 0; i < count; ++i) {
-        if (OGRGeometryH member = OGR_G_GetGeometryRef(handle, i)) {
-            visit(OGRGeometry::FromHandle(member));
-        }
-    }
-}
 
 // Whether every vertex of the line has finite x and y coordinates, and the
 // line's extent in x and in y (largest minus smallest) is finite too.
@@ -127,16 +71,22 @@ OGRGeometryH bufferOf(OGRGeometry* line, double distance, int quadrantSegments) 
     return OGR_G_Buffer(OGRGeometry::ToHandle(line), distance, quadrantSegments);
 }
 
-// Appends every feature of every layer of `dataset`, layer by layer.
+// Appends every feature of every layer of `dataset`, layer by layer, its
+// geometry in WGS 84 longitude/latitude and of a plain linear type.
 void readFeatures(GDALDataset& dataset, std::vector<FeaturePtr>& features) {
     for (int index = 0; index < dataset.GetLayerCount(); ++index) {
         OGRLayer* layer = dataset.GetLayer(index);
         if (layer == nullptr) {
             continue;
         }
+        // Built before the first feature is read: a layer that cannot be
+        // brought to longitude/latitude fails the load before any of it is kept.
+        const CoordinateTransformationPtr toWgs84 = layerToWgs84(*layer);
+        const std::string layerName = layer->GetName();
         layer->ResetReading();
         while (OGRFeature* feature = layer->GetNextFeature()) {
             features.emplace_back(feature);
+            normaliseFeatureGeometry(*feature, toWgs84.get(), layerName);
         }
     }
 }
@@ -186,10 +136,11 @@ void OgrGeometryDestroyer::operator()(OGRGeometry* geometry) const {
     OGR_G_DestroyGeometry(OGRGeometry::ToHandle(geometry));
 }
 
-ArContext::ArContext(const std::string& path) {
+ArContext::ArContext(const std::string& path, std::shared_ptr<const spatial::TerrainModel> terrain)
+    : terrain_(std::move(terrain)) {
     {
         GdalErrorCapture capture;
-        registerDrivers();
+        registerGdalDrivers();
         std::cout << "version:" << GDALVersionInfo("RELEASE_NAME") << std::endl;
         CPLSetConfigOption("GDAL_FILENAME_IS_UTF8", "NO");
         dataset_.reset(GDALDataset::FromHandle(
@@ -201,6 +152,16 @@ ArContext::ArContext(const std::string& path) {
     }
     if (dataset_) {
         readFeatures(*dataset_, features_);
+    }
+    if (terrain_) {
+        // Lines follow the ground between their vertices: densified to the
+        // model's cells before their heights are taken, once, here.
+        const VertexHeights heights(offset(), terrain_.get());
+        for (const FeaturePtr& feature : features_) {
+            if (OGRGeometry* geometry = feature->GetGeometryRef()) {
+                heights.densify(*geometry);
+            }
+        }
     }
     extractGeometries();
 }
@@ -230,13 +191,27 @@ void ArContext::extractGeometries() {
     lineIndex_ = spatial::BoxIndex(extents);
 }
 
+Vertex3 ArContext::vertexOf(const OGRGeometry& geometry, double x, double y, double z) const {
+    if (!terrain_) {
+        return Vertex3{x, y, z + offset()};
+    }
+    return VertexHeights(offset(), terrain_.get()).vertex(geometry, x, y, z);
+}
+
 std::vector<Vertex3> ArContext::vertexList(const OGRSimpleCurve& curve) const {
-    const double dz = offset();
     const int count = curve.getNumPoints();
     std::vector<Vertex3> vertices;
     vertices.reserve(static_cast<std::size_t>(count));
+    if (!terrain_) {
+        const double dz = offset();
+        for (int i = 0; i < count; ++i) {
+            vertices.push_back(Vertex3{curve.getX(i), curve.getY(i), curve.getZ(i) + dz});
+        }
+        return vertices;
+    }
+    const VertexHeights heights(offset(), terrain_.get());
     for (int i = 0; i < count; ++i) {
-        vertices.push_back(Vertex3{curve.getX(i), curve.getY(i), curve.getZ(i) + dz});
+        vertices.push_back(heights.vertex(curve, curve.getX(i), curve.getY(i), curve.getZ(i)));
     }
     return vertices;
 }
@@ -245,18 +220,13 @@ void ArContext::addGeometry(OGRGeometry* geometry) {
     if (geometry == nullptr) {
         return;
     }
-    const OGRwkbGeometryType type = geometry->getGeometryType();
-    if (isPoint(type)) {
-        const auto* point = geometry->toPoint();
-        points_.push_back(Vertex3{point->getX(), point->getY(), point->getZ() + offset()});
-    } else if (isLine(type)) {
-        lineGeometries_.push_back(geometry);
-        lines_.push_back(vertexList(*geometry->toSimpleCurve()));
-    } else if (isPolygon(type)) {
-        forEachRing(*geometry->toPolygon(), [this](OGRGeometry* ring) { addGeometry(ring); });
-    } else if (isCollection(type)) {
-        forEachMember(*geometry, [this](OGRGeometry* member) { addGeometry(member); });
-    }
+    forEachVertexList(
+        *geometry,
+        [this](const OGRPoint& point) { points_.push_back(vertexOf(point, point.getX(), point.getY(), point.getZ())); },
+        [this](OGRSimpleCurve& curve, bool) {
+            lineGeometries_.push_back(&curve);
+            lines_.push_back(vertexList(curve));
+        });
 }
 
 void ArContext::addZoneGeometry(OGRGeometry* geometry, Zone zone) {
@@ -267,16 +237,9 @@ void ArContext::collectZoneRings(OGRGeometry* geometry, std::vector<std::vector<
     if (geometry == nullptr) {
         return;
     }
-    const OGRwkbGeometryType type = geometry->getGeometryType();
-    if (isLine(type)) {
-        rings.push_back(vertexList(*geometry->toSimpleCurve()));
-    } else if (isPolygon(type)) {
-        forEachRing(*geometry->toPolygon(),
-                    [this, &rings](OGRGeometry* ring) { collectZoneRings(ring, rings); });
-    } else if (isCollection(type)) {
-        forEachMember(*geometry,
-                      [this, &rings](OGRGeometry* member) { collectZoneRings(member, rings); });
-    }
+    forEachVertexList(
+        *geometry, [](const OGRPoint&) {},
+        [this, &rings](OGRSimpleCurve& curve, bool) { rings.push_back(vertexList(curve)); });
 }
 
 void ArContext::buildZones(int widthA, int widthB) {

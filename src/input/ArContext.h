@@ -11,6 +11,7 @@
 #include "qv_ar_engine/Records.h"
 #include "spatial/BoxIndex.h"
 #include "spatial/GroundModel.h"
+#include "spatial/TerrainModel.h"
 
 namespace qvar {
 
@@ -33,9 +34,14 @@ using GeometryPtr = std::unique_ptr<OGRGeometry, OgrGeometryDestroyer>;
 
 /// An opened vector dataset and its geometries flattened into vertex stores.
 ///
-/// Coordinates are taken as stored: x is longitude (degrees), y latitude
-/// (degrees), z height (metres); every stored height has heightOffset()
-/// (spatial::kDatasetHeightOffset) added. The projection and the
+/// Coordinates are WGS 84: x is longitude (degrees), y latitude (degrees), z
+/// height (metres); every stored height has heightOffset()
+/// (spatial::kDatasetHeightOffset) added. A layer in another coordinate system
+/// is transformed to WGS 84 longitude/latitude as it is read, and curved and
+/// measured geometries are read as their linear, unmeasured form (see
+/// input/DatasetLayers.h); a layer without a coordinate system is taken as
+/// longitude/latitude as it stands. On an elevation model the heights follow
+/// VertexHeights instead (see the constructor). The projection and the
 /// pixel-to-ground code read the stores through the accessors.
 ///
 /// Complete after construction: the dataset is open, every feature read and
@@ -65,12 +71,19 @@ public:
     /// std::invalid_argument ("ERROR <number>: <message>\n") when GDAL
     /// reports any error or warning while opening, and ("ERROR: OGRGeometry
     /// is nullptr! Please checkout document format.\n") at the first feature
-    /// without geometry. A path GDAL opens to nothing gives an empty context.
-    explicit ArContext(const std::string& path);
+    /// without geometry, and ("ERROR 1: layer ...") naming the layer and its
+    /// coordinate system when a layer cannot be transformed to WGS 84
+    /// longitude/latitude. A path GDAL opens to nothing gives an empty
+    /// context. With `terrain`, the dataset lies on that elevation model:
+    /// vertices without z take the model's height under them, no height
+    /// offset applies, and every line is densified to the model's cell size
+    /// first (VertexHeights in input/DatasetLayers.h).
+    explicit ArContext(const std::string& path, std::shared_ptr<const spatial::TerrainModel> terrain = nullptr);
 
     /// A context of the given features without a dataset, their geometries
-    /// stored as for a dataset's features; throws as the other constructor
-    /// does for a feature without geometry.
+    /// stored as for a dataset's features (measured forms as their plain
+    /// type; curves, which only loading makes linear, are passed over);
+    /// throws as the other constructor does for a feature without geometry.
     explicit ArContext(std::vector<FeaturePtr> features);
 
     ~ArContext() = default;
@@ -132,6 +145,9 @@ private:
     std::vector<Vertex3> vertexList(const OGRSimpleCurve& curve) const;
     // Appends the outline rings of a buffer polygon (or collection) to `rings`.
     void collectZoneRings(OGRGeometry* geometry, std::vector<std::vector<Vertex3>>& rings) const;
+    Vertex3 vertexOf(const OGRGeometry& geometry, double x, double y, double z) const;
+    // The elevation model the dataset lies on, or null.
+    std::shared_ptr<const spatial::TerrainModel> terrain_;
 
     std::vector<Vertex3> points_;
     std::vector<std::vector<Vertex3>> lines_;

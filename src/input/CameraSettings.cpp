@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
+#include <strings.h>
 
 #include <cpl_conv.h>
 #include <cpl_minixml.h>
+#include <cpl_string.h>
 
 #include "input/GdalErrorCapture.h"
 
@@ -95,6 +98,62 @@ void loadCameraSettings(motion::GeoCamera& camera1, motion::GeoCamera& camera2, 
         camera1.setAngleOfView(angleOfView);
         camera2.setAngleOfView(angleOfView);
     }
+}
+
+namespace {
+
+constexpr const char* kMeanSeaLevelDatum = "EGM96";
+constexpr const char* kEllipsoidDatum = "ellipsoid";
+
+// `file` resolved against the folder of the settings file at `settingsPath`.
+std::string resolveAgainst(const std::string& settingsPath, const std::string& file) {
+    if (file.empty() || file[0] == '/' || CPLIsFilenameRelative(file.c_str()) == FALSE) {
+        return file;
+    }
+    const std::string folder = CPLGetPath(settingsPath.c_str());
+    return folder.empty() ? file : std::string(CPLFormFilename(folder.c_str(), file.c_str(), nullptr));
+}
+
+}  // namespace
+
+std::optional<ElevationModelSetting> readElevationModelSetting(const std::string& path) {
+    XmlTreePtr document;
+    {
+        GdalErrorCapture capture;
+        document.reset(CPLParseXMLFile(path.c_str()));
+        capture.release();
+        capture.throwIfAny();
+    }
+    CPLXMLNode* configuration = document ? CPLGetXMLNode(document.get(), "=Configuration") : nullptr;
+    if (!isElement(configuration)) {
+        return std::nullopt;
+    }
+    CPLXMLNode* element = CPLGetXMLNode(configuration, kElevationModelElement);
+    if (!isElement(element)) {
+        return std::nullopt;
+    }
+    const std::string file = CPLGetXMLValue(element, "file", "");
+    if (file.empty()) {
+        throw std::invalid_argument(std::string("ERROR: ") + path + ": " + kElevationModelElement +
+                                    " names no file\n");
+    }
+    const std::string datum = CPLGetXMLValue(element, "datum", kMeanSeaLevelDatum);
+    ElevationModelSetting setting{resolveAgainst(path, file), spatial::VerticalDatum::kMeanSeaLevel};
+    if (strcasecmp(datum.c_str(), kEllipsoidDatum) == 0) {
+        setting.datum = spatial::VerticalDatum::kEllipsoid;
+    } else if (strcasecmp(datum.c_str(), kMeanSeaLevelDatum) != 0 && strcasecmp(datum.c_str(), "MSL") != 0) {
+        throw std::invalid_argument(std::string("ERROR: ") + path + ": unknown vertical datum \"" + datum +
+                                    "\" (EGM96 or ellipsoid)\n");
+    }
+    return setting;
+}
+
+std::shared_ptr<const spatial::TerrainModel> loadElevationModel(const std::string& path) {
+    const std::optional<ElevationModelSetting> setting = readElevationModelSetting(path);
+    if (!setting) {
+        return nullptr;
+    }
+    return spatial::TerrainModel::load(setting->path, setting->datum);
 }
 
 }  // namespace qvar

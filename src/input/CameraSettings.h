@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "motion/GeoCamera.h"
+#include "spatial/TerrainModel.h"
 
 namespace qvar {
 
@@ -29,5 +32,34 @@ namespace qvar {
 /// report) when GDAL reports any error or warning while reading the file; the
 /// cameras are then left untouched.
 void loadCameraSettings(motion::GeoCamera& camera1, motion::GeoCamera& camera2, const std::string& path);
+
+/// The elevation model that a camera settings file names.
+struct ElevationModelSetting {
+    std::string path;             ///< as GDAL opens it; relative names resolved against the settings file's folder
+    spatial::VerticalDatum datum;  ///< what the model's heights measure from
+};
+
+/// The element of Configuration that names an elevation model:
+///
+///   <Configuration si="0">
+///     <ElevationModel file="valley.tif" datum="EGM96"/>
+///     <Options> ... </Options>
+///   </Configuration>
+///
+/// `file` is any raster GDAL opens, relative to the settings file's folder
+/// unless absolute (or a /vsi name); `datum` says what its heights measure
+/// from: "EGM96" or "MSL" (mean sea level, the default) or "ellipsoid"
+/// (WGS 84); case does not matter.
+constexpr const char* kElevationModelElement = "ElevationModel";
+
+/// The elevation model the settings file at `path` names, or nothing when it
+/// names none. Throws std::invalid_argument as loadCameraSettings does, and
+/// ("ERROR: ...\n") for a datum other than the two above.
+std::optional<ElevationModelSetting> readElevationModelSetting(const std::string& path);
+
+/// The elevation model the settings file at `path` names, loaded (see
+/// spatial::TerrainModel::load), or null when it names none. Throws
+/// std::invalid_argument when the file or the model cannot be read.
+std::shared_ptr<const spatial::TerrainModel> loadElevationModel(const std::string& path);
 
 }  // namespace qvar

@@ -55,6 +55,13 @@ struct FrameProjection {
 
 MarkerCalculator::MarkerCalculator(const std::string& settingsPath) {
     qvar::loadCameraSettings(queryCamera, projectionCamera, settingsPath);
+    terrain = qvar::loadElevationModel(settingsPath);
+    if (terrain) {
+        // Every camera's rays meet the model; the part cameras are copies.
+        const auto ground = std::make_shared<qvar::spatial::TerrainGround>(terrain);
+        queryCamera.setGround(ground);
+        projectionCamera.setGround(ground);
+    }
     for (GeoCamera& camera : partCameras) {
         camera = projectionCamera.deepCopy();
     }

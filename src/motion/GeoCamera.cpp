@@ -141,7 +141,7 @@ Points3 GeoCamera::imageToGround(const Points3& rays) const {
     for (Eigen::Index k = 0; k < rays.cols(); ++k) {
         const Eigen::Vector3d v = rotate(C, rays(0, k), rays(1, k), rays(2, k));
         Eigen::Vector3d offset;
-        if (!ground.intersect(v, camera.altitude, camera.groundHeight, offset)) {
+        if (!ground.intersectFrom(v, position(), camera.groundHeight, offset)) {
             result.col(k).setConstant(kNaN);
             continue;
         }

@@ -39,6 +39,15 @@ public:
     /// the arithmetic of a degenerate ray or pose gives them.
     virtual bool intersect(const Eigen::Vector3d& direction, double altitude, double groundHeight,
                            Eigen::Vector3d& offset) const = 0;
+
+    /// As intersect, from a camera at `position` (latitude (degrees),
+    /// longitude (degrees), altitude (metres)), for a ground that depends on
+    /// where the camera is (an elevation model). The default is intersect
+    /// with the altitude alone; the camera calls this one.
+    virtual bool intersectFrom(const Eigen::Vector3d& direction, const Eigen::Vector3d& position,
+                               double groundHeight, Eigen::Vector3d& offset) const {
+        return intersect(direction, position(2), groundHeight, offset);
+    }
 };
 
 /// The horizontal plane kGroundPlaneOffset above the telemetry's ground

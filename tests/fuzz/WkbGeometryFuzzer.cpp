@@ -2,8 +2,9 @@
 // of a context, stored and buffered into zones.
 //
 // Properties: nothing crashes or leaks; every point, line string and ring of
-// the geometry (recursively through polygons and collections) is stored once,
-// every other type is ignored, and the zone stores stay consistent.
+// the geometry (recursively through polygons and collections, measured forms
+// included) is stored once, every other type is ignored, and the zone stores
+// stay consistent.
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -24,18 +25,21 @@ void countStored(const OGRGeometry* geometry, std::size_t& points, std::size_t& 
     if (geometry == nullptr) {
         return;
     }
-    const unsigned type = static_cast<unsigned>(geometry->getGeometryType());
-    if (type == 1u || type == 0x80000001u) {
+    // Measured forms count as their plain type; curves are ignored (a
+    // feature wrapped here bypasses the loading that makes curves linear).
+    const OGRwkbGeometryType type = wkbFlatten(geometry->getGeometryType());
+    if (type == wkbPoint) {
         ++points;
-    } else if (type == 2u || type == 0x80000002u || type == 101u) {
+    } else if (type == wkbLineString || type == wkbLinearRing) {
         ++lines;
-    } else if (type == 3u || type == 0x80000003u) {
+    } else if (type == wkbPolygon) {
         const auto* polygon = geometry->toPolygon();
         countStored(polygon->getExteriorRing(), points, lines);
         for (int i = 0; i < polygon->getNumInteriorRings(); ++i) {
             countStored(polygon->getInteriorRing(i), points, lines);
         }
-    } else if ((type >= 4u && type <= 7u) || (type >= 0x80000004u && type <= 0x80000007u)) {
+    } else if (type == wkbMultiPoint || type == wkbMultiLineString || type == wkbMultiPolygon ||
+               type == wkbGeometryCollection) {
         const auto* collection = geometry->toGeometryCollection();
         for (int i = 0; i < collection->getNumGeometries(); ++i) {
             countStored(collection->getGeometryRef(i), points, lines);

@@ -224,13 +224,18 @@ TEST(ArContextLoading, EmptyLayersGiveNoFeaturesAndNoError) {
     EXPECT_TRUE(nothing->lines().empty());
 }
 
-TEST(ArContextLoading, CurveFeaturesAreSkippedAndTheRestKept) {
+TEST(ArContextLoading, CurveFeaturesAreReadAsLinesAndTheRestKept) {
     GeoPackage package({{"mixed",
                          {"LINESTRING (0 0,1 1)", "CIRCULARSTRING (0 0,1 1,2 0)",
                           "CURVEPOLYGON (CIRCULARSTRING (0 0,1 1,2 0,1 -1,0 0))", "POINT (3 4)"}}});
     auto context = loadQuietly(package.path());
     EXPECT_EQ(context->features().size(), 4u);
-    EXPECT_EQ(context->lines().size(), 1u);
+    // The arc and the curve polygon's ring become line strings of many vertices.
+    ASSERT_EQ(context->lines().size(), 3u);
+    EXPECT_EQ(context->lines()[0].size(), 2u);
+    EXPECT_GT(context->lines()[1].size(), 10u);
+    EXPECT_GT(context->lines()[2].size(), 10u);
+    expectLinesMatchGeometries(*context);
     ASSERT_EQ(context->points().size(), 1u);
     expectVertex(context->points()[0], 3.0, 4.0, 80.0);
 }
@@ -379,8 +384,8 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"CompoundCurve", "COMPOUNDCURVE ((0 0,1 1),CIRCULARSTRING (1 1,2 2,3 1))", 0, {}},
         GeometryCase{"CurvePolygon", "CURVEPOLYGON ((0 0,1 0,1 1,0 0))", 0, {}},
         GeometryCase{"MultiCurve", "MULTICURVE ((0 0,1 1))", 0, {}},
-        GeometryCase{"PointM", "POINT M (1 2 3)", 0, {}},
-        GeometryCase{"LineStringZM", "LINESTRING ZM (0 0 1 2,1 1 1 2)", 0, {}},
+        GeometryCase{"PointM", "POINT M (1 2 3)", 1, {}},
+        GeometryCase{"LineStringZM", "LINESTRING ZM (0 0 1 2,1 1 1 2)", 0, {2}},
         GeometryCase{"Triangle", "TRIANGLE ((0 0,1 0,0 1,0 0))", 0, {}},
         GeometryCase{"Tin", "TIN (((0 0,1 0,0 1,0 0)))", 0, {}}),
     [](const ::testing::TestParamInfo<GeometryCase>& info) { return std::string(info.param.name); });

@@ -8,13 +8,12 @@
 
 namespace overlay {
 
-/// What the 2D AR engine loads from a vector dataset. The library does not
-/// tell its hosts, so the tool reads the dataset itself with the library's
-/// rules: every feature of every layer; points and 2.5D points, line strings
-/// and 2.5D line strings, polygons and 2.5D polygons (each ring), and the
-/// members of multi-points, multi-line strings, multi-polygons and geometry
-/// collections (and of their 2.5D forms); every other geometry type (curves,
-/// surfaces, measured types) is skipped.
+/// What the 2D AR engine loads from a vector dataset, as the library's own
+/// reader (qvar::readDatasetVertices) gives it: every feature of every layer,
+/// in WGS 84 longitude/latitude; points, line strings, polygons (each ring) and
+/// the members of collections, measured and curved forms as their plain linear
+/// form; other types (surfaces) are skipped. On an elevation model the lines
+/// are densified as the engine densifies them, and the counts say so.
 struct DatasetCounts {
     std::size_t features = 0;  ///< features read
     std::size_t points = 0;    ///< point geometries
@@ -37,7 +36,10 @@ struct DatasetContent {
 /// feature for a feature without geometry, which the 2D AR engine refuses
 /// to load; the marker engine's lists are refused the same way, so both modes
 /// give one answer for one dataset.
-DatasetContent readDataset(const std::string& path, bool withMarkerLists, double heightOffset);
+/// When the camera settings file `settings` (if not empty) names an elevation
+/// model, the dataset is laid on it as the 2D AR engine lays it.
+DatasetContent readDataset(const std::string& path, bool withMarkerLists, double heightOffset,
+                           const std::string& settings = "");
 
 /// One line for the run's summary: "12 features loaded: 3 points, 5 lines,
 /// 4 rings, 230 vertices".

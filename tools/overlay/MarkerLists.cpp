@@ -4,8 +4,8 @@
 
 namespace overlay {
 
-MarkerLists readMarkerLists(const std::string& path, double heightOffset) {
-    return readDataset(path, true, heightOffset).lists;
+MarkerLists readMarkerLists(const std::string& path, double heightOffset, const std::string& settings) {
+    return readDataset(path, true, heightOffset, settings).lists;
 }
 
 }  // namespace overlay

@@ -7,7 +7,7 @@ namespace overlay {
 
 MarkerOverlaySource::MarkerOverlaySource(const std::string& dataset, const std::string& settings,
                                          double heightOffset)
-    : MarkerOverlaySource(readMarkerLists(dataset, heightOffset), settings) {}
+    : MarkerOverlaySource(readMarkerLists(dataset, heightOffset, settings), settings) {}
 
 MarkerOverlaySource::MarkerOverlaySource(MarkerLists lists, const std::string& settings)
     : lists_(std::move(lists)),

@@ -136,6 +136,17 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
             options.zoneWidthB = number<int>(name, takeValue());
         } else if (name == "--targets") {
             options.targets = parseTargets(name, takeValue());
+        } else if (name == "--elevation") {
+            options.elevation = takeValue();
+            if (options.elevation.empty()) throw UsageError(name + " needs a raster file");
+        } else if (name == "--elevation-datum") {
+            options.elevationDatum = takeValue();
+            if (options.elevationDatum != "EGM96" && options.elevationDatum != "ellipsoid") {
+                throw UsageError(name + ": '" + options.elevationDatum + "' is neither EGM96 nor ellipsoid");
+            }
+        } else if (name == "--footprints") {
+            options.footprints = takeValue();
+            if (options.footprints.empty()) throw UsageError(name + " needs a file name");
         } else if (name == "--first") {
             options.first = number<std::size_t>(name, takeValue());
         } else if (name == "--count") {
@@ -250,6 +261,17 @@ std::string overlayHelp(const std::string& program) {
            "metres added to the dataset's heights for the marker lists; 80 puts\n"
            "them where the 2D AR engine puts the dataset\n",
            "default: " + number(defaults.markerHeightOffset)}}},
+        {"Ground",
+         {{"--elevation FILE",
+           "elevation model (any raster GDAL opens, in any coordinate system):\n"
+           "pixel-to-ground meets it and the dataset lies on it\n",
+           "default: none, the plane 50 m above the telemetry's ground height"},
+          {"--elevation-datum D", "EGM96 (heights above mean sea level) or ellipsoid (WGS 84)\n",
+           "default: " + defaults.elevationDatum},
+          {"--footprints FILE",
+           "writes every drawn frame's ground footprint, its centre's ground point\n"
+           "and the flight track into a vector file (.gpkg, .geojson, .kml, ...)\n",
+           "default: none"}}},
         {"Other", {{"--help", "this text\n", "default: off"}}},
     };
 

@@ -27,6 +27,9 @@ struct OverlayOptions {
     int zoneWidthA = 12;                    ///< 1e-5 degrees, about a metre
     int zoneWidthB = 30;
     qvar::TargetBoxes targets;              ///< boxes for target snapping; empty: snapping off
+    std::string elevation;                  ///< elevation model for the library; empty: the plane model
+    std::string elevationDatum = "EGM96";   ///< what the model's heights measure from: EGM96 or ellipsoid
+    std::string footprints;                 ///< vector file for the frames' footprints; empty: none
     std::size_t first = 0;                  ///< first frame drawn (from 0)
     std::size_t count = 0;                  ///< frames drawn; 0: all from first
     bool progress = true;

@@ -8,6 +8,8 @@
 
 #include "overlay/ArOverlaySource.h"
 #include "overlay/DatasetReading.h"
+#include "overlay/ElevationSettings.h"
+#include "overlay/FootprintFile.h"
 #include "overlay/FrameSource.h"
 #include "overlay/FrameVisibility.h"
 #include "overlay/ImageEncoder.h"
@@ -19,6 +21,7 @@
 #include "overlay/ResultsFile.h"
 #include "overlay/SettingsFrameSize.h"
 #include "overlay/TelemetryFile.h"
+#include "qv_ar_engine/GroundFootprint.h"
 
 namespace overlay {
 namespace {
@@ -75,13 +78,36 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
 
     const cv::Size size = readSettingsFrameSize(options.settings);
     const FrameSource pictures(options.frames, size, telemetry.size());
-    DatasetContent dataset = readDataset(options.dataset, options.marker, options.markerHeightOffset);
-    const std::unique_ptr<OverlaySource> source = makeSource(options, std::move(dataset.lists));
+    // With an elevation model the engines read a copy of the settings that
+    // names it; loading the footprint calculator first reports a model the
+    // library cannot read as such.
+    std::unique_ptr<ElevationSettings> elevation;
+    OverlayOptions engineOptions = options;
+    if (!options.elevation.empty()) {
+        elevation = std::make_unique<ElevationSettings>(options.settings, options.elevation, options.elevationDatum);
+        engineOptions.settings = elevation->path();
+    }
+    std::unique_ptr<qvar::FootprintCalculator> footprints;
+    if (!options.elevation.empty() || !options.footprints.empty()) {
+        try {
+            footprints = std::make_unique<qvar::FootprintCalculator>(engineOptions.settings);
+        } catch (const std::invalid_argument& error) {
+            throw InputError(options.elevation.empty() ? options.settings : options.elevation,
+                             "the library cannot load the elevation model: " + oneLine(error.what()));
+        }
+    }
+    // Read with the settings the engines get, so that on an elevation model
+    // the marker lists lie on it as the 2D AR engine's dataset does.
+    DatasetContent dataset = readDataset(options.dataset, options.marker, options.markerHeightOffset,
+                                         elevation ? elevation->path() : std::string());
+    const std::unique_ptr<OverlaySource> source = makeSource(engineOptions, std::move(dataset.lists));
     OutputFolder out(options.out, options.overwrite);
     ImageEncoder encoder(out, options.encoders);
     // After the folder, which it may lie in, so that it is removed first on failure.
     std::optional<ResultsFile> results;
     if (!options.results.empty()) results.emplace(options.results, options.overwrite);
+    std::unique_ptr<FootprintFile> footprintFile;
+    if (!options.footprints.empty()) footprintFile = std::make_unique<FootprintFile>(options.footprints);
 
     OverlaySummary summary;
     summary.dataset = dataset.counts;
@@ -98,6 +124,15 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
         // that its moving averages are those of a whole run.
         cv::Mat image = drawn ? pictures.frame(index) : skipped;
         const FrameOverlay overlay = source->compute(image, telemetry[index].record);
+        if (footprintFile) {
+            // Every frame passes through the calculator's smoothing, as through the engine's.
+            const qvar::FrameFootprint footprint = footprints->footprint(size.width, size.height, telemetry[index].record);
+            const TelemetryValues& values = telemetry[index].values;
+            if (drawn) {
+                footprintFile->add(index + 1, footprint, values[kLongitudeField], values[kLatitudeField],
+                                   values[kAltitudeField]);
+            }
+        }
         if (!drawn) continue;
 
         librarySeconds += overlay.librarySeconds;
@@ -117,6 +152,10 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
     }
     encoder.finish();
     progress.finish();
+    if (footprintFile) {
+        footprintFile->commit();
+        summary.footprints = footprintFile->frames();
+    }
     out.commit();
     if (results) results->commit();
     summary.meanLibrarySeconds = librarySeconds / static_cast<double>(summary.written);

@@ -23,6 +23,7 @@ struct OverlaySummary {
     DatasetCounts dataset;         ///< what the library loaded from the dataset
     std::size_t inView = 0;        ///< drawn frames with a feature in view
     std::vector<std::string> warnings;  ///< what makes the run's images suspect, one line each
+    std::size_t footprints = 0;    ///< frames written to the footprint file
 };
 
 /// The run was interrupted; nothing was left in the output folder.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -160,6 +161,22 @@ std::unique_ptr<OverlaySource> makeSource(const OverlayOptions& options, const M
 
 }  // namespace
 
+namespace {
+
+// Horizontal distance (metres) between two positions (degrees) a few hundred
+// metres apart: the local tangent plane at the first, on a sphere of the
+// WGS 84 mean radius; not a number when either is.
+double groundDistance(double latitudeA, double longitudeA, double latitudeB, double longitudeB) {
+    constexpr double kMeanEarthRadius = 6371008.8;  // metres
+    constexpr double kRadiansPerDegree = 0.017453292519943295;
+    const double north = (latitudeB - latitudeA) * kRadiansPerDegree * kMeanEarthRadius;
+    const double east =
+        (longitudeB - longitudeA) * kRadiansPerDegree * kMeanEarthRadius * std::cos(latitudeA * kRadiansPerDegree);
+    return std::hypot(north, east);
+}
+
+}  // namespace
+
 VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostream& messages,
                                        bool progressIsInteractive, const std::function<bool()>& interrupted) {
     const auto runStart = Clock::now();
@@ -283,6 +300,16 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
                 ++(overlay.refused ? summary.overlay.refused : summary.overlay.drawn);
                 if (featureInView(overlay, frame.image.size())) ++summary.overlay.inView;
                 if (results) results->add(resultLine(index + 1, time, source->name(), options.marker, overlay));
+                const qvar::klv::UasDatalinkSet& set = frame.telemetry->set;
+                if (set.frameCenterLatitude && set.frameCenterLongitude) {
+                    const double distance = groundDistance(overlay.centre.y, overlay.centre.x,
+                                                           *set.frameCenterLatitude, *set.frameCenterLongitude);
+                    if (std::isfinite(distance)) {
+                        ++summary.centresCompared;
+                        summary.centreDistanceSum += distance;
+                        summary.centreDistanceMax = std::max(summary.centreDistanceMax, distance);
+                    }
+                }
             }
         } else if (drawn) {
             ++summary.withoutTelemetry;
@@ -356,6 +383,15 @@ std::vector<std::string> describeVideoSummary(const VideoOverlaySummary& summary
                   summary.decodeSeconds, summary.librarySeconds, summary.drawingSeconds, summary.encodeSeconds,
                   summary.wallSeconds > 0.0 ? static_cast<double>(overlay.written) / summary.wallSeconds : 0.0);
     lines.push_back(timing);
+    if (summary.centresCompared > 0) {
+        char centres[200];
+        std::snprintf(centres, sizeof centres,
+                      "frame centre: %zu frames carry the telemetry's own; the library's lies %.1f m from it on "
+                      "average, %.1f m at most",
+                      summary.centresCompared, summary.centreDistanceSum / static_cast<double>(summary.centresCompared),
+                      summary.centreDistanceMax);
+        lines.push_back(centres);
+    }
     lines.push_back("dataset: " + describeCounts(overlay.dataset));
     for (const std::string& warning : overlay.warnings) lines.push_back("warning: " + warning);
     return lines;

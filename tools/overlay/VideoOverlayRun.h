@@ -25,6 +25,12 @@ struct VideoOverlaySummary {
     double drawingSeconds = 0.0;         ///< drawing overlay and caption
     double encodeSeconds = 0.0;          ///< encoding and writing (video or PNG)
     double wallSeconds = 0.0;            ///< the whole run
+    /// Drawn frames whose telemetry carries its own frame centre (ST 0601
+    /// tags 23 and 24) and whose centre the library located, and the
+    /// horizontal distance (metres) between the two: sum and largest.
+    std::size_t centresCompared = 0;
+    double centreDistanceSum = 0.0;
+    double centreDistanceMax = 0.0;
 };
 
 /// Overlays a video (file or live stream, OverlayOptions::video): its frames

@@ -54,7 +54,12 @@ struct TestVideo {
     overlay::KlvMode mode = overlay::KlvMode::kSynchronous;
     int badChecksumFrame = -1;   ///< this frame's packet gets a wrong checksum
     bool otherKlvStream = false;  ///< a first KLV stream carrying another local set
+    bool frameCentre = false;     ///< the packets carry a frame centre: the town centre
 };
+
+/// The frame centre the packets carry with TestVideo::frameCentre (degrees).
+constexpr double kTestFrameCentreLatitude = 47.2685;
+constexpr double kTestFrameCentreLongitude = 11.3935;
 
 /// Another local set's packet (not the UAS Datalink one), with its own key.
 inline std::vector<std::uint8_t> otherLocalSet(int frame) {
@@ -74,7 +79,12 @@ inline void writeTestVideo(const std::string& path, const TestVideo& video) {
     const int klvStream = video.otherKlvStream ? 1 : 0;
     for (int i = 0; i < video.frames; ++i) {
         const double time = i / kTestFrameRate;
-        std::vector<std::uint8_t> packet = qvar::klv::encodeUasDatalinkSet(testSet(i));
+        qvar::klv::UasDatalinkSet set = testSet(i);
+        if (video.frameCentre) {
+            set.frameCenterLatitude = kTestFrameCentreLatitude;
+            set.frameCenterLongitude = kTestFrameCentreLongitude;
+        }
+        std::vector<std::uint8_t> packet = qvar::klv::encodeUasDatalinkSet(set);
         if (i == video.badChecksumFrame) packet.back() ^= 0x5A;
         if (video.otherKlvStream) {
             const std::vector<std::uint8_t> other = otherLocalSet(i);

@@ -1,0 +1,248 @@
+// Pixel to ground on an elevation model, per ray, beside the plane's cost for
+// the same rays.
+//
+// BM_TerrainRay/{crs}: TerrainModel::intersect of one ray on a synthetic 1 m
+// model of rolling hills (2,000 x 2,000 cells, heights 400 to 560 m), the
+// camera 1,000 m above the ground, rays up to 30 degrees off the vertical;
+// the model in UTM (its coordinates reached through PROJ) or in WGS 84
+// degrees (no transformation). BM_PlaneRay: GeoCamera::imageToGround of one
+// ray, the plane model of the same frame. The rays are seeded, so every run
+// measures the same work.
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <cpl_vsi.h>
+#include <gdal_priv.h>
+#include <ogr_geometry.h>
+#include <ogr_spatialref.h>
+
+#include "ar/ArCalculator.h"
+#include "motion/GeoCamera.h"
+#include "spatial/Geodesy.h"
+#include "spatial/TerrainModel.h"
+
+namespace {
+
+constexpr double kLatitude = 47.2685;
+constexpr double kLongitude = 11.3935;
+constexpr int kCells = 2000;
+constexpr double kAboveGround = 1000.0;  // metres
+constexpr int kRays = 4096;
+
+double hills(double x, double y) {  // metres from the model's centre
+    return 480.0 + 40.0 * std::sin(x / 97.0) * std::cos(y / 131.0) + 40.0 * std::sin((x + y) / 53.0);
+}
+
+// Writes the model once per coordinate system and keeps it for the run.
+std::shared_ptr<const qvar::spatial::TerrainModel> model(bool utm) {
+    static std::shared_ptr<const qvar::spatial::TerrainModel> models[2];
+    auto& slot = models[utm ? 1 : 0];
+    if (slot) {
+        return slot;
+    }
+    GDALAllRegister();
+    const std::string path = std::string("/vsimem/terrain_bench_") + (utm ? "utm" : "wgs84") + ".tif";
+    OGRSpatialReference reference;
+    reference.SetFromUserInput(utm ? "EPSG:32632" : "EPSG:4326");
+    reference.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    double centreX = kLongitude;
+    double centreY = kLatitude;
+    double cellX = 1.0 / (111320.0 * std::cos(kLatitude * 0.017453292519943295));
+    double cellY = 1.0 / 111132.0;
+    if (utm) {
+        OGRSpatialReference wgs84;
+        wgs84.SetWellKnownGeogCS("WGS84");
+        wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        std::unique_ptr<OGRCoordinateTransformation> toUtm(OGRCreateCoordinateTransformation(&wgs84, &reference));
+        toUtm->Transform(1, &centreX, &centreY);
+        cellX = 1.0;
+        cellY = 1.0;
+    }
+    {
+        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+        std::unique_ptr<GDALDataset> dataset(driver->Create(path.c_str(), kCells, kCells, 1, GDT_Float32, nullptr));
+        double transform[6] = {centreX - 0.5 * kCells * cellX, cellX, 0.0, centreY + 0.5 * kCells * cellY, 0.0, -cellY};
+        dataset->SetGeoTransform(transform);
+        dataset->SetSpatialRef(&reference);
+        std::vector<float> cells(static_cast<std::size_t>(kCells) * kCells);
+        for (int row = 0; row < kCells; ++row) {
+            for (int column = 0; column < kCells; ++column) {
+                cells[static_cast<std::size_t>(row) * kCells + column] =
+                    static_cast<float>(hills(column + 0.5 - 0.5 * kCells, 0.5 * kCells - row - 0.5));
+            }
+        }
+        if (dataset->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, kCells, kCells, cells.data(), kCells, kCells,
+                                                GDT_Float32, 0, 0, nullptr) != CE_None) {
+            throw std::runtime_error("cannot write the benchmark's elevation model");
+        }
+    }
+    slot = qvar::spatial::TerrainModel::load(path, qvar::spatial::VerticalDatum::kMeanSeaLevel);
+    return slot;
+}
+
+std::vector<Eigen::Vector3d> directions() {
+    std::mt19937 random(15);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<Eigen::Vector3d> rays;
+    for (int k = 0; k < kRays; ++k) {
+        const double offNadir = 30.0 * 0.017453292519943295 * std::sqrt(unit(random));
+        const double azimuth = 6.283185307179586 * unit(random);
+        rays.emplace_back(std::sin(offNadir) * std::cos(azimuth), std::sin(offNadir) * std::sin(azimuth),
+                          std::cos(offNadir));
+    }
+    return rays;
+}
+
+void BM_TerrainRay(benchmark::State& state) {
+    const auto terrain = model(state.range(0) == 1);
+    const std::vector<Eigen::Vector3d> rays = directions();
+    const Eigen::Vector3d camera(kLatitude, kLongitude, hills(0.0, 0.0) + kAboveGround);
+    std::size_t k = 0;
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        const auto hit = terrain->intersect(camera, rays[k]);
+        hits += hit.outcome == qvar::RayOutcome::kGround ? 1 : 0;
+        benchmark::DoNotOptimize(hit);
+        k = (k + 1) % rays.size();
+    }
+    state.counters["hitRatio"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+    state.SetLabel(state.range(0) == 1 ? "UTM model" : "WGS 84 model");
+}
+BENCHMARK(BM_TerrainRay)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_PlaneRay(benchmark::State& state) {
+    qvar::motion::GeoCamera camera;
+    camera.setSensorWidth(0.036);
+    camera.setSensorHeight(0.02025);
+    camera.setAngleOfView(60.0);
+    const qvar::GeoInfo geo{0.0, 0.0, 0.0, kLatitude, kLongitude, hills(0.0, 0.0) + kAboveGround,
+                            0.0, -1.5707963267948966, 0.0, 1.0471975511965976, hills(0.0, 0.0) - 50.0};
+    camera.update(geo);
+    // The same directions, as camera-frame rays.
+    std::vector<qvar::spatial::Points3> rays;
+    for (const Eigen::Vector3d& direction : directions()) {
+        qvar::spatial::Points3 ray(3, 1);
+        ray.col(0) = camera.cameraToNed().transpose() * direction;
+        rays.push_back(ray);
+    }
+    std::size_t k = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(camera.imageToGround(rays[k]));
+        k = (k + 1) % rays.size();
+    }
+}
+BENCHMARK(BM_PlaneRay)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// The per-frame overlay cost with an elevation model against the cost without
+// one, for the same vertices: BM_OverlayOnTerrain/1 lays 2,000 lines of about
+// 300 m on a 5 m model (densified at load to about 60 vertices each);
+// BM_OverlayOnTerrain/0 projects the same lines densified alike beforehand,
+// without a model. The heights come from the model once, at load, so the two
+// should cost the same.
+namespace {
+
+class QuietStream : public std::streambuf {
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+};
+
+std::string writeText(const std::string& path, const std::string& text) {
+    VSILFILE* file = VSIFOpenL(path.c_str(), "wb");
+    VSIFWriteL(text.data(), 1, text.size(), file);
+    VSIFCloseL(file);
+    return path;
+}
+
+void BM_OverlayOnTerrain(benchmark::State& state) {
+    const bool withModel = state.range(0) == 1;
+    GDALAllRegister();
+    // A 5 m model: 600 x 600 cells in UTM around the town.
+    static const std::string modelPath = [] {
+        const std::string path = "/vsimem/terrain_bench_overlay.tif";
+        OGRSpatialReference utm;
+        utm.SetFromUserInput("EPSG:32632");
+        OGRSpatialReference wgs84;
+        wgs84.SetWellKnownGeogCS("WGS84");
+        wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        utm.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        std::unique_ptr<OGRCoordinateTransformation> toUtm(OGRCreateCoordinateTransformation(&wgs84, &utm));
+        double x = kLongitude;
+        double y = kLatitude;
+        toUtm->Transform(1, &x, &y);
+        GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+        std::unique_ptr<GDALDataset> dataset(driver->Create(path.c_str(), 600, 600, 1, GDT_Float32, nullptr));
+        double transform[6] = {x - 1500.0, 5.0, 0.0, y + 1500.0, 0.0, -5.0};
+        dataset->SetGeoTransform(transform);
+        dataset->SetSpatialRef(&utm);
+        std::vector<float> cells(600 * 600);
+        for (int row = 0; row < 600; ++row) {
+            for (int column = 0; column < 600; ++column) {
+                cells[static_cast<std::size_t>(row) * 600 + column] =
+                    static_cast<float>(hills(5.0 * column - 1500.0, 1500.0 - 5.0 * row));
+            }
+        }
+        if (dataset->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 600, 600, cells.data(), 600, 600, GDT_Float32, 0,
+                                                0, nullptr) != CE_None) {
+            throw std::runtime_error("cannot write the benchmark's elevation model");
+        }
+        return path;
+    }();
+    const auto terrain = qvar::spatial::TerrainModel::load(modelPath, qvar::spatial::VerticalDatum::kMeanSeaLevel);
+    const double segment = terrain->cellSize() / 110574.0;  // as the dataset is densified at load
+
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> spread(-0.008, 0.008);
+    std::uniform_real_distribution<double> turn(0.0, 6.283185307179586);
+    std::string features;
+    for (int i = 0; i < 2000; ++i) {
+        const double x = kLongitude + spread(random);
+        const double y = kLatitude + 0.7 * spread(random);
+        const double angle = turn(random);
+        OGRLineString line;
+        line.addPoint(x, y);
+        line.addPoint(x + 0.004 * std::cos(angle), y + 0.0027 * std::sin(angle));
+        if (!withModel) {
+            line.segmentize(segment);
+        }
+        char* json = line.exportToJson();
+        features += std::string(i == 0 ? "" : ",") + R"({"type":"Feature","properties":{},"geometry":)" + json + "}";
+        CPLFree(json);
+    }
+    const std::string suffix = withModel ? "model" : "plane";
+    const std::string dataset = writeText("/vsimem/terrain_bench_lines_" + suffix + ".geojson",
+                                          R"({"type":"FeatureCollection","features":[)" + features + "]}");
+    const std::string settings = writeText(
+        "/vsimem/terrain_bench_camera_" + suffix + ".xml",
+        "<Configuration si=\"0\">" +
+            (withModel ? "<ElevationModel file=\"" + modelPath + "\"/>" : std::string()) +
+            "<Options><Camera aov=\"60\"><pixelSize Width=\"1920\" Height=\"1080\"/>"
+            "<frameSize Width=\"36\" Height=\"20.25\"/></Camera></Options></Configuration>");
+
+    QuietStream quiet;
+    std::streambuf* previous = std::cout.rdbuf(&quiet);
+    std::map<std::string, std::string> parameters{{"settings_file", settings}, {"vector_url", dataset}};
+    qvar::ArCalculator calculator(parameters);
+    std::cout.rdbuf(previous);
+    const qvar::GeoInfo geo{0.0, 0.0, 0.0, kLatitude - 0.009, kLongitude, 1500.0, 0.0, -0.7, 0.0,
+                            1.0471975511965976, 430.0};
+    calculator.updateProjectionCamera(geo);
+    std::size_t vertices = 0;
+    for (const auto& line : calculator.context().lines()) vertices += line.size();
+    for (auto _ : state) {
+        calculator.computeOverlay(1920, 1080);
+        benchmark::DoNotOptimize(calculator.linePixels().data());
+    }
+    state.counters["vertices"] = static_cast<double>(vertices);
+    state.SetLabel(withModel ? "on the elevation model" : "plane, same vertices");
+}
+BENCHMARK(BM_OverlayOnTerrain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,93 @@
+#pragma once
+
+// The part of the ground that a frame shows: the footprint polygon of the
+// image border and the ground point of the frame centre, on the reference
+// ground plane or on the elevation model that the camera settings file names.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qv_ar_engine/Export.h"
+#include "qv_ar_engine/Records.h"
+
+namespace qvar {
+
+/// How the ray through one pixel ended.
+enum class RayOutcome : int {
+    kGround = 0,         ///< met the ground (plane or elevation model)
+    kNeverDescends = 1,  ///< points at or above the horizon, or never comes down to the ground's heights
+    kLeavesModel = 2,    ///< left the elevation model before meeting it
+    kNoData = 3,         ///< crossed a cell of the elevation model that has no height
+};
+
+/// The ground point of one pixel's ray.
+struct GroundPoint {
+    /// x longitude (degrees), y latitude (degrees), z height above mean sea
+    /// level (metres); not-a-number unless `outcome` is kGround, except for
+    /// a footprint vertex whose ray misses the elevation model: it is placed
+    /// at the maximum range in the ray's direction.
+    Vertex3 position;
+    RayOutcome outcome;
+    /// A footprint vertex that is not the ground point of a border ray as it
+    /// is: the border cut short of the horizon, the cut by the maximum range,
+    /// or a ray that missed the elevation model.
+    bool clipped;
+};
+
+/// One frame's footprint.
+struct FrameFootprint {
+    /// The polygon's vertices in image order (top-left corner, along the top
+    /// edge to the top-right corner, down the right edge, back along the
+    /// bottom and up the left edge), closed (the last vertex repeats the
+    /// first). Where the frame looks at or near the horizon, its border is cut
+    /// short of the horizon, and the polygon is then cut by the circle of the
+    /// maximum range around the point below the camera; the vertices of
+    /// these cuts are marked `clipped`. Every position is finite and lies
+    /// within the maximum range. On the plane the polygon is convex. Empty
+    /// when the camera's pose or position is not a number, or when no part
+    /// of the frame shows the ground within the maximum range.
+    std::vector<GroundPoint> outline;
+    /// The ground point of the frame centre (not clipped: not-a-number when
+    /// its ray misses the ground).
+    GroundPoint centre;
+};
+
+/// Computes footprints for the camera of a settings file. The image border is
+/// that of the calibration: the centres of the corner pixels, the sensor's
+/// corners; every edge is sampled at kRaysPerEdge rays.
+///
+/// Thread-safety: footprint advances the object's own telemetry filters, so
+/// one object serves one thread at a time; separate objects are independent.
+class QVAR_EXPORT FootprintCalculator {
+public:
+    /// Rays per image edge (corner included, next corner excluded).
+    static constexpr int kRaysPerEdge = 16;
+    /// Default maximum range (metres, horizontal, from the point below the camera).
+    static constexpr double kDefaultMaximumRange = 10000.0;
+
+    /// Reads the camera settings file at `settingsPath` (and the elevation
+    /// model it names, if any). Throws std::invalid_argument
+    /// ("ERROR <number>: <message>\n") when either cannot be read.
+    explicit FootprintCalculator(const std::string& settingsPath,
+                                 double maximumRange = kDefaultMaximumRange);
+    ~FootprintCalculator();
+
+    FootprintCalculator(const FootprintCalculator&) = delete;
+    FootprintCalculator& operator=(const FootprintCalculator&) = delete;
+
+    /// The footprint of a width x height frame taken with the given telemetry
+    /// (converted with the object's filters, as the engines convert theirs).
+    /// On the elevation model when the settings file names one, else on the
+    /// plane 50 m above the telemetry's ground height.
+    FrameFootprint footprint(int width, int height, const TelemetryRecord& telemetry);
+
+    /// Whether the settings file named an elevation model.
+    bool hasElevationModel() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace qvar

@@ -1,0 +1,37 @@
+#include "spatial/GroundRay.h"
+
+#include <cmath>
+
+#include "spatial/GroundModel.h"
+
+namespace qvar {
+namespace spatial {
+GroundHit GroundRays::locate(const Eigen::Vector3d& cameraRay) const {
+    const Eigen::Vector3d directionNed = camera_.cameraToNed() * cameraRay;
+    if (terrain_ != nullptr) {
+        const TerrainIntersection hit = terrain_->intersect(camera_.position(), directionNed);
+        return GroundHit{hit.position, hit.outcome, directionNed};
+    }
+    Points3 rays(3, 1);
+    rays.col(0) = cameraRay;
+    const Eigen::Vector3d position = camera_.imageToGround(rays).col(0);
+    if (!position.allFinite()) {
+        // Level rays give infinities on the plane; they miss it as rays
+        // above the horizon do.
+        return GroundHit{Eigen::Vector3d::Constant(std::nan("")), RayOutcome::kNeverDescends, directionNed};
+    }
+    return GroundHit{position, RayOutcome::kGround, directionNed};
+}
+
+double GroundRays::groundHeightAt(double latitude, double longitude) const {
+    if (terrain_ != nullptr) {
+        const double height = terrain_->heightAt(latitude, longitude);
+        if (!std::isnan(height)) {
+            return height;
+        }
+    }
+    return camera_.groundHeight() + GroundPlane::kGroundPlaneOffset;
+}
+
+}  // namespace spatial
+}  // namespace qvar

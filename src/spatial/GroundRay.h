@@ -1,0 +1,50 @@
+#pragma once
+
+// Where camera rays meet the ground: the camera's plane 50 m above the
+// reference ground height, or an elevation model when there is one.
+
+#include <Eigen/Core>
+
+#include "motion/GeoCamera.h"
+#include "qv_ar_engine/GroundFootprint.h"
+#include "spatial/TerrainModel.h"
+
+namespace qvar {
+namespace spatial {
+
+/// The ground point of one ray.
+struct GroundHit {
+    /// (latitude (degrees), longitude (degrees), height (metres)); not a
+    /// number unless `outcome` is kGround.
+    Eigen::Vector3d position;
+    RayOutcome outcome;
+    /// The ray in north/east/down (camera-frame ray rotated, not normalised).
+    Eigen::Vector3d directionNed;
+};
+
+/// Rays of one camera pose onto the ground. Reads the camera and the model
+/// only; both must outlive the object.
+class GroundRays {
+public:
+    /// `terrain` may be null: the plane of the camera (GeoCamera::imageToGround).
+    GroundRays(const motion::GeoCamera& camera, const TerrainModel* terrain)
+        : camera_(camera), terrain_(terrain) {}
+
+    /// The ground point of the ray with direction `cameraRay` in the camera
+    /// frame (metres, see ImageCalibration.h's pixelToCameraRay). On the plane
+    /// the point is exactly GeoCamera::imageToGround's; a ray that misses the
+    /// plane (at or above the horizon) is kNeverDescends.
+    GroundHit locate(const Eigen::Vector3d& cameraRay) const;
+
+    /// The ground height (metres) at latitude and longitude (degrees): the
+    /// model's, or the plane's where there is no model or the model has no
+    /// height there.
+    double groundHeightAt(double latitude, double longitude) const;
+
+private:
+    const motion::GeoCamera& camera_;
+    const TerrainModel* terrain_;
+};
+
+}  // namespace spatial
+}  // namespace qvar

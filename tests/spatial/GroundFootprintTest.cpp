@@ -1,0 +1,255 @@
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <cpl_vsi.h>
+#include <ogr_geometry.h>
+
+#include "qv_ar_engine/GroundFootprint.h"
+#include "spatial/Geodesy.h"
+#include "spatial/TerrainTestSupport.h"
+#include "support/TelemetryBytes.h"
+
+namespace {
+
+using qvar::FootprintCalculator;
+using qvar::FrameFootprint;
+using qvar::GroundPoint;
+using qvar::RayOutcome;
+using qvar::Vertex3;
+
+constexpr double kLatitude = 47.2685;
+constexpr double kLongitude = 11.3935;
+constexpr double kSensorWidth = 0.036;     // metres
+constexpr double kSensorHeight = 0.02025;  // metres
+
+// Telemetry in the record's integer units; the default: level, 1,050 m above
+// a ground height of 400 m (the plane at 450 m), looking straight down with a
+// 60 degree field of view.
+struct RawTelemetry {
+    int16_t yaw = 0;
+    int16_t pitch = 0;
+    int16_t roll = 0;
+    int32_t latitude = 472685000;
+    int32_t longitude = 113935000;
+    int32_t altitude = 145000;
+    uint16_t fieldOfView = 10472;
+    int16_t gimbalYaw = 0;
+    int16_t gimbalPitch = -15708;
+    int16_t gimbalRoll = 0;
+    int16_t groundHeight = 400;
+};
+
+// A settings file in memory, optionally naming an elevation model.
+std::string settingsFile(const std::string& elevation = "") {
+    static int counter = 0;
+    const std::string path = "/vsimem/footprint_test/camera_" + std::to_string(++counter) + ".xml";
+    const std::string text = "<Configuration si=\"0\">" + elevation +
+                             "<Options><Camera aov=\"60\"><pixelSize Width=\"1920\" Height=\"1080\"/>"
+                             "<frameSize Width=\"36\" Height=\"20.25\"/></Camera></Options></Configuration>";
+    VSILFILE* file = VSIFOpenL(path.c_str(), "wb");
+    VSIFWriteL(text.data(), 1, text.size(), file);
+    VSIFCloseL(file);
+    return path;
+}
+
+// North and east (metres) of a vertex from the point below the camera.
+Eigen::Vector2d offsetOf(const Vertex3& vertex, double latitude = kLatitude, double longitude = kLongitude) {
+    const auto origin = qvar::spatial::nedOrigin(Eigen::Vector3d(latitude, longitude, 0.0), {});
+    const Eigen::Vector3d offset = qvar::spatial::geodeticToNed(origin, vertex.y, vertex.x, vertex.z);
+    return Eigen::Vector2d(offset.x(), offset.y());
+}
+
+std::unique_ptr<OGRPolygon> polygonOf(const FrameFootprint& footprint) {
+    auto ring = std::make_unique<OGRLinearRing>();
+    for (const GroundPoint& vertex : footprint.outline) {
+        ring->addPoint(vertex.position.x, vertex.position.y);
+    }
+    auto polygon = std::make_unique<OGRPolygon>();
+    polygon->addRingDirectly(ring.release());
+    return polygon;
+}
+
+TEST(GroundFootprint, StraightDownOverFlatGroundIsTheSensorsRectangle) {
+    FootprintCalculator calculator(settingsFile());
+    EXPECT_FALSE(calculator.hasElevationModel());
+    const RawTelemetry raw;
+    const FrameFootprint footprint = calculator.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+    const int perEdge = FootprintCalculator::kRaysPerEdge;
+    ASSERT_EQ(footprint.outline.size(), static_cast<std::size_t>(4 * perEdge + 1));
+
+    const double height = 1450.0 - 450.0;  // above the plane
+    const double fieldOfView = 1.0472;
+    const double focal = kSensorWidth * 0.5 / std::tan(fieldOfView * 0.5);
+    const double across = 2.0 * height * std::tan(fieldOfView * 0.5);    // along the image's width
+    const double along = 2.0 * height * (kSensorHeight * 0.5 / focal);  // along its height
+    // Corners in image order: top-left, top-right, bottom-right, bottom-left.
+    std::vector<Eigen::Vector2d> corners;
+    for (int k = 0; k < 4; ++k) {
+        const GroundPoint& corner = footprint.outline[static_cast<std::size_t>(k * perEdge)];
+        EXPECT_EQ(corner.outcome, RayOutcome::kGround);
+        EXPECT_FALSE(corner.clipped);
+        EXPECT_NEAR(corner.position.z, 450.0, 1e-6);
+        corners.push_back(offsetOf(corner.position));
+    }
+    EXPECT_NEAR((corners[1] - corners[0]).norm(), across, 1e-3 * across);
+    EXPECT_NEAR((corners[2] - corners[3]).norm(), across, 1e-3 * across);
+    EXPECT_NEAR((corners[3] - corners[0]).norm(), along, 1e-3 * along);
+    EXPECT_NEAR((corners[2] - corners[1]).norm(), along, 1e-3 * along);
+    // The top of the image looks north, its right side east.
+    EXPECT_GT(corners[0].x(), 0.0);
+    EXPECT_GT(corners[1].y(), 0.0);
+    // Every edge point lies on the rectangle's outline.
+    for (const GroundPoint& vertex : footprint.outline) {
+        const Eigen::Vector2d offset = offsetOf(vertex.position);
+        const double fromEdge = std::min(std::fabs(std::fabs(offset.x()) - along / 2),
+                                         std::fabs(std::fabs(offset.y()) - across / 2));
+        EXPECT_LT(fromEdge, 1e-3 * across);
+    }
+    EXPECT_EQ(footprint.outline.front().position.x, footprint.outline.back().position.x);
+    // The centre lies below the camera.
+    EXPECT_EQ(footprint.centre.outcome, RayOutcome::kGround);
+    EXPECT_LT(offsetOf(footprint.centre.position).norm(), 1.0);
+    EXPECT_TRUE(polygonOf(footprint)->IsValid());
+}
+
+struct HorizonCase {
+    const char* name;
+    int16_t gimbalPitch;  // 1e-4 rad
+    int16_t gimbalYaw;
+    int16_t roll;
+};
+
+void PrintTo(const HorizonCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class GroundFootprintHorizon : public ::testing::TestWithParam<HorizonCase> {};
+
+TEST_P(GroundFootprintHorizon, GivesAValidPolygonWithinTheMaximumRange) {
+    constexpr double kRange = 5000.0;
+    FootprintCalculator calculator(settingsFile(), kRange);
+    RawTelemetry raw;
+    raw.gimbalPitch = GetParam().gimbalPitch;
+    raw.gimbalYaw = GetParam().gimbalYaw;
+    raw.roll = GetParam().roll;
+    const FrameFootprint footprint = calculator.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+    ASSERT_GE(footprint.outline.size(), 4u);
+    ASSERT_LE(footprint.outline.size(), static_cast<std::size_t>(4 * FootprintCalculator::kRaysPerEdge + 1));
+    int clipped = 0;
+    for (const GroundPoint& vertex : footprint.outline) {
+        ASSERT_TRUE(std::isfinite(vertex.position.x) && std::isfinite(vertex.position.y) &&
+                    std::isfinite(vertex.position.z));
+        EXPECT_LE(offsetOf(vertex.position).norm(), kRange * (1.0 + 1e-9));
+        clipped += vertex.clipped ? 1 : 0;
+    }
+    // The top of the frame shows the sky.
+    EXPECT_GE(clipped, 2);
+    EXPECT_LT(clipped, static_cast<int>(footprint.outline.size()));
+    const auto polygon = polygonOf(footprint);
+    EXPECT_TRUE(polygon->IsValid()) << polygon->exportToWkt();
+    EXPECT_GT(polygon->get_Area(), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Poses, GroundFootprintHorizon,
+                         ::testing::Values(HorizonCase{"LevelCamera", 0, 0, 0},
+                                           HorizonCase{"TenDegreesDown", -1745, 0, 0},
+                                           HorizonCase{"TurnedAndRolled", -1000, 7000, 1500},
+                                           HorizonCase{"SlightlyUp", 1000, -12000, 0}),
+                         [](const ::testing::TestParamInfo<HorizonCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(GroundFootprint, OnAFlatElevationModelEqualsThePlaneAtItsHeight) {
+    // A flat model at 450 m, the height of the plane of the default telemetry.
+    terraintest::ModelFile model("flat", "EPSG:4326", {11.3, 0.0005, 0.0, 47.35, 0.0, -0.0005}, 400, 400,
+                                 [](int, int) { return 450.0; });
+    const std::string modelFile = model.path();
+    FootprintCalculator onModel(settingsFile("<ElevationModel file=\"" + modelFile + "\" datum=\"EGM96\"/>"));
+    FootprintCalculator onPlane(settingsFile());
+    EXPECT_TRUE(onModel.hasElevationModel());
+    RawTelemetry raw;
+    raw.gimbalPitch = -11000;
+    raw.yaw = 4000;
+    const FrameFootprint a = onModel.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+    const FrameFootprint b = onPlane.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+    ASSERT_EQ(a.outline.size(), b.outline.size());
+    for (std::size_t i = 0; i < a.outline.size(); ++i) {
+        EXPECT_EQ(a.outline[i].outcome, RayOutcome::kGround);
+        EXPECT_NEAR(a.outline[i].position.x, b.outline[i].position.x, 1e-9);
+        EXPECT_NEAR(a.outline[i].position.y, b.outline[i].position.y, 1e-9);
+        EXPECT_NEAR(a.outline[i].position.z, 450.0, 1e-3);
+    }
+    EXPECT_NEAR(a.centre.position.x, b.centre.position.x, 1e-9);
+    EXPECT_NEAR(a.centre.position.y, b.centre.position.y, 1e-9);
+}
+
+TEST(GroundFootprint, RaisedGroundShrinksTheFootprint) {
+    // Ground at 950 m: half the plane's distance below the camera.
+    terraintest::ModelFile model("plateau", "EPSG:4326", {11.3, 0.0005, 0.0, 47.35, 0.0, -0.0005}, 400, 400,
+                                 [](int, int) { return 950.0; });
+    FootprintCalculator onModel(settingsFile("<ElevationModel file=\"" + model.path() + "\"/>"));
+    FootprintCalculator onPlane(settingsFile());
+    const RawTelemetry raw;
+    const FrameFootprint high = onModel.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+    const FrameFootprint low = onPlane.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+    const double highWidth = (offsetOf(high.outline[16].position) - offsetOf(high.outline[0].position)).norm();
+    const double lowWidth = (offsetOf(low.outline[16].position) - offsetOf(low.outline[0].position)).norm();
+    EXPECT_NEAR(highWidth / lowWidth, 0.5, 1e-6);
+}
+
+TEST(GroundFootprint, RaysThatLeaveTheModelSaySoAndStayFinite) {
+    // A model of 3.3 by 2.3 km around the point below the camera, 1,000 m
+    // below it, seen 60 degrees off the vertical: the bottom of the frame
+    // meets it about 1 km away, the top looks past its edge (4.3 km).
+    terraintest::ModelFile model("small", "EPSG:4326", {11.3785, 0.0005, 0.0, 47.2835, 0.0, -0.0005}, 60, 60,
+                                 [](int, int) { return 450.0; });
+    FootprintCalculator calculator(settingsFile("<ElevationModel file=\"" + model.path() + "\"/>"), 5000.0);
+    RawTelemetry raw;
+    raw.gimbalPitch = -5236;  // 30 degrees below the horizon
+    const FrameFootprint footprint = calculator.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+    ASSERT_FALSE(footprint.outline.empty());
+    int left = 0;
+    for (const GroundPoint& vertex : footprint.outline) {
+        EXPECT_TRUE(std::isfinite(vertex.position.x) && std::isfinite(vertex.position.y));
+        EXPECT_LE(offsetOf(vertex.position).norm(), 5000.0 * (1.0 + 1e-9));
+        if (vertex.outcome == RayOutcome::kLeavesModel) {
+            EXPECT_TRUE(vertex.clipped);
+            ++left;
+        }
+    }
+    EXPECT_GT(left, 0);
+    // The bottom corners meet the model.
+    const GroundPoint& bottomRight = footprint.outline[static_cast<std::size_t>(2 * FootprintCalculator::kRaysPerEdge)];
+    EXPECT_EQ(bottomRight.outcome, RayOutcome::kGround);
+    EXPECT_NEAR(bottomRight.position.z, 450.0, 1e-6);
+}
+
+TEST(GroundFootprint, FrameThatShowsOnlySkyHasNoOutline) {
+    FootprintCalculator calculator(settingsFile());
+    RawTelemetry raw;
+    raw.gimbalPitch = 4000;  // 23 degrees up, more than half the vertical field of view
+    const FrameFootprint footprint = calculator.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+    EXPECT_TRUE(footprint.outline.empty());
+    EXPECT_EQ(footprint.centre.outcome, RayOutcome::kNeverDescends);
+    EXPECT_TRUE(std::isnan(footprint.centre.position.x));
+}
+
+TEST(GroundFootprint, NotANumberTelemetryGivesAnEmptyOutline) {
+    FootprintCalculator calculator(settingsFile());
+    RawTelemetry raw;
+    raw.fieldOfView = 0;  // infinite focal length
+    const FrameFootprint footprint = calculator.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+    EXPECT_TRUE(footprint.outline.empty());
+    EXPECT_NE(footprint.centre.outcome, RayOutcome::kGround);
+}
+
+TEST(GroundFootprint, MissingElevationModelFailsConstruction) {
+    EXPECT_THROW(FootprintCalculator(settingsFile("<ElevationModel file=\"/vsimem/footprint_test/none.tif\"/>")),
+                 std::invalid_argument);
+    EXPECT_THROW(FootprintCalculator(settingsFile("<ElevationModel file=\"x.tif\" datum=\"NAVD88\"/>")),
+                 std::invalid_argument);
+}
+
+}  // namespace
