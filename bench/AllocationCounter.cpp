@@ -12,11 +12,22 @@
 
 namespace {
 thread_local std::size_t tAllocations = 0;
-std::atomic<std::size_t> gAllocations{0};
+
+// The process's count, spread over counters of a cache line each: one shared
+// counter, bumped by every allocation of every thread, made the benchmarks
+// whose threads allocate much (the zone build: GEOS allocates for every
+// buffer) wait for that one cache line.
+constexpr std::size_t kCounterShards = 64;
+struct alignas(64) Shard {
+    std::atomic<std::size_t> count{0};
+};
+Shard gAllocations[kCounterShards];
+std::atomic<std::size_t> gNextShard{0};
+thread_local const std::size_t tShard = gNextShard.fetch_add(1, std::memory_order_relaxed) % kCounterShards;
 
 void countAllocation() {
     ++tAllocations;
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    gAllocations[tShard].count.fetch_add(1, std::memory_order_relaxed);
 }
 
 void* countedAllocation(std::size_t size) {
@@ -114,6 +125,12 @@ namespace qvar::bench {
 
 std::size_t allocationsOnThisThread() { return tAllocations; }
 
-std::size_t allocationsInProcess() { return gAllocations.load(std::memory_order_relaxed); }
+std::size_t allocationsInProcess() {
+    std::size_t total = 0;
+    for (const Shard& shard : gAllocations) {
+        total += shard.count.load(std::memory_order_relaxed);
+    }
+    return total;
+}
 
 }  // namespace qvar::bench

@@ -1,8 +1,12 @@
 // Costs of the marker engine: a small synchronous call (the latency a host
 // pays per frame for a few markers) and a large one split over the poller
-// pool, beside the single-threaded computation of the same large input; the
-// large input at a video frame rate; and the split's parts on their own, on
-// the pool's pollers or on dedicated ones, to show where a call's time goes.
+// pool, beside the single-threaded computation of the same large input
+// (BM_ComputeMarkers/{small,large}, BM_ComputeAll/large); both on the large
+// input's mix scaled from 1200 to 12000000 vertices (BM_ComputeMarkers/N,
+// BM_ComputeAll/N); the large input and its mix at a million vertices at a
+// video frame rate (BM_LargeAtFrameRate); and the split's parts on their own,
+// on the pool's pollers or on dedicated ones, to show where a call's time
+// goes (BM_SplitParts).
 #include <pthread.h>
 #include <sched.h>
 
@@ -121,6 +125,18 @@ const Markers& largeMarkers() {
     return markers;
 }
 
+// The large input's mix (five points for every polyline vertex) scaled to
+// `vertices` vertices in all. Only the last one asked for is kept.
+const Markers& scaledMarkers(std::size_t vertices) {
+    static std::unique_ptr<Markers> markers;
+    if (!markers || markers->vertices != vertices) {
+        markers.reset();
+        const std::size_t polylines = vertices * kLargePolylines / (kLargePoints + kLargePolylines * kVerticesPerPolyline);
+        markers = std::make_unique<Markers>(makeMarkers(vertices - polylines * kVerticesPerPolyline, polylines));
+    }
+    return *markers;
+}
+
 using Clock = std::chrono::steady_clock;
 
 // Wall time of a run divided by `units`, in microseconds or nanoseconds
@@ -166,13 +182,66 @@ void BM_ComputeMarkers(benchmark::State& state, bool large) {
 BENCHMARK_CAPTURE(BM_ComputeMarkers, small, false)->UseRealTime();
 BENCHMARK_CAPTURE(BM_ComputeMarkers, large, true)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// computeMarkers and computeAll on the large input's mix scaled to N
+// vertices (1200 to 12000000), side by side.
+void BM_ComputeMarkersScaled(benchmark::State& state) {
+    const Markers& markers = scaledMarkers(static_cast<std::size_t>(state.range(0)));
+    const qvar::TelemetryRecord record = telemetry();
+    auto engine = createMarkerEngine(settingsPath());
+    PixelPoints points;
+    PixelPolylines linesA;
+    PixelPolylines linesB;
+    NullOutput silence;
+    for (int call = 0; call < 2; ++call) {
+        engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, record, markers.points, markers.linesA,
+                               markers.linesB, points, linesA, linesB);
+    }
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state) {
+        engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, record, markers.points, markers.linesA,
+                               markers.linesB, points, linesA, linesB);
+        benchmark::DoNotOptimize(points.data());
+    }
+    state.counters["ns_per_vertex"] =
+        timePer(Clock::now() - start,
+                static_cast<double>(state.iterations()) * static_cast<double>(markers.vertices), 1e9);
+}
+
+void BM_ComputeAllScaled(benchmark::State& state) {
+    const Markers& markers = scaledMarkers(static_cast<std::size_t>(state.range(0)));
+    const qvar::GeoInfo geo = geoInfo();
+    MarkerCalculator calculator(settingsPath());
+    NullOutput silence;
+    calculator.computeAll(geo, kFrameWidth, kFrameHeight, markers.points, markers.linesA, markers.linesB);
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state) {
+        calculator.computeAll(geo, kFrameWidth, kFrameHeight, markers.points, markers.linesA,
+                              markers.linesB);
+        benchmark::DoNotOptimize(calculator.pointPixels().data());
+    }
+    state.counters["ns_per_vertex"] =
+        timePer(Clock::now() - start,
+                static_cast<double>(state.iterations()) * static_cast<double>(markers.vertices), 1e9);
+}
+
+void scaledSizes(benchmark::internal::Benchmark* benchmark) {
+    // 24000 to 96000: around the smallest input that the engine splits.
+    for (const int vertices : {1200, 12000, 24000, 48000, 96000, 120000, 1200000, 12000000}) {
+        benchmark->Arg(vertices);
+    }
+    benchmark->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_ComputeMarkersScaled)->Name("BM_ComputeMarkers")->Apply(scaledSizes);
+BENCHMARK(BM_ComputeAllScaled)->Name("BM_ComputeAll")->Apply(scaledSizes);
+
 // The large input at a video frame rate (one call every 25 ms, 40 frames per
 // second) through the engine (`engine`) or computeAll on the calling thread
 // (`single`): only the calls are timed. Between frames every thread sleeps,
 // as in a host, and a poller's load over its two-second window stays below
 // one percent.
 void BM_LargeAtFrameRate(benchmark::State& state, bool engineCall) {
-    const Markers& markers = largeMarkers();
+    const Markers& markers =
+        state.range(0) == 0 ? largeMarkers() : scaledMarkers(static_cast<std::size_t>(state.range(0)));
     const qvar::TelemetryRecord record = telemetry();
     const qvar::GeoInfo geo = geoInfo();
     auto engine = createMarkerEngine(settingsPath());
@@ -199,11 +268,18 @@ void BM_LargeAtFrameRate(benchmark::State& state, bool engineCall) {
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
     }
 }
+// Argument 0 is the large input; any other the scaled mix of that many
+// vertices (BM_LargeAtFrameRate/engine/1200000: the large input's mix ten
+// times over).
 BENCHMARK_CAPTURE(BM_LargeAtFrameRate, engine, true)
+    ->Arg(0)
+    ->Arg(1200000)
     ->UseManualTime()
     ->Iterations(200)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LargeAtFrameRate, single, false)
+    ->Arg(0)
+    ->Arg(1200000)
     ->UseManualTime()
     ->Iterations(200)
     ->Unit(benchmark::kMillisecond);
@@ -235,6 +311,21 @@ BENCHMARK(BM_ComputeAll)->Name("BM_ComputeAll/large")->UseRealTime()->Unit(bench
 // and the median duration of the slowest part computed on a poller.
 enum class Placement { Pool, Dedicated, Bound };
 
+// The processors the process may run on (its affinity mask), in order.
+std::vector<unsigned> allowedProcessors() {
+    std::vector<unsigned> processors;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (unsigned processor = 0; processor < CPU_SETSIZE; ++processor) {
+            if (CPU_ISSET(processor, &set)) {
+                processors.push_back(processor);
+            }
+        }
+    }
+    return processors;
+}
+
 // Binds the calling thread to one processor; false if the system refuses.
 bool bindToProcessor(unsigned processor) {
     cpu_set_t set;
@@ -246,7 +337,10 @@ bool bindToProcessor(unsigned processor) {
 void BM_SplitParts(benchmark::State& state, Placement placement) {
     constexpr std::size_t kParts = MarkerCalculator::kMaxParts;
     const bool dedicated = placement != Placement::Pool;
-    if (placement == Placement::Bound && std::thread::hardware_concurrency() < kParts) {
+    // Bound threads take processors of the process's own mask (under taskset
+    // or in a container, processor 0 may be none of them).
+    const std::vector<unsigned> processors = allowedProcessors();
+    if (placement == Placement::Bound && processors.size() < kParts) {
         state.SkipWithError("fewer processors than parts");
         return;
     }
@@ -263,17 +357,19 @@ void BM_SplitParts(benchmark::State& state, Placement placement) {
                                                                  toolkit::ThreadPriority::Highest));
             own.back()->runLoop(false, true);
             if (placement == Placement::Bound) {
-                const auto processor = static_cast<unsigned>(part + 1);
+                const unsigned processor = processors[part + 1];
                 own.back()->dispatch([processor] { bindToProcessor(processor); }, false);
             }
         }
     }
     cpu_set_t previous;
     pthread_getaffinity_np(pthread_self(), sizeof previous, &previous);
-    if (placement == Placement::Bound && !bindToProcessor(0)) {
+    if (placement == Placement::Bound && !bindToProcessor(processors[0])) {
         state.SkipWithError("the system refuses to bind threads to processors");
         return;
     }
+    // Built unbound, as createMarkerEngine has it built, if this is its first use.
+    toolkit::EventPollerPool::setCpuBinding(false);
     toolkit::EventPollerPool& pool = toolkit::EventPollerPool::instance();
     std::vector<double> slowestPartUs;
     std::array<std::vector<double>, kParts> partUs;

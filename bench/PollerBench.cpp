@@ -11,6 +11,14 @@ namespace {
 
 using toolkit::EventPollerPool;
 
+// The pool as the marker engine has it built (createMarkerEngine switches
+// processor binding off before the pool's first use): whichever benchmark of
+// the program comes first, its threads are never bound.
+EventPollerPool &unboundPool() {
+    EventPollerPool::setCpuBinding(false);
+    return EventPollerPool::instance();
+}
+
 // Microseconds per unit of work, with `units` units done in the whole run.
 benchmark::Counter microsecondsPer(double units) {
     return benchmark::Counter(units * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -18,7 +26,7 @@ benchmark::Counter microsecondsPer(double units) {
 
 // One task to a pool poller and back through a future.
 void BM_PoolRoundTrip(benchmark::State &state) {
-    EventPollerPool &pool = EventPollerPool::instance();
+    EventPollerPool &pool = unboundPool();
     for (auto _ : state) {
         std::promise<int> done;
         std::future<int> result = done.get_future();
@@ -33,7 +41,7 @@ BENCHMARK(BM_PoolRoundTrip)->UseRealTime();
 // its last task has run.
 void BM_PoolThroughput(benchmark::State &state) {
     constexpr int kBatch = 1000;
-    EventPollerPool &pool = EventPollerPool::instance();
+    EventPollerPool &pool = unboundPool();
     for (auto _ : state) {
         auto remaining = std::make_shared<std::atomic<int>>(kBatch);
         auto done = std::make_shared<std::promise<void>>();

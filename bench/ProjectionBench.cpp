@@ -37,209 +37,23 @@
 #endif
 
 #include "AllocationCounter.h"
+#include "BenchDatasets.h"
 #include "ar/ArCalculator.h"
 #include "input/ArContext.h"
 #include "motion/GeoCamera.h"
 #include "qv_ar_engine/Records.h"
 #include "spatial/Geodesy.h"
+#include "spatial/ProjectionFirstPass.h"
 
 namespace {
 
+using namespace qvar::bench;
 using Clock = std::chrono::steady_clock;
 
 std::size_t allocationsSoFar() { return qvar::bench::allocationsOnThisThread(); }
 
 // ---------------------------------------------------------------------------
-// Fixtures
-
-constexpr int kFrameWidth = 1920;
-constexpr int kFrameHeight = 1080;
-constexpr unsigned kSeed = 20250114;
-
-const std::string& settingsPath() {
-    static const std::string path = std::string(QVAR_SOURCE_DIR) + "/data/sample/camera.xml";
-    return path;
-}
-
-// A camera 300 m above ground at 0 m, latitude 47, longitude 8, yawed and
-// tilted about 21 degrees from straight down, with the sample camera's
-// 73.7 degree angle of view.
-qvar::GeoInfo framePose() {
-    qvar::GeoInfo geo{};
-    geo[qvar::kYaw] = 0.3;
-    geo[qvar::kPitch] = 0.02;
-    geo[qvar::kRoll] = -0.01;
-    geo[qvar::kLatitude] = 47.0;
-    geo[qvar::kLongitude] = 8.0;
-    geo[qvar::kAltitude] = 300.0;
-    geo[qvar::kGimbalYaw] = 0.1;
-    geo[qvar::kGimbalPitch] = -1.2;
-    geo[qvar::kGimbalRoll] = 0.0;
-    geo[qvar::kFieldOfView] = 1.2863;
-    geo[qvar::kGroundHeight] = 0.0;
-    return geo;
-}
-
-// Discards standard output while it lives.
-class NullOutput : public std::streambuf {
-public:
-    NullOutput() : previous_(std::cout.rdbuf(this)) {}
-    ~NullOutput() override { std::cout.rdbuf(previous_); }
-    NullOutput(const NullOutput&) = delete;
-    NullOutput& operator=(const NullOutput&) = delete;
-
-protected:
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-
-private:
-    std::streambuf* previous_;
-};
-
-enum class Shape { LongLines, ShortLines, Points };
-
-constexpr std::size_t kLongLineVertices = 1000;
-constexpr std::size_t kShortLineVertices = 10;
-// Start points of lines and point features lie within this distance (metres)
-// of the point the camera looks at; about half of the vertices fall into the
-// frame.
-constexpr double kScatterRadius = 205.0;
-constexpr double kWalkStep = 6.0;  // metres between the vertices of a line
-
-const char* shapeName(Shape shape) {
-    switch (shape) {
-        case Shape::LongLines: return "long";
-        case Shape::ShortLines: return "short";
-        default: return "points";
-    }
-}
-
-struct Vertex {
-    double longitude;
-    double latitude;
-    double height;
-};
-
-// Seeded vertices around the camera's view: `total` vertices, grouped in
-// lines of `lineLength` (1 for point features).
-std::vector<std::vector<Vertex>> syntheticVertices(std::size_t total, std::size_t lineLength) {
-    const qvar::GeoInfo geo = framePose();
-    const Eigen::Vector3d origin(geo[qvar::kLatitude], geo[qvar::kLongitude], geo[qvar::kAltitude]);
-    const qvar::spatial::NedOrigin frame = qvar::spatial::nedOrigin(origin, qvar::spatial::Ellipsoid());
-    // The view centre: the camera looks ahead of itself along its yaw.
-    const double ahead = geo[qvar::kAltitude] * std::tan(1.5707963267948966 + geo[qvar::kGimbalPitch]);
-    const double yaw = geo[qvar::kYaw] + geo[qvar::kGimbalYaw];
-    const double centreNorth = ahead * std::cos(yaw);
-    const double centreEast = ahead * std::sin(yaw);
-
-    std::mt19937_64 random(kSeed + lineLength);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::uniform_real_distribution<double> step(-kWalkStep, kWalkStep);
-    std::uniform_real_distribution<double> height(0.0, 30.0);
-    std::vector<std::vector<Vertex>> lines;
-    lines.reserve(total / lineLength);
-    for (std::size_t done = 0; done < total; done += lineLength) {
-        const double radius = kScatterRadius * std::sqrt(unit(random));
-        const double angle = 6.283185307179586 * unit(random);
-        double north = centreNorth + radius * std::cos(angle);
-        double east = centreEast + radius * std::sin(angle);
-        std::vector<Vertex> line;
-        line.reserve(lineLength);
-        for (std::size_t k = 0; k < lineLength; ++k) {
-            const Eigen::Vector3d g =
-                qvar::spatial::nedToGeodetic(frame, north, east, geo[qvar::kAltitude] - height(random));
-            line.push_back(Vertex{g(1), g(0), g(2)});
-            north += step(random);
-            east += step(random);
-        }
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
-// Writes the vertices as a GeoJSON dataset in /vsimem/ and returns its name.
-std::string writeDataset(Shape shape, std::size_t total) {
-    const std::string path = std::string("/vsimem/projection_bench_") + shapeName(shape) + "_" +
-                             std::to_string(total) + ".geojson";
-    GDALAllRegister();
-    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GeoJSON");
-    if (driver == nullptr) {
-        throw std::runtime_error("GDAL has no GeoJSON driver");
-    }
-    GDALDataset* dataset = driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
-    if (dataset == nullptr) {
-        throw std::runtime_error("cannot create " + path);
-    }
-    const bool points = shape == Shape::Points;
-    OGRLayer* layer =
-        dataset->CreateLayer(shapeName(shape), nullptr, points ? wkbPoint25D : wkbLineString25D, nullptr);
-    const std::size_t lineLength =
-        points ? 1 : (shape == Shape::LongLines ? kLongLineVertices : kShortLineVertices);
-    for (const std::vector<Vertex>& line : syntheticVertices(total, lineLength)) {
-        OGRFeature feature(layer->GetLayerDefn());
-        if (points) {
-            OGRPoint point(line[0].longitude, line[0].latitude, line[0].height);
-            feature.SetGeometry(&point);
-        } else {
-            OGRLineString string;
-            string.setNumPoints(static_cast<int>(line.size()));
-            for (std::size_t k = 0; k < line.size(); ++k) {
-                string.setPoint(static_cast<int>(k), line[k].longitude, line[k].latitude, line[k].height);
-            }
-            feature.SetGeometry(&string);
-        }
-        if (layer->CreateFeature(&feature) != OGRERR_NONE) {
-            throw std::runtime_error("cannot write a feature to " + path);
-        }
-    }
-    GDALClose(dataset);
-    return path;
-}
-
-// A loaded calculator for one dataset. Only the last one is kept, so that the
-// million-vertex datasets never sit in memory side by side.
-struct LoadedDataset {
-    Shape shape;
-    std::size_t total;
-    std::unique_ptr<qvar::ArCalculator> calculator;
-};
-
-LoadedDataset& loadedDataset(Shape shape, std::size_t total) {
-    static LoadedDataset loaded{Shape::Points, 0, nullptr};
-    if (!loaded.calculator || loaded.shape != shape || loaded.total != total) {
-        loaded.calculator.reset();
-        malloc_trim(0);
-        const std::string path = writeDataset(shape, total);
-        std::map<std::string, std::string> parameters{{"settings_file", settingsPath()},
-                                                      {"vector_url", path}};
-        NullOutput silence;
-        loaded = LoadedDataset{shape, total, std::make_unique<qvar::ArCalculator>(parameters)};
-        // The GeoJSON driver has read the whole text; only the features stay.
-        VSIUnlink(path.c_str());
-        malloc_trim(0);
-    }
-    return loaded;
-}
-
-// Resident memory of the process, and its peak, in MiB.
-double statusMiB(const char* key) {
-    std::ifstream status("/proc/self/status");
-    const std::string prefix = std::string(key) + ":";
-    for (std::string line; std::getline(status, line);) {
-        if (line.compare(0, prefix.size(), prefix) == 0) {
-            return std::stod(line.substr(prefix.size())) / 1024.0;  // the file counts kB
-        }
-    }
-    return 0.0;
-}
-
-std::size_t vertexCount(const qvar::ArContext& context) {
-    std::size_t count = context.points().size();
-    for (const auto& line : context.lines()) {
-        count += line.size();
-    }
-    return count;
-}
+// Fixtures (the datasets themselves: BenchDatasets.h)
 
 // Bytes of the vertex stores: the vectors' storage and, for each separate
 // block, its allocator bookkeeping (two words with glibc).
@@ -260,8 +74,16 @@ double nanosecondsPer(Clock::duration elapsed, double units) {
 // ---------------------------------------------------------------------------
 // The library's projection
 
-void BM_ComputeOverlay(benchmark::State& state, Shape shape) {
+void BM_ComputeOverlay(benchmark::State& state, Shape shape, bool baselinePass) {
     const std::size_t total = static_cast<std::size_t>(state.range(0));
+    // The first pass on the baseline instruction set instead of the build the
+    // processor runs best, for the run of this benchmark.
+    const qvar::spatial::FirstPassPath path = qvar::spatial::firstPassPath();
+    if (baselinePass) {
+        qvar::spatial::selectFirstPassPath(qvar::spatial::FirstPassPath::Baseline);
+    }
+    state.SetLabel(baselinePass || path == qvar::spatial::FirstPassPath::Baseline ? "baseline pass"
+                                                                                  : "AVX2 pass");
     LoadedDataset& loaded = loadedDataset(shape, total);
     qvar::ArCalculator& calculator = *loaded.calculator;
     const std::size_t vertices = vertexCount(calculator.context());
@@ -306,14 +128,20 @@ void BM_ComputeOverlay(benchmark::State& state, Shape shape) {
         state.counters["rss_MiB"] = statusMiB("VmRSS");
         state.counters["peak_rss_MiB"] = statusMiB("VmHWM");
     }
+    qvar::spatial::selectFirstPassPath(path);
 }
 
 void overlaySizes(benchmark::internal::Benchmark* benchmark) {
     benchmark->Arg(10000)->Arg(100000)->Arg(1000000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
-BENCHMARK_CAPTURE(BM_ComputeOverlay, long, Shape::LongLines)->Apply(overlaySizes);
-BENCHMARK_CAPTURE(BM_ComputeOverlay, short, Shape::ShortLines)->Apply(overlaySizes);
-BENCHMARK_CAPTURE(BM_ComputeOverlay, points, Shape::Points)->Apply(overlaySizes);
+BENCHMARK_CAPTURE(BM_ComputeOverlay, long, Shape::LongLines, false)->Apply(overlaySizes);
+BENCHMARK_CAPTURE(BM_ComputeOverlay, short, Shape::ShortLines, false)->Apply(overlaySizes);
+BENCHMARK_CAPTURE(BM_ComputeOverlay, points, Shape::Points, false)->Apply(overlaySizes);
+// The same with the first pass kept on the baseline instruction set (on a
+// machine without AVX2 these are the figures above).
+BENCHMARK_CAPTURE(BM_ComputeOverlay, baselinePass/long, Shape::LongLines, true)->Apply(overlaySizes);
+BENCHMARK_CAPTURE(BM_ComputeOverlay, baselinePass/short, Shape::ShortLines, true)->Apply(overlaySizes);
+BENCHMARK_CAPTURE(BM_ComputeOverlay, baselinePass/points, Shape::Points, true)->Apply(overlaySizes);
 
 // Resident memory of a loaded context of a million vertices of long lines:
 // GDAL's copy of every feature and the vertex stores extracted from it (the

@@ -84,7 +84,8 @@ void ArCalculator::computeOverlay(int width, int height) {
 
     if (snapping_) {
         snapTargets(SnapFrame{targets_, calibration_, projectionCamera_, frameWidth_, frameHeight_,
-                              context_->lines(), lineSources_, pointPixels_, linePixels_});
+                              context_->lines(), lineSources_, pointPixels_, linePixels_,
+                              &context_->lineIndex()});
     }
 }
 
@@ -108,7 +109,7 @@ bool ArCalculator::setTargets(const TargetBoxes& boxes) {
 TargetLocation ArCalculator::locateBox(const cv::Rect& box, int width, int height) const {
     return qvar::locateBox(box, width, height, queryCamera_,
                            ZoneSet{zoneWidthA_, zoneWidthB_, context_->zoneGeometriesA(),
-                                   context_->zoneGeometriesB()});
+                                   context_->zoneGeometriesB(), &context_->zoneIndexA(), &context_->zoneIndexB()});
 }
 
 }  // namespace qvar

@@ -57,6 +57,9 @@ public:
     /// Stores both widths and rebuilds the dataset's zones (see
     /// ArContext::buildZones). Always returns true.
     bool setZoneWidths(int widthA, int widthB);
+    /// Threads that later zone builds may use (ArContext::setZoneBuildThreads;
+    /// 0: one per processor). The zones are the same either way.
+    void setZoneBuildThreads(unsigned threads) { context_->setZoneBuildThreads(threads); }
     /// Switches target snapping; while it is on, computeOverlay records where
     /// each projected line vertex comes from and snaps onto the targets.
     void setTargetSnapping(bool enabled);

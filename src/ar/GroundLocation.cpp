@@ -18,13 +18,39 @@ constexpr int kCorners = 4;
 // empty polygon (the inward buffer of a line) has nothing to touch, although
 // GDAL gives a distance of 0 to it; GDAL reports a failed distance as a
 // negative value, which is no contact either.
-bool touchesAny(const OGRGeometry& hull, const std::vector<GeometryPtr>& polygons) {
-    for (const GeometryPtr& polygon : polygons) {
-        if (!polygon || polygon->IsEmpty()) {
-            continue;
+bool touches(const OGRGeometry& hull, const GeometryPtr& polygon) {
+    if (!polygon || polygon->IsEmpty()) {
+        return false;
+    }
+    const double distance = hull.Distance(polygon.get());
+    return distance >= 0.0 && distance <= kZoneTouchTolerance;
+}
+
+// The polygons within the tolerance of the hull lie within it of the hull's
+// envelope along each axis; the index is asked for twice that, so that no
+// rounding can leave one out.
+constexpr double kCandidateMargin = 2.0 * kZoneTouchTolerance;
+
+// touchesAny through the zone's index when it has one: only the polygons
+// whose envelope comes near the hull's are measured.
+bool touchesAny(const OGRGeometry& hull, const std::vector<GeometryPtr>& polygons,
+                const spatial::BoxIndex* index) {
+    OGREnvelope envelope;
+    hull.getEnvelope(&envelope);
+    const spatial::Box near{envelope.MinX - kCandidateMargin, envelope.MinY - kCandidateMargin,
+                            envelope.MaxX + kCandidateMargin, envelope.MaxY + kCandidateMargin};
+    if (index != nullptr && index->size() == polygons.size() && !near.isEmpty()) {
+        std::vector<std::size_t> candidates;
+        index->query(near, candidates);
+        for (const std::size_t k : candidates) {
+            if (touches(hull, polygons[k])) {
+                return true;
+            }
         }
-        const double distance = hull.Distance(polygon.get());
-        if (distance >= 0.0 && distance <= kZoneTouchTolerance) {
+        return false;
+    }
+    for (const GeometryPtr& polygon : polygons) {
+        if (touches(hull, polygon)) {
             return true;
         }
     }
@@ -71,9 +97,9 @@ TargetLocation locateBox(const cv::Rect& box, int width, int height, const motio
     if (!hull) {
         return location;
     }
-    if (zones.widthA != 0 && touchesAny(*hull, zones.geometriesA)) {
+    if (zones.widthA != 0 && touchesAny(*hull, zones.geometriesA, zones.indexA)) {
         location.zone = 1;
-    } else if (zones.widthB != 0 && touchesAny(*hull, zones.geometriesB)) {
+    } else if (zones.widthB != 0 && touchesAny(*hull, zones.geometriesB, zones.indexB)) {
         location.zone = 2;
     }
     return location;

@@ -10,6 +10,7 @@
 
 #include "input/ArContext.h"
 #include "motion/GeoCamera.h"
+#include "spatial/BoxIndex.h"
 #include "qv_ar_engine/ArEngine.h"
 #include "qv_ar_engine/Records.h"
 
@@ -26,6 +27,11 @@ struct ZoneSet {
     int widthB;
     const std::vector<GeometryPtr>& geometriesA;
     const std::vector<GeometryPtr>& geometriesB;
+    /// Envelope indexes of the two lists (entry i for polygon i), or null:
+    /// then every polygon is tested. An index built over another number of
+    /// polygons than its list holds is not used.
+    const spatial::BoxIndex* indexA = nullptr;
+    const spatial::BoxIndex* indexB = nullptr;
 };
 
 /// Locates box (pixels of a width x height frame) with `camera`, which holds

@@ -16,7 +16,8 @@
 namespace qvar {
 namespace {
 
-/// Twice the radius of the distance function's sphere (metres).
+/// The radius of the distance function's sphere and twice it (metres).
+constexpr double kSphereRadius = 6378137.0;
 constexpr double kSphereDiameter = 12756274.0;
 /// Latitudes and longitudes closer than this count as the same position.
 constexpr double kSamePositionDegrees = 1e-12;
@@ -159,6 +160,71 @@ void snapLine(const SnapFrame& frame, std::size_t lineIndex, const cv::Rect& box
     }
 }
 
+// The lines searched for a target are those whose search extent meets the
+// region around the target's ground point where a vertex can lie closer than
+// kSnapVertexDistance; the region is made this many times as large as the
+// bounds below, so that no rounding can leave a line out.
+constexpr double kSearchMargin = 2.0;
+// Beyond this many whole turns of longitude between the lines' extent and the
+// target, the search does not narrow the longitudes.
+constexpr double kMostTurnsSearched = 4.0;
+
+// The lines (positions in frame.linePixels, in increasing order) that may hold
+// a vertex within kSnapVertexDistance of ground = (latitude, longitude), in
+// degrees; every line when the frame has no usable index.
+//
+// greatCircleDistance(g, v) = 2 R asin(sqrt(h)) with h at least
+// sin^2(dLatitude / 2) and at least cos(latitude g) cos(latitude v)
+// sin^2(dLongitude / 2), the latitudes clamped to [-90, 90] and the longitude
+// difference taken modulo whole turns. Below kSnapVertexDistance = d, h stays
+// below sin^2(d / 2R), so |dLatitude| < d / R and, where the cosines are not
+// too small, |sin(dLongitude / 2)| < sin(d / 2R) / sqrt(cos cos).
+void nearbyLines(const SnapFrame& frame, const Eigen::Vector2d& ground, std::vector<std::size_t>& found) {
+    found.clear();
+    const spatial::BoxIndex* index = frame.lineIndex;
+    const double longitude = ground[1];
+    if (index == nullptr || index->size() != frame.lines.size() || !std::isfinite(longitude) ||
+        std::isnan(ground[0])) {
+        for (std::size_t line = 0; line < frame.linePixels.size(); ++line) {
+            found.push_back(line);
+        }
+        return;
+    }
+    const spatial::Box extent = index->extent();
+    if (extent.isEmpty()) {
+        return;
+    }
+    constexpr double kDegrees = 180.0 / kPi;
+    const double latitude = std::clamp(ground[0], -90.0, 90.0);
+    const double reach = kSnapVertexDistance / kSphereRadius;  // radians
+    const double latitudeReach = kSearchMargin * reach * kDegrees;
+    const double south = latitude - latitudeReach;
+    const double north = latitude + latitudeReach;
+    const double farthest = std::min(90.0, std::max(std::fabs(south), std::fabs(north)));
+    const double cosines = std::cos(latitude / kDegrees) * std::cos(farthest / kDegrees);
+    const double halfChord = std::sin(reach / 2.0);
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    if (!(cosines > 0.0) || halfChord / std::sqrt(cosines) >= 0.5) {
+        index->query(spatial::Box{-kInfinity, south, kInfinity, north}, found);
+        return;
+    }
+    const double longitudeReach = kSearchMargin * 2.0 * std::asin(halfChord / std::sqrt(cosines)) * kDegrees;
+    const double firstTurn = std::ceil((extent.minX - longitude - longitudeReach) / 360.0);
+    const double lastTurn = std::floor((extent.maxX - longitude + longitudeReach) / 360.0);
+    if (!(lastTurn - firstTurn <= kMostTurnsSearched)) {
+        index->query(spatial::Box{-kInfinity, south, kInfinity, north}, found);
+        return;
+    }
+    std::vector<std::size_t> turn;
+    for (double t = firstTurn; t <= lastTurn; t += 1.0) {
+        const double centre = longitude + 360.0 * t;
+        index->query(spatial::Box{centre - longitudeReach, south, centre + longitudeReach, north}, turn);
+        found.insert(found.end(), turn.begin(), turn.end());
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+}
+
 }  // namespace
 
 double greatCircleDistance(const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
@@ -182,6 +248,7 @@ double greatCircleDistance(const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
 
 bool snapTargets(const SnapFrame& frame) {
     std::vector<std::size_t> snappedPoints;
+    std::vector<std::size_t> candidates;
     spatial::Points3 ray(3, 1);
     for (const cv::Rect& box : frame.targets) {
         const double cx = box.x + box.width * 0.5;
@@ -195,8 +262,13 @@ bool snapTargets(const SnapFrame& frame) {
         }
         const cv::Point target(truncatedPixel(box.x + box.width * 0.5), box.y);
         const Eigen::Vector2d groundPosition(ground(0, 0), ground(1, 0));
-        for (std::size_t line = 0; line < frame.linePixels.size(); ++line) {
-            snapLine(frame, line, box, groundPosition, target, snappedPoints);
+        // A line without a vertex near the target is left as it is: only
+        // those near it are searched, in line order.
+        nearbyLines(frame, groundPosition, candidates);
+        for (const std::size_t line : candidates) {
+            if (line < frame.linePixels.size()) {
+                snapLine(frame, line, box, groundPosition, target, snappedPoints);
+            }
         }
     }
     return true;

@@ -9,6 +9,7 @@
 
 #include "motion/GeoCamera.h"
 #include "qv_ar_engine/Records.h"
+#include "spatial/BoxIndex.h"
 #include "spatial/DirectGeoreference.h"
 
 namespace qvar {
@@ -41,6 +42,10 @@ struct SnapFrame {
     const std::vector<std::vector<spatial::VertexSource>>& lineSources;
     PixelPoints& pointPixels;                  ///< projected point features, corrected in place
     PixelPolylines& linePixels;                ///< projected lines, corrected in place
+    /// The search extents of `lines` (ArContext::lineIndex), or null: then
+    /// every line is searched. An index built over another number of lines
+    /// than `lines` holds is not used.
+    const spatial::BoxIndex* lineIndex = nullptr;
 };
 
 /// For each target: locates the middle of the box on the ground (writing the

@@ -1,10 +1,15 @@
 #include "input/ArContext.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <gdal.h>
 #include <ogr_api.h>
@@ -12,6 +17,7 @@
 
 #include "input/DatasetLayers.h"
 #include "input/GdalErrorCapture.h"
+#include "input/OrderedWork.h"
 
 namespace qvar {
 
@@ -85,6 +91,37 @@ void readFeatures(GDALDataset& dataset, std::vector<FeaturePtr>& features) {
     }
 }
 
+// Buffers waiting, per thread of the zone build, to be stored in order.
+constexpr std::size_t kZoneJobsInFlightPerThread = 8;
+
+// The extent of a line's vertices as a search around a ground position on
+// the sphere sees them (see ArContext::lineIndex).
+spatial::Box searchExtent(const std::vector<Vertex3>& line) {
+    spatial::Box box = spatial::Box::empty();
+    for (const Vertex3& v : line) {
+        if (std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z) || !std::isfinite(v.x)) {
+            continue;
+        }
+        box.add(v.x, std::clamp(v.y, -90.0, 90.0));
+    }
+    return box;
+}
+
+spatial::BoxIndex envelopeIndex(const std::vector<GeometryPtr>& polygons) {
+    std::vector<spatial::Box> boxes;
+    boxes.reserve(polygons.size());
+    for (const GeometryPtr& polygon : polygons) {
+        spatial::Box box = spatial::Box::empty();
+        if (polygon && !polygon->IsEmpty()) {
+            OGREnvelope envelope;
+            polygon->getEnvelope(&envelope);
+            box = spatial::Box{envelope.MinX, envelope.MinY, envelope.MaxX, envelope.MaxY};
+        }
+        boxes.push_back(box);
+    }
+    return spatial::BoxIndex(boxes);
+}
+
 }  // namespace
 
 void GdalDatasetCloser::operator()(GDALDataset* dataset) const {
@@ -146,6 +183,12 @@ void ArContext::extractGeometries() {
     points_.shrink_to_fit();
     lines_.shrink_to_fit();
     lineGeometries_.shrink_to_fit();
+    std::vector<spatial::Box> extents;
+    extents.reserve(lines_.size());
+    for (const std::vector<Vertex3>& line : lines_) {
+        extents.push_back(searchExtent(line));
+    }
+    lineIndex_ = spatial::BoxIndex(extents);
 }
 
 Vertex3 ArContext::vertexOf(const OGRGeometry& geometry, double x, double y, double z) const {
@@ -187,13 +230,16 @@ void ArContext::addGeometry(OGRGeometry* geometry) {
 }
 
 void ArContext::addZoneGeometry(OGRGeometry* geometry, Zone zone) {
+    collectZoneRings(geometry, zone == Zone::A ? zoneLinesA_ : zoneLinesB_);
+}
+
+void ArContext::collectZoneRings(OGRGeometry* geometry, std::vector<std::vector<Vertex3>>& rings) const {
     if (geometry == nullptr) {
         return;
     }
-    auto& store = zone == Zone::A ? zoneLinesA_ : zoneLinesB_;
     forEachVertexList(
         *geometry, [](const OGRPoint&) {},
-        [this, &store](OGRSimpleCurve& curve, bool) { store.push_back(vertexList(curve)); });
+        [this, &rings](OGRSimpleCurve& curve, bool) { rings.push_back(vertexList(curve)); });
 }
 
 void ArContext::buildZones(int widthA, int widthB) {
@@ -205,26 +251,55 @@ void ArContext::buildZones(int widthA, int widthB) {
     zoneGeometriesB_.clear();
     zoneLinesA_.clear();
     zoneLinesB_.clear();
-    for (OGRGeometry* line : lineGeometries_) {
-        for (const auto& [width, zone] : {std::pair<int, Zone>{widthA, Zone::A},
-                                          std::pair<int, Zone>{widthB, Zone::B}}) {
-            if (width == 0) {
-                continue;
-            }
-            GeometryPtr buffer(OGRGeometry::FromHandle(
-                bufferOf(line, width * kZoneWidthUnit, kBufferQuadrantSegments)));
-            // Without a polygon there is nothing to outline or to test
-            // footprints against; a null entry would only be tripped over.
-            if (!buffer) {
-                continue;
-            }
-            OGRGeometry* polygon = buffer.get();
-            (zone == Zone::A ? zoneGeometriesA_ : zoneGeometriesB_).push_back(std::move(buffer));
-            addZoneGeometry(polygon, zone);
+    // One job per line and zone of non-zero width, in the order the zones are
+    // stored: the buffers are built on several threads (each GDAL buffer
+    // operation reads its line and builds a polygon of its own) and stored as
+    // on one thread, line after line, zone A before zone B.
+    struct ZoneJob {
+        GeometryPtr buffer;
+        std::vector<std::vector<Vertex3>> rings;
+    };
+    std::vector<std::pair<int, Zone>> zones;
+    for (const auto& zone : {std::pair<int, Zone>{widthA, Zone::A}, std::pair<int, Zone>{widthB, Zone::B}}) {
+        if (zone.first != 0) {
+            zones.push_back(zone);
         }
     }
+    const unsigned threads = zoneBuildThreads_ != 0 ? zoneBuildThreads_ : availableProcessors();
+    computeInOrder<ZoneJob>(
+        lineGeometries_.size() * zones.size(), threads, threads * kZoneJobsInFlightPerThread,
+        [this, &zones](std::size_t job, ZoneJob& result) {
+            const int width = zones[job % zones.size()].first;
+            OGRGeometry* line = lineGeometries_[job / zones.size()];
+            result.buffer.reset(
+                OGRGeometry::FromHandle(bufferOf(line, width * kZoneWidthUnit, kBufferQuadrantSegments)));
+            // Without a polygon there is nothing to outline or to test
+            // footprints against; a null entry would only be tripped over.
+            if (result.buffer) {
+                collectZoneRings(result.buffer.get(), result.rings);
+            }
+        },
+        [this, &zones](std::size_t job, ZoneJob& result) {
+            if (!result.buffer) {
+                return;
+            }
+            const bool zoneA = zones[job % zones.size()].second == Zone::A;
+            (zoneA ? zoneGeometriesA_ : zoneGeometriesB_).push_back(std::move(result.buffer));
+            auto& store = zoneA ? zoneLinesA_ : zoneLinesB_;
+            for (std::vector<Vertex3>& ring : result.rings) {
+                store.push_back(std::move(ring));
+            }
+        });
     zoneLinesA_.shrink_to_fit();
     zoneLinesB_.shrink_to_fit();
+    zoneIndexA_ = envelopeIndex(zoneGeometriesA_);
+    zoneIndexB_ = envelopeIndex(zoneGeometriesB_);
+#if defined(__GLIBC__)
+    // The geometry library's buffer operations free far more than they
+    // return (hundreds of megabytes for a line of a million vertices), and
+    // the C library would otherwise keep all of it for the process.
+    malloc_trim(0);
+#endif
 }
 
 }  // namespace qvar

@@ -9,6 +9,7 @@
 #include <ogr_geometry.h>
 
 #include "qv_ar_engine/Records.h"
+#include "spatial/BoxIndex.h"
 #include "spatial/GroundModel.h"
 #include "spatial/TerrainModel.h"
 
@@ -122,12 +123,28 @@ public:
     /// Metres added to every stored height.
     double heightOffset() const { return heightOffset_; }
 
+    /// Threads that buildZones may use; 0 (the default) means one per
+    /// processor the process may run on. The zones are the same either way.
+    unsigned zoneBuildThreads() const { return zoneBuildThreads_; }
+    void setZoneBuildThreads(unsigned threads) { zoneBuildThreads_ = threads; }
+    /// Entry i: the extent of lines()[i] over its vertices that have no
+    /// not-a-number coordinate and a finite x, with y clamped to [-90, 90]
+    /// (all that a search around a ground position needs).
+    const spatial::BoxIndex& lineIndex() const { return lineIndex_; }
+    /// Entry i: the envelope of zoneGeometriesA()[i] (an empty polygon is
+    /// never found); rebuilt by buildZones.
+    const spatial::BoxIndex& zoneIndexA() const { return zoneIndexA_; }
+    /// The same for zoneGeometriesB().
+    const spatial::BoxIndex& zoneIndexB() const { return zoneIndexB_; }
+
 private:
     void extractGeometries();
     void addGeometry(OGRGeometry* geometry);
     void addZoneGeometry(OGRGeometry* geometry, Zone zone);
     double offset() const { return applyHeightOffset_ ? heightOffset_ : 0.0; }
     std::vector<Vertex3> vertexList(const OGRSimpleCurve& curve) const;
+    // Appends the outline rings of a buffer polygon (or collection) to `rings`.
+    void collectZoneRings(OGRGeometry* geometry, std::vector<std::vector<Vertex3>>& rings) const;
     Vertex3 vertexOf(const OGRGeometry& geometry, double x, double y, double z) const;
     // The elevation model the dataset lies on, or null.
     std::shared_ptr<const spatial::TerrainModel> terrain_;
@@ -143,6 +160,10 @@ private:
     std::vector<GeometryPtr> zoneGeometriesB_;
     bool applyHeightOffset_ = true;
     double heightOffset_ = spatial::kDatasetHeightOffset;
+    unsigned zoneBuildThreads_ = 0;
+    spatial::BoxIndex lineIndex_;
+    spatial::BoxIndex zoneIndexA_;
+    spatial::BoxIndex zoneIndexB_;
 };
 
 }  // namespace qvar

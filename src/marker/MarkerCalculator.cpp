@@ -107,4 +107,18 @@ bool MarkerCalculator::computeRange(const qvar::GeoInfo& geo, int width, int hei
     return true;
 }
 
+bool MarkerCalculator::computeRanges(const qvar::GeoInfo& geo, int width, int height, const MarkerPoints& points,
+                                     const MarkerPolylines& linesA, const MarkerPolylines& linesB,
+                                     PixelPoints& outPoints, PixelPolylines& outLinesA, PixelPolylines& outLinesB,
+                                     const MarkerRanges* ranges, std::size_t count) {
+    const FrameProjection frame(partCameras[0], geo, width, height);
+    qvar::spatial::ProjectionKernel& kernel = partKernels[0];
+    for (std::size_t k = 0; k < count; ++k) {
+        frame.projectPoints(kernel, points, ranges[k].points.start, ranges[k].points.end, outPoints);
+        frame.projectPolylines(kernel, linesA, ranges[k].linesA.start, ranges[k].linesA.end, outLinesA);
+        frame.projectPolylines(kernel, linesB, ranges[k].linesB.start, ranges[k].linesB.end, outLinesB);
+    }
+    return true;
+}
+
 }  // namespace qvmarker

@@ -84,6 +84,14 @@ public:
                       PixelPoints& outPoints, PixelPolylines& outLinesA, PixelPolylines& outLinesB,
                       const MarkerRanges& ranges, std::size_t part);
 
+    /// computeRange of ranges[0], ranges[1], ... ranges[count - 1] in this
+    /// order with the camera of part 0, posed once for all of them: the same
+    /// results as one computeRange per range, for the calling thread alone.
+    bool computeRanges(const qvar::GeoInfo& geo, int width, int height, const MarkerPoints& points,
+                       const MarkerPolylines& linesA, const MarkerPolylines& linesB, PixelPoints& outPoints,
+                       PixelPolylines& outLinesA, PixelPolylines& outLinesB, const MarkerRanges* ranges,
+                       std::size_t count);
+
     /// Results of the last computeAll (empty before the first one).
     const PixelPoints& pointPixels() const { return pointPixels_; }
     const PixelPolylines& linePixelsA() const { return linePixelsA_; }

@@ -19,6 +19,32 @@ namespace {
 // Elements of the longest list per part of a split computation.
 constexpr std::size_t kElementsPerPart = 3;
 
+// Vertices (points and polyline vertices of all three lists) from which the
+// parts of a call are handed to the pool; below, the calling thread computes
+// them one after the other. Handing three parts over costs the caller about
+// 60 us before its own part starts, and four parts at once run slower than
+// one alone. Measured (BM_ComputeMarkers/N against BM_ComputeAll/N, 15-core
+// AMD EPYC, medians of 7, interleaved): 12000 vertices 91 us split against
+// 42 us on one thread, 24000: 118 against 84, 48000: 167 against 163, 96000:
+// 232 against 332.
+constexpr std::size_t kMinVerticesToDispatch = 64000;
+
+std::atomic<std::size_t>& dispatchThreshold() {
+    static std::atomic<std::size_t> vertices{kMinVerticesToDispatch};
+    return vertices;
+}
+
+std::size_t vertexCount(const MarkerPoints& points, const MarkerPolylines& linesA,
+                        const MarkerPolylines& linesB) {
+    std::size_t count = points.size();
+    for (const MarkerPolylines* lines : {&linesA, &linesB}) {
+        for (const auto& line : *lines) {
+            count += line.size();
+        }
+    }
+    return count;
+}
+
 // How often a computeMarkers call that waits for a part of the pool looks
 // whether the pool has stopped (process exit), to compute the part itself.
 constexpr auto kStoppedPoolCheck = std::chrono::milliseconds(20);
@@ -106,6 +132,14 @@ std::size_t RuvuvoruduMarker::partCountFor(std::size_t pointCount, std::size_t l
     return std::clamp<std::size_t>(parts, 1, MarkerCalculator::kMaxParts);
 }
 
+std::size_t RuvuvoruduMarker::minVerticesToDispatch() {
+    return dispatchThreshold().load(std::memory_order_relaxed);
+}
+
+void RuvuvoruduMarker::setMinVerticesToDispatch(std::size_t vertices) {
+    dispatchThreshold().store(vertices, std::memory_order_relaxed);
+}
+
 MarkerRanges RuvuvoruduMarker::partRanges(std::size_t part, std::size_t partCount,
                                           std::size_t pointCount, std::size_t linesACount,
                                           std::size_t linesBCount) {
@@ -184,6 +218,27 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
     // is every part once the pool has stopped (process exit, or the child of
     // a fork), where selectPoller gives no poller.
     const bool onPoolThread = toolkit::EventPoller::currentPoller() != nullptr;
+    // Small calls keep their parts (same ranges, same lines printed) on the
+    // calling thread.
+    const bool dispatchParts =
+        !onPoolThread && vertexCount(points, linesA, linesB) >= minVerticesToDispatch();
+
+    if (!dispatchParts) {
+        // One after the other on this thread, with the camera posed once.
+        std::array<MarkerRanges, MarkerCalculator::kMaxParts> ranges;
+        for (std::size_t part = 0; part < partCount; ++part) {
+            writeDiagnosticLine("i:" + std::to_string(part));
+            ranges[part] = partRanges(part, partCount, points.size(), linesA.size(), linesB.size());
+            std::fill(pointPixels.begin() + ranges[part].points.start,
+                      pointPixels.begin() + ranges[part].points.end, cv::Point(0, 0));
+        }
+        calculator->computeRanges(geo, width, height, points, linesA, linesB, pointPixels, linePixelsA,
+                                  linePixelsB, ranges.data(), partCount);
+        std::swap(outPoints, pointPixels);
+        std::swap(outLinesA, linePixelsA);
+        std::swap(outLinesB, linePixelsB);
+        return true;
+    }
 
     auto waitFor = [&](std::size_t part) {
         if (!queued[part]) {
@@ -206,7 +261,7 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
             futures[part] = promises[part].emplace().get_future();
             auto task = makePart(part);
             toolkit::EventPoller::Ptr poller;
-            if (!onPoolThread && part + 1 < partCount) {
+            if (dispatchParts && part + 1 < partCount) {
                 poller = pool.selectPoller(true);
             }
             if (poller) {

@@ -59,6 +59,15 @@ public:
     static MarkerRanges partRanges(std::size_t part, std::size_t partCount, std::size_t pointCount,
                                    std::size_t linesACount, std::size_t linesBCount);
 
+    /// Vertices (points and polyline vertices of the three lists) from which
+    /// computeMarkers hands all parts but the last to the pool; a smaller call
+    /// computes its parts on the calling thread, one after the other, with
+    /// the same ranges and the same lines printed. 64000 unless changed.
+    static std::size_t minVerticesToDispatch();
+    /// Changes minVerticesToDispatch for the whole process (0: every split
+    /// call goes to the pool, as tests of the pool's concurrency need).
+    static void setMinVerticesToDispatch(std::size_t vertices);
+
 private:
     // What the engine shares with its worker thread. The worker holds it for
     // as long as it runs, so that an engine released on the worker thread

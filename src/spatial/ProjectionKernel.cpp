@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -14,10 +16,40 @@
 #include "records/MathConstants.h"
 #include "spatial/GroundModel.h"
 #include "spatial/ImageCalibration.h"
+#include "spatial/ProjectionFirstPass.h"
 
 namespace qvar {
 namespace spatial {
 namespace {
+
+// The baseline build of the first pass.
+#include "spatial/ProjectionFirstPass.inc"
+
+// Set to anything but "" or "0", keeps the first pass on the baseline
+// instruction set whatever the processor offers.
+constexpr const char* kForceBaselineVariable = "QVAR_PROJECTION_BASELINE";
+
+FirstPassPath initialFirstPassPath() {
+    const char* forced = std::getenv(kForceBaselineVariable);
+    if (forced != nullptr && forced[0] != '\0' && std::strcmp(forced, "0") != 0) {
+        return FirstPassPath::Baseline;
+    }
+    return firstPassSupported(FirstPassPath::Avx2) ? FirstPassPath::Avx2 : FirstPassPath::Baseline;
+}
+
+std::atomic<FirstPassPath>& activeFirstPassPath() {
+    static std::atomic<FirstPassPath> path{initialFirstPassPath()};
+    return path;
+}
+
+FirstPassFunction firstPass(bool clipping) {
+#if defined(QVAR_KERNEL_AVX2)
+    if (activeFirstPassPath().load(std::memory_order_relaxed) == FirstPassPath::Avx2) {
+        return avx2FirstPass(clipping);
+    }
+#endif
+    return clipping ? clippingFirstPass : plainFirstPass;
+}
 
 // The near plane's offset term is the camera's height above the ground divided
 // by this (negative) number.
@@ -52,6 +84,17 @@ struct VertexMath {
     }
 
     double c(int row, int column) const { return cameraToNed[3 * row + column]; }
+
+    FirstPassConstants firstPassConstants(const PixelMapping& m) const {
+        FirstPassConstants constants{origin.latitude,  origin.longitude, origin.longitudeDeg, origin.height,
+                                     origin.meridianTerm, origin.parallelTerm, depth, axisNorth, axisEast,
+                                     axisDown, offset, reference, minusFocalLength,
+                                     {}, m.uFromX, m.uFromY, m.uOffset, m.vFromX, m.vFromY, m.vOffset};
+        for (int k = 0; k < 9; ++k) {
+            constants.cameraToNed[k] = cameraToNed[k];
+        }
+        return constants;
+    }
 
     // The local offset of a geodetic point, moved along its line of sight onto
     // the horizontal plane `depth` below the camera. `longitude` is taken as
@@ -169,40 +212,25 @@ constexpr std::size_t kBatch = 256;
 constexpr std::size_t kShortPolyline = 64;
 constexpr std::size_t kGathered = 1024;
 
-// Pass 1 over at most kBatch vertices, without branches: the pixel of every
-// vertex and, when kClipping, its plane value. The arithmetic runs in two
-// loops, so that each loop's chain of dependent divisions is short and many
-// vertices are in flight at once. Each vertex is first taken with its
-// longitude as it is; the few that lie across the antimeridian from the
-// camera are then computed again with the exact test. When kClipping, returns
-// whether some vertex lies on the dropped side of the near plane (flags are
-// carried as doubles: the vectoriser combines a double comparison with a
-// double selection).
+// Pass 1 over at most kBatch vertices: the pixel of every vertex and, when
+// kClipping, its plane value. The first pass (ProjectionFirstPass.inc, in the
+// build the processor runs best) takes each vertex with its longitude as it
+// is; the few that lie across the antimeridian from the camera are then
+// computed again here with the exact test. When kClipping, returns whether
+// some vertex lies on the dropped side of the near plane.
 template <bool kClipping>
-bool projectBatch(const VertexMath& math, const PixelMapping& m, const Vertex3* __restrict vertices,
-                  std::size_t count, double* __restrict planeValues, cv::Point* __restrict pixels) {
+bool projectBatch(const VertexMath& math, const PixelMapping& m, const FirstPassConstants& constants,
+                  FirstPassFunction pass, const Vertex3* __restrict vertices, std::size_t count,
+                  double* __restrict planeValues, cv::Point* __restrict pixels) {
     // Camera coordinates, then (in x and y) unrounded pixel coordinates.
     double x[kBatch];
     double y[kBatch];
     double z[kBatch];
-    std::uint64_t unwrapHints = 0;
-    double dropped = 0.0;
-    for (std::size_t k = 0; k < count; ++k) {
-        const Vertex3& vertex = vertices[k];
-        unwrapHints |= math.unwrapHint(vertex);
-        const LocalPoint p = math.moved(vertex.y, vertex.x, vertex.z);
-        if (kClipping) {
-            planeValues[k] = math.planeValue(p);
-        }
-        math.cameraCoordinates(p, x[k], y[k], z[k]);
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-        if (kClipping) {
-            dropped = planeValues[k] * math.reference > 0.0 ? dropped : 1.0;
-        }
-        math.pixelCoordinates(x[k], y[k], z[k], m, x[k], y[k]);
-    }
-    if ((unwrapHints >> 63) != 0) {
+    static_assert(sizeof(Vertex3) == 3 * sizeof(double), "a vertex is three packed doubles");
+    const FirstPassFlags flags =
+        pass(constants, reinterpret_cast<const double*>(vertices), count, planeValues, x, y, z);
+    double dropped = flags.dropped;
+    if ((flags.unwrapHints >> 63) != 0) {
         for (std::size_t k = 0; k < count; ++k) {
             if (math.needsUnwrap(vertices[k])) {
                 const LocalPoint p = math.movedVertex(vertices[k]);
@@ -223,9 +251,12 @@ bool projectBatch(const VertexMath& math, const PixelMapping& m, const Vertex3* 
 template <bool kClipping>
 bool projectVertices(const VertexMath& math, const PixelMapping& m, const Vertex3* vertices,
                      std::size_t count, double* planeValues, cv::Point* pixels) {
+    const FirstPassConstants constants = math.firstPassConstants(m);
+    const FirstPassFunction pass = firstPass(kClipping);
     bool dropped = false;
     for (std::size_t first = 0; first < count; first += kBatch) {
-        dropped |= projectBatch<kClipping>(math, m, vertices + first, std::min(kBatch, count - first),
+        dropped |= projectBatch<kClipping>(math, m, constants, pass, vertices + first,
+                                           std::min(kBatch, count - first),
                                            kClipping ? planeValues + first : nullptr, pixels + first);
     }
     return dropped;
@@ -322,6 +353,31 @@ void clipPolyline(const VertexMath& math, const PixelMapping& m, const Vertex3* 
 }
 
 }  // namespace
+
+bool firstPassSupported(FirstPassPath path) {
+    switch (path) {
+        case FirstPassPath::Baseline:
+            return true;
+        case FirstPassPath::Avx2:
+#if defined(QVAR_KERNEL_AVX2)
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2") != 0;
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+FirstPassPath firstPassPath() { return activeFirstPassPath().load(std::memory_order_relaxed); }
+
+bool selectFirstPassPath(FirstPassPath path) {
+    if (!firstPassSupported(path)) {
+        return false;
+    }
+    activeFirstPassPath().store(path, std::memory_order_relaxed);
+    return true;
+}
 
 void roundPixels(const double* u, const double* v, std::size_t count, cv::Point* pixels) {
     std::size_t k = 0;

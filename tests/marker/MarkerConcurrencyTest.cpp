@@ -14,6 +14,7 @@
 
 #include "marker/MarkerCalculator.h"
 #include "marker/MarkerTestSupport.h"
+#include "marker/RuvuvoruduMarker.h"
 #include "qv_ar_engine/MarkerEngine.h"
 
 namespace qvmarker {
@@ -85,6 +86,9 @@ const Expected& forCall(const std::vector<Expected>& expected, int call) {
 }
 
 TEST(MarkerConcurrency, EnginesOnManyHostThreadsWhileAnotherRunsAsynchronously) {
+    // These inputs are small enough for each call to compute its parts on the
+    // calling thread; the pool's concurrency is what this test is about.
+    qvmarker::RuvuvoruduMarker::setMinVerticesToDispatch(0);
     const std::string settings = markertest::writeSettingsFile("marker-concurrency");
     markertest::RawTelemetry raw;
     raw.yaw = 3000;          // a yawed aircraft

@@ -230,15 +230,57 @@ TEST(MarkerComputeMarkers, PrintsOnePartLineAndMatchesComputeAllForEachSplit) {
         {100, 2, 0, "i:0\ni:1\ni:2\ni:3\n"},
         {1, 2, 30, "i:0\ni:1\ni:2\ni:3\n"},
     };
+    // Every part on the calling thread (these inputs are far below the
+    // smallest one that is handed to the pool), and every part but the last
+    // on the pool: the same lines and the same results.
+    const std::size_t defaultThreshold = RuvuvoruduMarker::minVerticesToDispatch();
+    for (const std::size_t threshold : {defaultThreshold, std::size_t{0}}) {
+        RuvuvoruduMarker::setMinVerticesToDispatch(threshold);
+        auto engine = createEngine();
+        Reference reference;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.points << " points, " << c.linesA << " + " << c.linesB
+                                            << " polylines, dispatched from " << threshold << " vertices");
+            const Markers m = makeMarkers(c.points, c.linesA, c.linesB);
+            PixelPoints outPoints(7, cv::Point(1, 1));
+            PixelPolylines outA(9, {cv::Point(2, 2)});
+            PixelPolylines outB(1);
+            std::string printed;
+            {
+                markertest::CoutCapture capture;
+                ASSERT_TRUE(engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, kTelemetry, m.points,
+                                                   m.linesA, m.linesB, outPoints, outA, outB));
+                printed = capture.text();
+            }
+            EXPECT_EQ(printed, c.partLines);
+            reference.compute(kTelemetry, m.points, m.linesA, m.linesB);
+            reference.expectSameAs(outPoints, outA, outB);
+        }
+    }
+    RuvuvoruduMarker::setMinVerticesToDispatch(defaultThreshold);
+}
+
+// Just below the number of vertices from which parts go to the pool, and at
+// it: four parts either way, with the results of computeAll.
+TEST(MarkerComputeMarkers, CallsAroundTheDispatchThresholdMatchComputeAll) {
+    const std::size_t threshold = RuvuvoruduMarker::minVerticesToDispatch();
+    ASSERT_GT(threshold, 1000u);
     auto engine = createEngine();
     Reference reference;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.points << " points, " << c.linesA << " + " << c.linesB
-                                        << " polylines");
-        const Markers m = makeMarkers(c.points, c.linesA, c.linesB);
-        PixelPoints outPoints(7, cv::Point(1, 1));
-        PixelPolylines outA(9, {cv::Point(2, 2)});
-        PixelPolylines outB(1);
+    for (const std::size_t vertices : {threshold - 1, threshold}) {
+        SCOPED_TRACE(vertices);
+        // 40 polylines in each list (their vertices counted), the rest points.
+        Markers m = makeMarkers(0, 40, 40);
+        std::size_t lineVertices = 0;
+        for (const auto* lines : {&m.linesA, &m.linesB}) {
+            for (const auto& line : *lines) {
+                lineVertices += line.size();
+            }
+        }
+        m.points = makeMarkers(vertices - lineVertices, 0, 0).points;
+        PixelPoints outPoints;
+        PixelPolylines outA;
+        PixelPolylines outB;
         std::string printed;
         {
             markertest::CoutCapture capture;
@@ -246,7 +288,7 @@ TEST(MarkerComputeMarkers, PrintsOnePartLineAndMatchesComputeAllForEachSplit) {
                                                m.linesA, m.linesB, outPoints, outA, outB));
             printed = capture.text();
         }
-        EXPECT_EQ(printed, c.partLines);
+        EXPECT_EQ(printed, "i:0\ni:1\ni:2\ni:3\n");
         reference.compute(kTelemetry, m.points, m.linesA, m.linesB);
         reference.expectSameAs(outPoints, outA, outB);
     }
@@ -351,6 +393,9 @@ TEST(MarkerComputeMarkers, NonFiniteMarkersKeepTheirPlaceInTheResult) {
 }
 
 TEST(MarkerComputeMarkers, RunsInlineWhenCalledFromAPoolThread) {
+    // However small, a call from a pool thread would hand its parts over.
+    const std::size_t defaultThreshold = RuvuvoruduMarker::minVerticesToDispatch();
+    RuvuvoruduMarker::setMinVerticesToDispatch(0);
     auto engine = createEngine();
     const Markers m = makeMarkers(40, 3, 3);
     PixelPoints outPoints;
@@ -371,6 +416,7 @@ TEST(MarkerComputeMarkers, RunsInlineWhenCalledFromAPoolThread) {
     Reference reference;
     reference.compute(kTelemetry, m.points, m.linesA, m.linesB);
     reference.expectSameAs(outPoints, outA, outB);
+    RuvuvoruduMarker::setMinVerticesToDispatch(defaultThreshold);
 }
 
 // --- The asynchronous path ----------------------------------------------------

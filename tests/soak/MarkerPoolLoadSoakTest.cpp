@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "SoakSupport.h"
+#include "marker/RuvuvoruduMarker.h"
 #include "qv_ar_engine/MarkerEngine.h"
 #include "qv_ar_engine/Records.h"
 
@@ -46,6 +47,9 @@ struct HostThreadReport {
 };
 
 TEST(MarkerPoolLoadSoak, SixteenHostThreadsGetCorrectResults) {
+    // These inputs are small enough for each call to compute its parts on the
+    // calling thread; the pool's concurrency is what this test is about.
+    qvmarker::RuvuvoruduMarker::setMinVerticesToDispatch(0);
     const double seconds = soak::longForm() ? 30.0 : 1.0;
     soak::SilentOutput silent;
     const std::string settings = soak::oddFrameCamera();

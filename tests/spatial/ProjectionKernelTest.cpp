@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -30,6 +31,7 @@
 #include "spatial/DirectGeoreference.h"
 #include "spatial/Geodesy.h"
 #include "spatial/ImageCalibration.h"
+#include "spatial/ProjectionFirstPass.h"
 #include "spatial/ProjectionKernel.h"
 
 namespace {
@@ -37,6 +39,7 @@ namespace {
 using qvar::GeoInfo;
 using qvar::Vertex3;
 using qvar::motion::GeoCamera;
+using qvar::spatial::FirstPassPath;
 using qvar::spatial::Points3;
 using qvar::spatial::VertexSource;
 
@@ -316,6 +319,32 @@ void count(Coverage& coverage, const std::vector<cv::Point>& pixels) {
     }
 }
 
+// Every build of the first pass that this machine runs: the baseline, and
+// AVX2 on processors that have it.
+std::vector<FirstPassPath> supportedPaths() {
+    std::vector<FirstPassPath> paths{FirstPassPath::Baseline};
+    if (qvar::spatial::firstPassSupported(FirstPassPath::Avx2)) {
+        paths.push_back(FirstPassPath::Avx2);
+    }
+    return paths;
+}
+
+const char* pathName(FirstPassPath path) { return path == FirstPassPath::Avx2 ? "AVX2" : "baseline"; }
+
+// Projects with one build of the first pass while it lives.
+class OnPath {
+public:
+    explicit OnPath(FirstPassPath path) : previous_(qvar::spatial::firstPassPath()) {
+        EXPECT_TRUE(qvar::spatial::selectFirstPassPath(path));
+    }
+    ~OnPath() { qvar::spatial::selectFirstPassPath(previous_); }
+    OnPath(const OnPath&) = delete;
+    OnPath& operator=(const OnPath&) = delete;
+
+private:
+    FirstPassPath previous_;
+};
+
 // ---------------------------------------------------------------------------
 
 TEST(ProjectionKernel, CameraProjectionsGiveTheReferenceBits) {
@@ -354,52 +383,56 @@ TEST(ProjectionKernel, CameraProjectionsGiveTheReferenceBits) {
 // plane's reference value of 0 (nothing kept), not a number (the axis above
 // the horizon) and of the other sign.
 TEST(ProjectionKernel, EveryPixelPathClipsAlike) {
-    Scenes scenes(23);
-    GeoCamera camera = sensorCamera();
-    qvar::spatial::ProjectionKernel kernel;
-    for (int round = 0; round < 120; ++round) {
-        SCOPED_TRACE(round);
-        const GeoInfo geo = scenes.pose();
-        camera.update(geo);
-        const Eigen::Matrix3d inverse =
-            qvar::spatial::inverseCalibration(
-                qvar::spatial::imageCalibration(camera.referencePoints(), kFrameWidth, kFrameHeight));
-        const qvar::spatial::PixelMapping mapping(inverse);
-        qvar::spatial::GroundProjection frame = camera.groundProjection();
-        const double references[] = {frame.reference, 0.0, kNaN, -frame.reference};
-        frame.reference = references[round % 4];
-        std::vector<std::vector<Vertex3>> lines;
-        for (int k = 0; k < 6; ++k) {
-            lines.push_back(scenes.polyline(geo, k == 3 ? 400 : 20));
-        }
-
-        std::vector<std::vector<cv::Point>> batch(lines.size());
-        std::vector<std::vector<VertexSource>> batchSources(lines.size());
-        kernel.projectPolylines(frame, mapping, lines.data(), lines.size(), batch.data(), batchSources.data());
-        std::vector<std::vector<cv::Point>> batchUnrecorded(lines.size());
-        kernel.projectPolylines(frame, mapping, lines.data(), lines.size(), batchUnrecorded.data(), nullptr);
-        for (std::size_t k = 0; k < lines.size(); ++k) {
-            std::vector<VertexSource> expectedSources;
-            const Points3 imagePlane =
-                kernel.projectToImagePlane(frame, lines[k].data(), lines[k].size(), true, &expectedSources);
-            std::vector<cv::Point> expected;
-            for (Eigen::Index c = 0; c < imagePlane.cols(); ++c) {
-                const Eigen::Vector2d p =
-                    qvar::spatial::imagePlaneToPixelCoordinates(inverse, imagePlane(0, c), imagePlane(1, c));
-                expected.emplace_back(qvar::spatial::roundPixelCoordinate(p(0)),
-                                      qvar::spatial::roundPixelCoordinate(p(1)));
+    for (const FirstPassPath path : supportedPaths()) {
+        SCOPED_TRACE(pathName(path));
+        const OnPath onPath(path);
+        Scenes scenes(23);
+        GeoCamera camera = sensorCamera();
+        qvar::spatial::ProjectionKernel kernel;
+        for (int round = 0; round < 120; ++round) {
+            SCOPED_TRACE(round);
+            const GeoInfo geo = scenes.pose();
+            camera.update(geo);
+            const Eigen::Matrix3d inverse =
+                qvar::spatial::inverseCalibration(
+                    qvar::spatial::imageCalibration(camera.referencePoints(), kFrameWidth, kFrameHeight));
+            const qvar::spatial::PixelMapping mapping(inverse);
+            qvar::spatial::GroundProjection frame = camera.groundProjection();
+            const double references[] = {frame.reference, 0.0, kNaN, -frame.reference};
+            frame.reference = references[round % 4];
+            std::vector<std::vector<Vertex3>> lines;
+            for (int k = 0; k < 6; ++k) {
+                lines.push_back(scenes.polyline(geo, k == 3 ? 400 : 20));
             }
 
-            std::vector<cv::Point> single;
-            kernel.projectPolyline(frame, mapping, lines[k].data(), lines[k].size(), single, nullptr);
-            ASSERT_EQ(single, expected) << "line " << k;
-            std::vector<VertexSource> sources;
-            kernel.projectPolyline(frame, mapping, lines[k].data(), lines[k].size(), single, &sources);
-            ASSERT_EQ(single, expected) << "line " << k;
-            expectSameSources(sources, expectedSources);
-            ASSERT_EQ(batch[k], expected) << "line " << k;
-            ASSERT_EQ(batchUnrecorded[k], expected) << "line " << k;
-            expectSameSources(batchSources[k], expectedSources);
+            std::vector<std::vector<cv::Point>> batch(lines.size());
+            std::vector<std::vector<VertexSource>> batchSources(lines.size());
+            kernel.projectPolylines(frame, mapping, lines.data(), lines.size(), batch.data(), batchSources.data());
+            std::vector<std::vector<cv::Point>> batchUnrecorded(lines.size());
+            kernel.projectPolylines(frame, mapping, lines.data(), lines.size(), batchUnrecorded.data(), nullptr);
+            for (std::size_t k = 0; k < lines.size(); ++k) {
+                std::vector<VertexSource> expectedSources;
+                const Points3 imagePlane =
+                    kernel.projectToImagePlane(frame, lines[k].data(), lines[k].size(), true, &expectedSources);
+                std::vector<cv::Point> expected;
+                for (Eigen::Index c = 0; c < imagePlane.cols(); ++c) {
+                    const Eigen::Vector2d p =
+                        qvar::spatial::imagePlaneToPixelCoordinates(inverse, imagePlane(0, c), imagePlane(1, c));
+                    expected.emplace_back(qvar::spatial::roundPixelCoordinate(p(0)),
+                                          qvar::spatial::roundPixelCoordinate(p(1)));
+                }
+
+                std::vector<cv::Point> single;
+                kernel.projectPolyline(frame, mapping, lines[k].data(), lines[k].size(), single, nullptr);
+                ASSERT_EQ(single, expected) << "line " << k;
+                std::vector<VertexSource> sources;
+                kernel.projectPolyline(frame, mapping, lines[k].data(), lines[k].size(), single, &sources);
+                ASSERT_EQ(single, expected) << "line " << k;
+                expectSameSources(sources, expectedSources);
+                ASSERT_EQ(batch[k], expected) << "line " << k;
+                ASSERT_EQ(batchUnrecorded[k], expected) << "line " << k;
+                expectSameSources(batchSources[k], expectedSources);
+            }
         }
     }
 }
@@ -522,122 +555,212 @@ void PrintTo(const Home& home, std::ostream* os) {
 class OverlayHome : public OverlayScene, public ::testing::WithParamInterface<Home> {};
 
 TEST_P(OverlayHome, OverlayPixelsAreTheReferencePixels) {
-    Scenes scenes(GetParam().seed);
-    // The dataset lies around an ordinary camera; the frames then look at it
-    // from random poses nearby.
-    GeoInfo home = scenes.pose();
-    if (!std::isnan(GetParam().longitude)) {
-        home[qvar::kLongitude] = GetParam().longitude;
-    }
-    home[qvar::kGimbalPitch] = -1.3;
-    home[qvar::kAltitude] = home[qvar::kGroundHeight] + 400.0;
-    writeScene(scenes, home);
-    std::map<std::string, std::string> parameters{{"settings_file", kSettingsPath}, {"vector_url", kDatasetPath}};
-    qvar::ArCalculator calculator(parameters);
-    calculator.setZoneWidths(40, 90);
-    const qvar::ArContext& context = calculator.context();
-    ASSERT_GT(context.zoneLinesA().size(), 0u);
-    ASSERT_GT(context.zoneLinesB().size(), 0u);
-
-    Coverage coverage;
-    for (int frame = 0; frame < 40; ++frame) {
-        SCOPED_TRACE(frame);
-        GeoInfo geo = scenes.pose();
-        geo[qvar::kLatitude] = home[qvar::kLatitude];
-        geo[qvar::kLongitude] = home[qvar::kLongitude];
-        // Snapping switched on (without targets) records the vertex sources
-        // and must not change a pixel.
-        calculator.setTargetSnapping(frame % 2 == 1);
-        calculator.updateProjectionCamera(geo);
-        const int width = frame % 10 == 3 ? 0 : kFrameWidth + frame;
-        calculator.computeOverlay(width, kFrameHeight);
-        const Eigen::Matrix3d& calibration = calculator.calibration();
-        const GeoCamera& camera = calculator.projectionCamera();
-
-        ASSERT_EQ(calculator.pointPixels().size(), context.points().size());
-        for (std::size_t k = 0; k < context.points().size(); ++k) {
-            ASSERT_EQ(calculator.pointPixels()[k], referencePoint(camera, calibration, context.points()[k]))
-                << "point " << k;
+    for (const FirstPassPath path : supportedPaths()) {
+        SCOPED_TRACE(pathName(path));
+        const OnPath onPath(path);
+        Scenes scenes(GetParam().seed);
+        // The dataset lies around an ordinary camera; the frames then look at it
+        // from random poses nearby.
+        GeoInfo home = scenes.pose();
+        if (!std::isnan(GetParam().longitude)) {
+            home[qvar::kLongitude] = GetParam().longitude;
         }
-        count(coverage, calculator.pointPixels());
-        ASSERT_EQ(calculator.linePixels().size(), context.lines().size());
-        for (std::size_t k = 0; k < context.lines().size(); ++k) {
-            ASSERT_EQ(calculator.linePixels()[k], referencePolyline(camera, calibration, context.lines()[k]))
-                << "line " << k;
-            count(coverage, calculator.linePixels()[k]);
-        }
-        const std::array<std::pair<const qvar::PixelPolylines*, const std::vector<std::vector<Vertex3>>*>, 2> zones = {
-            {{&calculator.zonePixelsA(), &context.zoneLinesA()}, {&calculator.zonePixelsB(), &context.zoneLinesB()}}};
-        for (const auto& [pixels, rings] : zones) {
-            ASSERT_EQ(pixels->size(), rings->size());
-            for (std::size_t k = 0; k < rings->size(); ++k) {
-                ASSERT_EQ((*pixels)[k], referencePolyline(camera, calibration, (*rings)[k])) << "zone ring " << k;
+        home[qvar::kGimbalPitch] = -1.3;
+        home[qvar::kAltitude] = home[qvar::kGroundHeight] + 400.0;
+        writeScene(scenes, home);
+        std::map<std::string, std::string> parameters{{"settings_file", kSettingsPath}, {"vector_url", kDatasetPath}};
+        qvar::ArCalculator calculator(parameters);
+        calculator.setZoneWidths(40, 90);
+        const qvar::ArContext& context = calculator.context();
+        ASSERT_GT(context.zoneLinesA().size(), 0u);
+        ASSERT_GT(context.zoneLinesB().size(), 0u);
+
+        Coverage coverage;
+        for (int frame = 0; frame < 40; ++frame) {
+            SCOPED_TRACE(frame);
+            GeoInfo geo = scenes.pose();
+            geo[qvar::kLatitude] = home[qvar::kLatitude];
+            geo[qvar::kLongitude] = home[qvar::kLongitude];
+            // Snapping switched on (without targets) records the vertex sources
+            // and must not change a pixel.
+            calculator.setTargetSnapping(frame % 2 == 1);
+            calculator.updateProjectionCamera(geo);
+            const int width = frame % 10 == 3 ? 0 : kFrameWidth + frame;
+            calculator.computeOverlay(width, kFrameHeight);
+            const Eigen::Matrix3d& calibration = calculator.calibration();
+            const GeoCamera& camera = calculator.projectionCamera();
+
+            ASSERT_EQ(calculator.pointPixels().size(), context.points().size());
+            for (std::size_t k = 0; k < context.points().size(); ++k) {
+                ASSERT_EQ(calculator.pointPixels()[k], referencePoint(camera, calibration, context.points()[k]))
+                    << "point " << k;
+            }
+            count(coverage, calculator.pointPixels());
+            ASSERT_EQ(calculator.linePixels().size(), context.lines().size());
+            for (std::size_t k = 0; k < context.lines().size(); ++k) {
+                ASSERT_EQ(calculator.linePixels()[k], referencePolyline(camera, calibration, context.lines()[k]))
+                    << "line " << k;
+                count(coverage, calculator.linePixels()[k]);
+            }
+            const std::array<std::pair<const qvar::PixelPolylines*, const std::vector<std::vector<Vertex3>>*>, 2> zones = {
+                {{&calculator.zonePixelsA(), &context.zoneLinesA()}, {&calculator.zonePixelsB(), &context.zoneLinesB()}}};
+            for (const auto& [pixels, rings] : zones) {
+                ASSERT_EQ(pixels->size(), rings->size());
+                for (std::size_t k = 0; k < rings->size(); ++k) {
+                    ASSERT_EQ((*pixels)[k], referencePolyline(camera, calibration, (*rings)[k])) << "zone ring " << k;
+                }
             }
         }
+        EXPECT_GT(coverage.invalidPixels, 20u);
+        EXPECT_GT(coverage.visiblePixels, 200u);
     }
-    EXPECT_GT(coverage.invalidPixels, 20u);
-    EXPECT_GT(coverage.visiblePixels, 200u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, OverlayHome, ::testing::Values(Home{11, kNaN}, Home{17, 179.99}));
 
 TEST_F(OverlayScene, MarkerPixelsAreTheReferencePixels) {
-    Scenes scenes(13);
-    writeFile(kSettingsPath, settingsText());
-    qvmarker::MarkerCalculator calculator(kSettingsPath);
+    for (const FirstPassPath path : supportedPaths()) {
+        SCOPED_TRACE(pathName(path));
+        const OnPath onPath(path);
+        Scenes scenes(13);
+        writeFile(kSettingsPath, settingsText());
+        qvmarker::MarkerCalculator calculator(kSettingsPath);
+        GeoCamera camera = sensorCamera();
+        Coverage coverage;
+        for (int call = 0; call < 30; ++call) {
+            SCOPED_TRACE(call);
+            const GeoInfo geo = scenes.pose();
+            camera.update(geo);
+            const Eigen::Matrix3d calibration =
+                qvar::spatial::imageCalibration(camera.referencePoints(), kFrameWidth, kFrameHeight);
+            qvmarker::MarkerPoints points;
+            qvmarker::MarkerPolylines linesA;
+            qvmarker::MarkerPolylines linesB;
+            for (int k = 0; k < 60; ++k) {
+                points.push_back(scenes.vertex(geo));
+            }
+            for (int k = 0; k < 12; ++k) {
+                const std::size_t longest = k % 4 == 0 ? 600 : 30;
+                linesA.push_back(scenes.polyline(geo, longest));
+                linesB.push_back(scenes.polyline(geo, longest));
+            }
+
+            ASSERT_TRUE(calculator.computeAll(geo, kFrameWidth, kFrameHeight, points, linesA, linesB));
+            ASSERT_EQ(calculator.pointPixels().size(), points.size());
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                ASSERT_EQ(calculator.pointPixels()[k], referencePoint(camera, calibration, points[k])) << "point " << k;
+            }
+            count(coverage, calculator.pointPixels());
+            for (std::size_t k = 0; k < linesA.size(); ++k) {
+                ASSERT_EQ(calculator.linePixelsA()[k], referencePolyline(camera, calibration, linesA[k])) << "A " << k;
+                ASSERT_EQ(calculator.linePixelsB()[k], referencePolyline(camera, calibration, linesB[k])) << "B " << k;
+                count(coverage, calculator.linePixelsA()[k]);
+            }
+
+            // One part of a split computation writes exactly its ranges.
+            const cv::Point untouched(-7, -7);
+            qvar::PixelPoints outPoints(points.size(), untouched);
+            qvar::PixelPolylines outA(linesA.size(), {untouched});
+            qvar::PixelPolylines outB(linesB.size(), {untouched});
+            const qvmarker::MarkerRanges ranges = {10, 50, 2, 9, 5, 6};
+            ASSERT_TRUE(calculator.computeRange(geo, kFrameWidth, kFrameHeight, points, linesA, linesB, outPoints,
+                                                outA, outB, ranges, static_cast<std::size_t>(call % 4)));
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                const bool inRange = k >= 10 && k < 50;
+                ASSERT_EQ(outPoints[k], inRange ? calculator.pointPixels()[k] : untouched) << "point " << k;
+            }
+            for (std::size_t k = 0; k < linesA.size(); ++k) {
+                const bool inA = k >= 2 && k < 9;
+                const bool inB = k == 5;
+                ASSERT_EQ(outA[k], inA ? calculator.linePixelsA()[k] : std::vector<cv::Point>{untouched}) << "A " << k;
+                ASSERT_EQ(outB[k], inB ? calculator.linePixelsB()[k] : std::vector<cv::Point>{untouched}) << "B " << k;
+            }
+        }
+        EXPECT_GT(coverage.invalidPixels, 10u);
+        EXPECT_GT(coverage.visiblePixels, 100u);
+    }
+}
+
+// The builds of the first pass give the same pixels, plane values and
+// sources on every kind of vertex, not-a-number and infinite coordinates
+// included, for every length of run (the wider build's remainder loops).
+TEST(ProjectionFirstPass, EveryBuildGivesTheBaselinePixels) {
+    Scenes scenes(31);
     GeoCamera camera = sensorCamera();
-    Coverage coverage;
-    for (int call = 0; call < 30; ++call) {
-        SCOPED_TRACE(call);
+    qvar::spatial::ProjectionKernel kernel;
+    const double oddValues[] = {kNaN, std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), 1e308, 0.0};
+    std::size_t compared = 0;
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
         const GeoInfo geo = scenes.pose();
         camera.update(geo);
-        const Eigen::Matrix3d calibration =
-            qvar::spatial::imageCalibration(camera.referencePoints(), kFrameWidth, kFrameHeight);
-        qvmarker::MarkerPoints points;
-        qvmarker::MarkerPolylines linesA;
-        qvmarker::MarkerPolylines linesB;
-        for (int k = 0; k < 60; ++k) {
-            points.push_back(scenes.vertex(geo));
+        const qvar::spatial::PixelMapping mapping(
+            qvar::spatial::inverseCalibration(qvar::spatial::imageCalibration(camera.referencePoints(), kFrameWidth, kFrameHeight)));
+        const qvar::spatial::GroundProjection frame = camera.groundProjection();
+        std::vector<std::vector<Vertex3>> lines;
+        for (std::size_t k = 0; k < 12; ++k) {
+            lines.push_back(scenes.polyline(geo, k % 3 == 0 ? 700 : 13));
         }
-        for (int k = 0; k < 12; ++k) {
-            const std::size_t longest = k % 4 == 0 ? 600 : 30;
-            linesA.push_back(scenes.polyline(geo, longest));
-            linesB.push_back(scenes.polyline(geo, longest));
-        }
-
-        ASSERT_TRUE(calculator.computeAll(geo, kFrameWidth, kFrameHeight, points, linesA, linesB));
-        ASSERT_EQ(calculator.pointPixels().size(), points.size());
-        for (std::size_t k = 0; k < points.size(); ++k) {
-            ASSERT_EQ(calculator.pointPixels()[k], referencePoint(camera, calibration, points[k])) << "point " << k;
-        }
-        count(coverage, calculator.pointPixels());
-        for (std::size_t k = 0; k < linesA.size(); ++k) {
-            ASSERT_EQ(calculator.linePixelsA()[k], referencePolyline(camera, calibration, linesA[k])) << "A " << k;
-            ASSERT_EQ(calculator.linePixelsB()[k], referencePolyline(camera, calibration, linesB[k])) << "B " << k;
-            count(coverage, calculator.linePixelsA()[k]);
+        std::vector<Vertex3> points;
+        const std::size_t pointCount = 1 + scenes.below(600);
+        for (std::size_t k = 0; k < pointCount; ++k) {
+            Vertex3 v = scenes.vertex(geo);
+            if (scenes.below(20) == 0) {
+                double* coordinate = scenes.below(3) == 0 ? &v.x : scenes.below(2) == 0 ? &v.y : &v.z;
+                *coordinate = oddValues[scenes.below(5)];
+            }
+            points.push_back(v);
         }
 
-        // One part of a split computation writes exactly its ranges.
-        const cv::Point untouched(-7, -7);
-        qvar::PixelPoints outPoints(points.size(), untouched);
-        qvar::PixelPolylines outA(linesA.size(), {untouched});
-        qvar::PixelPolylines outB(linesB.size(), {untouched});
-        const qvmarker::MarkerRanges ranges = {10, 50, 2, 9, 5, 6};
-        ASSERT_TRUE(calculator.computeRange(geo, kFrameWidth, kFrameHeight, points, linesA, linesB, outPoints,
-                                            outA, outB, ranges, static_cast<std::size_t>(call % 4)));
-        for (std::size_t k = 0; k < points.size(); ++k) {
-            const bool inRange = k >= 10 && k < 50;
-            ASSERT_EQ(outPoints[k], inRange ? calculator.pointPixels()[k] : untouched) << "point " << k;
+        std::vector<std::vector<std::vector<cv::Point>>> linePixels;
+        std::vector<std::vector<std::vector<VertexSource>>> lineSources;
+        std::vector<std::vector<cv::Point>> pointPixels;
+        for (const FirstPassPath path : supportedPaths()) {
+            const OnPath onPath(path);
+            linePixels.emplace_back(lines.size());
+            lineSources.emplace_back(lines.size());
+            kernel.projectPolylines(frame, mapping, lines.data(), lines.size(), linePixels.back().data(),
+                                    lineSources.back().data());
+            pointPixels.emplace_back(points.size());
+            kernel.projectPoints(frame, mapping, points.data(), points.size(), pointPixels.back().data());
         }
-        for (std::size_t k = 0; k < linesA.size(); ++k) {
-            const bool inA = k >= 2 && k < 9;
-            const bool inB = k == 5;
-            ASSERT_EQ(outA[k], inA ? calculator.linePixelsA()[k] : std::vector<cv::Point>{untouched}) << "A " << k;
-            ASSERT_EQ(outB[k], inB ? calculator.linePixelsB()[k] : std::vector<cv::Point>{untouched}) << "B " << k;
+        for (std::size_t path = 1; path < pointPixels.size(); ++path) {
+            ASSERT_EQ(pointPixels[path], pointPixels[0]);
+            for (std::size_t k = 0; k < lines.size(); ++k) {
+                ASSERT_EQ(linePixels[path][k], linePixels[0][k]) << "line " << k;
+                expectSameSources(lineSources[path][k], lineSources[0][k]);
+            }
+            compared += points.size();
+            for (const std::vector<Vertex3>& line : lines) {
+                compared += line.size();
+            }
         }
     }
-    EXPECT_GT(coverage.invalidPixels, 10u);
-    EXPECT_GT(coverage.visiblePixels, 100u);
+    if (qvar::spatial::firstPassSupported(FirstPassPath::Avx2)) {
+        EXPECT_GT(compared, 20000u);
+    }
+}
+
+// The path is chosen once: AVX2 where the processor has it, unless the
+// environment asks for the baseline (this test also runs with
+// QVAR_PROJECTION_BASELINE=1). A path the machine cannot run is refused.
+TEST(ProjectionFirstPass, StartsOnThePathTheEnvironmentAsks) {
+    const char* forced = std::getenv("QVAR_PROJECTION_BASELINE");
+    const bool baselineForced = forced != nullptr && forced[0] != '\0' && std::string(forced) != "0";
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    const bool hasAvx2 = __builtin_cpu_supports("avx2") != 0;
+#else
+    const bool hasAvx2 = false;
+#endif
+    EXPECT_EQ(qvar::spatial::firstPassSupported(FirstPassPath::Avx2), hasAvx2);
+    EXPECT_EQ(qvar::spatial::firstPassPath(),
+              hasAvx2 && !baselineForced ? FirstPassPath::Avx2 : FirstPassPath::Baseline);
+    EXPECT_TRUE(qvar::spatial::firstPassSupported(FirstPassPath::Baseline));
+    EXPECT_EQ(qvar::spatial::selectFirstPassPath(FirstPassPath::Avx2), hasAvx2);
+    EXPECT_TRUE(qvar::spatial::selectFirstPassPath(FirstPassPath::Baseline));
+    EXPECT_EQ(qvar::spatial::firstPassPath(), FirstPassPath::Baseline);
 }
 
 }  // namespace

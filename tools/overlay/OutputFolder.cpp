@@ -89,7 +89,7 @@ void OutputFolder::checkEarlierContent() const {
     }
 }
 
-void OutputFolder::write(const std::string& name, const cv::Mat& image) {
+std::vector<unsigned char> OutputFolder::encoded(const std::string& name, const cv::Mat& image) const {
     const std::string shownName = (fs::path(path_) / name).string();
     std::vector<uchar> encoded;
     try {
@@ -99,10 +99,17 @@ void OutputFolder::write(const std::string& name, const cv::Mat& image) {
     } catch (const cv::Exception& error) {
         throw std::runtime_error(shownName + ": cannot encode the image: " + error.err);
     }
+    return encoded;
+}
+
+void OutputFolder::write(const std::string& name, const cv::Mat& image) { writeEncoded(name, encoded(name, image)); }
+
+void OutputFolder::writeEncoded(const std::string& name, const std::vector<unsigned char>& bytes) {
+    const std::string shownName = (fs::path(path_) / name).string();
     // Named in the list before it exists, so that a failure removes a partial file too.
     written_.push_back(name);
     OutputFile file((fs::path(staging_) / name).string(), shownName, "the image");
-    file.write(encoded.data(), encoded.size());
+    file.write(bytes.data(), bytes.size());
     file.finish();
 }
 

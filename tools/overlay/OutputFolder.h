@@ -31,6 +31,15 @@ public:
     /// the file in the output folder and the system's reason ("No space left
     /// on device") when it cannot be written.
     void write(const std::string& name, const cv::Mat& image);
+    /// Writes an image already encoded (the bytes of its file, as `encoded`
+    /// gives them) into the staging folder. Throws std::runtime_error when it
+    /// cannot be written.
+    void writeEncoded(const std::string& name, const std::vector<unsigned char>& bytes);
+
+    /// The bytes of the file `name` (its extension names the format) for the
+    /// image; safe to call from any thread. Throws std::runtime_error when the
+    /// image cannot be encoded.
+    std::vector<unsigned char> encoded(const std::string& name, const cv::Mat& image) const;
 
     /// With overwrite, removes the earlier frames; moves every written file
     /// into the output folder, replacing files of the same name, and removes

@@ -152,6 +152,9 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
         } else if (name == "--count") {
             options.count = number<std::size_t>(name, takeValue());
             if (options.count == 0) throw UsageError(name + " must be at least 1");
+        } else if (name == "--encoders") {
+            options.encoders = number<std::size_t>(name, takeValue());
+            if (options.encoders == 0) throw UsageError(name + " must be at least 1");
         } else if (name == "--no-progress") {
             noValue();
             options.progress = false;
@@ -236,6 +239,8 @@ std::string overlayHelp(const std::string& program) {
            "library, so that its smoothing is that of a whole run\n",
            "default: " + std::to_string(defaults.first)},
           {"--count N", "number of frames to draw\n", "default: all"},
+          {"--encoders N", "threads that encode the images (frames stay in order)\n",
+           "default: one per processor, at most 4"},
           {"--no-progress", "no progress bar on standard error\n", "default: progress shown"}}},
         {"2D AR engine (the default)",
          {{"--zone-a W", "zone A width in 1e-5 degrees, about a metre\n",

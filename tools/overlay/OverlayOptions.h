@@ -33,6 +33,7 @@ struct OverlayOptions {
     std::size_t first = 0;                  ///< first frame drawn (from 0)
     std::size_t count = 0;                  ///< frames drawn; 0: all from first
     bool progress = true;
+    std::size_t encoders = 0;               ///< PNG encoder threads; 0: one per processor, at most 4
     bool help = false;
 };
 

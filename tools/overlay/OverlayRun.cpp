@@ -12,6 +12,7 @@
 #include "overlay/FootprintFile.h"
 #include "overlay/FrameSource.h"
 #include "overlay/FrameVisibility.h"
+#include "overlay/ImageEncoder.h"
 #include "overlay/InputError.h"
 #include "overlay/MarkerOverlaySource.h"
 #include "overlay/OutputFolder.h"
@@ -101,6 +102,7 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
                                          elevation ? elevation->path() : std::string());
     const std::unique_ptr<OverlaySource> source = makeSource(engineOptions, std::move(dataset.lists));
     OutputFolder out(options.out, options.overwrite);
+    ImageEncoder encoder(out, options.encoders);
     // After the folder, which it may lie in, so that it is removed first on failure.
     std::optional<ResultsFile> results;
     if (!options.results.empty()) results.emplace(options.results, options.overwrite);
@@ -144,10 +146,11 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
         drawOverlay(image, overlay);
         drawCaption(image, Caption{index + 1, telemetry.size(), source->name(), telemetry[index].values}, overlay,
                     options.marker);
-        out.write(frameFileName(index), image);
+        encoder.write(frameFileName(index), image);
         ++summary.written;
         progress.update(summary.written);
     }
+    encoder.finish();
     progress.finish();
     if (footprintFile) {
         footprintFile->commit();

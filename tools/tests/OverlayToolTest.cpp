@@ -157,6 +157,25 @@ TEST(OverlayTool, BinaryRecordsDrawWhatTheirCsvDraws) {
     }
 }
 
+// The images are encoded on several threads: the same files as with one.
+TEST(OverlayTool, EncoderThreadsWriteTheSameFilesAsOne) {
+    const auto folder = tooltest::scratchFolder();
+    std::vector<std::vector<std::string>> names;
+    for (const char* encoders : {"1", "3"}) {
+        auto arguments = tooltest::sampleArguments();
+        const std::string out = (folder / encoders).string();
+        arguments.insert(arguments.end(), {"--first", "20", "--count", "7", "--encoders", encoders, "--out", out});
+        const tooltest::ToolRun run = runTool(arguments, folder);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        names.push_back(tooltest::filesIn(out));
+    }
+    ASSERT_EQ(names[0].size(), 7u);
+    ASSERT_EQ(names[1], names[0]);
+    for (const auto& name : names[0]) {
+        EXPECT_EQ(tooltest::readFile(folder / "3" / name), tooltest::readFile(folder / "1" / name)) << name;
+    }
+}
+
 using nlohmann::json;
 
 std::vector<json> readResults(const std::filesystem::path& file) {
@@ -773,7 +792,7 @@ TEST(OverlayTool, HelpListsEveryOptionWithItsDefault) {
     ASSERT_EQ(run.status, 0);
     for (const char* option : {"--dataset", "--settings", "--telemetry", "--telemetry-format", "--frames", "--out",
                                "--overwrite", "--results",
-                               "--first", "--count", "--no-progress", "--zone-a", "--zone-b", "--targets",
+                               "--first", "--count", "--encoders", "--no-progress", "--zone-a", "--zone-b", "--targets",
                                "--marker", "--marker-height-offset", "--help"}) {
         const auto at = run.output.find(std::string("\n  ") + option + " ");
         const auto atEnd = run.output.find(std::string("\n  ") + option + "\n");
