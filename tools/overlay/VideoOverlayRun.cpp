@@ -332,6 +332,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
         if (frame.telemetry) {
             if (!source) {
                 const qvar::klv::UasDatalinkSet& set = frame.telemetry->set;
+                // The provisional settings' copy goes before the file it copies.
                 engine = EngineSettings();
                 generatedSettings.emplace(
                     videoCameraSettingsXml(size, set.horizontalFieldOfView.value_or(0.0), set.verticalFieldOfView));
