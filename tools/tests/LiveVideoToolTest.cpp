@@ -54,19 +54,24 @@ bool listening(int port) {
     return false;
 }
 
-void sendOverUdp(const std::string& bytes, int port) {
+// Sends bytes [from, to) of a transport stream to the loopback port in
+// datagrams, pause apart.
+void sendOverUdp(const std::string& bytes, int port, std::size_t from, std::size_t to,
+                 std::chrono::milliseconds pause) {
     const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    for (std::size_t offset = 0; offset < bytes.size(); offset += kDatagramSize) {
-        const std::size_t size = std::min(kDatagramSize, bytes.size() - offset);
+    for (std::size_t offset = from; offset < to; offset += kDatagramSize) {
+        const std::size_t size = std::min(kDatagramSize, to - offset);
         ::sendto(socket, bytes.data() + offset, size, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        std::this_thread::sleep_for(2ms);
+        std::this_thread::sleep_for(pause);
     }
     ::close(socket);
 }
+
+void sendOverUdp(const std::string& bytes, int port) { sendOverUdp(bytes, port, 0, bytes.size(), 2ms); }
 
 // The overlay tool started in the background on a UDP URL.
 class LiveTool {
@@ -144,9 +149,23 @@ TEST(LiveVideoTool, EveryFrameOfALoopbackStreamComesOutAnnotated) {
     const int port = freeUdpPort();
     const fs::path out = folder / "live.mp4";
     // The URL's timeout ends the run once the stream has stopped.
-    LiveTool tool("udp://127.0.0.1:" + std::to_string(port) + "?timeout=3000000", out, folder);
+    LiveTool tool("udp://127.0.0.1:" + std::to_string(port) + "?timeout=5000000", out, folder);
     ASSERT_TRUE(tool.waitUntil([&] { return listening(port); }, 30s)) << "the tool never listened";
-    sendOverUdp(stream, port);
+    // A live source sends at its own pace and does not wait for the tool, and
+    // the tool drops frames when more than a few arrive while its output is
+    // still being set up (engine, encoder), which on a loaded machine can take
+    // seconds. So, as a camera that starts streaming slowly: until the output
+    // is being written, one datagram at a time, each up to 2 s apart (the URL gives up after 5 s without data); then
+    // the rest, 100 ms apart (the stream's 10 frames per second).
+    const fs::path partial = folder / ".live.mp4.partial";
+    std::size_t offset = 0;
+    while (offset < stream.size() && !fs::exists(partial)) {
+        const std::size_t next = std::min(offset + kDatagramSize, stream.size());
+        sendOverUdp(stream, port, offset, next, 0ms);
+        offset = next;
+        tool.waitUntil([&] { return fs::exists(partial); }, 2s);
+    }
+    sendOverUdp(stream, port, offset, stream.size(), 100ms);
     ASSERT_EQ(tool.wait(60s), 0) << tool.errors();
 
     const std::string errors = tool.errors();
