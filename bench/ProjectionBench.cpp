@@ -314,3 +314,16 @@ BENCHMARK_CAPTURE(BM_TightLoopReference, scalar, true)
     ->Apply(overlaySizes);
 
 }  // namespace
+
+namespace qvar::bench {
+
+// The datasets of `total` vertices above ("long", "short" or "points"),
+// written into /vsimem/, for the benchmarks of the engine's public calls
+// (EngineCallBench.cpp).
+std::string writeProjectionDataset(const std::string& shape, std::size_t total) {
+    if (shape == "short") return writeDataset(Shape::ShortLines, total);
+    if (shape == "points") return writeDataset(Shape::Points, total);
+    return writeDataset(Shape::LongLines, total);
+}
+
+}  // namespace qvar::bench

@@ -10,6 +10,9 @@ packages=(
   libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-calib3d-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   nlohmann-json3-dev
+  # the Python module and its tests (Debian's /usr/bin/python3); OpenCV's
+  # Python module writes the PNG of the Python example, which a test runs
+  pybind11-dev python3-dev python3-numpy python3-opencv
 )
 if [ -n "${QVAR_EXTRA_PACKAGES:-}" ]; then
   read -r -a extra <<<"$QVAR_EXTRA_PACKAGES"

@@ -1,0 +1,32 @@
+"""The KLV telemetry that aerial video carries: UAS Datalink Local Set packets
+(the library's qvar::klv functions), their decoding into engineering units,
+their encoding, and the conversion of a decoded set into a TelemetryRecord.
+
+Data may be any contiguous bytes-like object: bytes, bytearray, memoryview or
+a uint8 NumPy array. Angles are degrees, positions degrees (WGS 84), heights
+and distances metres.
+"""
+
+from ._core import (
+    UAS_DATALINK_KEY,
+    BufferScan,
+    DecodedPacket,
+    UasDatalinkSet,
+    decodeUasDatalinkSet,
+    encodeUasDatalinkSet,
+    klvChecksum,
+    scanUasDatalinkSets,
+    toTelemetryRecord,
+)
+
+__all__ = [
+    "UAS_DATALINK_KEY",
+    "BufferScan",
+    "DecodedPacket",
+    "UasDatalinkSet",
+    "decodeUasDatalinkSet",
+    "encodeUasDatalinkSet",
+    "klvChecksum",
+    "scanUasDatalinkSets",
+    "toTelemetryRecord",
+]

@@ -1,0 +1,316 @@
+#include "ArEngineBinding.h"
+
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <pybind11/numpy.h>
+
+#include "EngineSupport.h"
+#include "PixelArrays.h"
+#include "ResultTypes.h"
+
+namespace qvpy {
+namespace {
+
+// Handed in as the points collection of every frameProcess call: the engine
+// replaces all four collections when the pose check passes and leaves them as
+// passed otherwise, so a points collection that still holds exactly this one
+// entry tells a refused pose. The engine never produces this entry alone in
+// practice (a point at (INT_MAX, -INT_MAX) as the only point of a frame).
+const cv::Point kUntouched(INT_MAX, -INT_MAX);
+
+class ArEngineObject final : public LiveEngine {
+public:
+    explicit ArEngineObject(std::shared_ptr<qvar::ArEngine> engine)
+        : engine_(std::move(engine)), callback_(std::make_shared<CallbackState>()) {}
+
+    ~ArEngineObject() override {
+        if (inOwnCallback()) {
+            // Released by its own callback: the worker cannot wait for itself,
+            // so the engine is stopped and released on a thread of its own.
+            std::thread([engine = std::move(engine_)]() mutable { engine.reset(); }).detach();
+        } else {
+            py::gil_scoped_release release;
+            engine_.reset();
+        }
+        callback_->clear();
+    }
+
+    void shutdown() override {
+        {
+            py::gil_scoped_release release;
+            engine_->stop();
+        }
+        callback_->dropCarried();
+    }
+
+    bool start(bool synchronous) {
+        refuseFromOwnCallback("start");
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(calls_);
+        return engine_->start(synchronous);
+    }
+
+    bool reserved() { return engine_->reserved(); }
+
+    bool stop() {
+        bool stopped;
+        if (inOwnCallback()) {
+            // From the callback the engine only asks its worker to end after
+            // the callback. Without the call lock: a host thread may hold it
+            // while it waits in an asynchronous frameProcess for this worker.
+            py::gil_scoped_release release;
+            return engine_->stop();
+        }
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> lock(calls_);
+            stopped = engine_->stop();
+        }
+        // Frames still queued were released unprocessed: their data never
+        // comes back.
+        callback_->dropCarried();
+        return stopped;
+    }
+
+    void setTargetSnapping(bool enabled) {
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(calls_);
+        engine_->setTargetSnapping(enabled);
+    }
+
+    bool setTargets(const py::object& boxes) {
+        const qvar::TargetBoxes targets = boxesFromArray(boxes, "boxes");
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(calls_);
+        return engine_->setTargets(targets);
+    }
+
+    bool pushFrame(int width, int height, const qvar::TelemetryRecord& telemetry, const py::object& data) {
+        const qvar::TelemetryRecord record = telemetry;
+        void* token = carry(data);
+        bool queued;
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> lock(calls_);
+            queued = engine_->pushFrame(token, 0, width, height, record);
+        }
+        if (!queued) {
+            callback_->reclaim(token);
+        }
+        return queued;
+    }
+
+    py::tuple frameProcess(bool synchronous, int width, int height, const qvar::TelemetryRecord& telemetry,
+                           const py::object& data, bool flat) {
+        if (!synchronous) {
+            refuseFromOwnCallback("frameProcess (asynchronous)");
+        }
+        const qvar::TelemetryRecord record = telemetry;
+        // Only the worker hands the data back, through the callback.
+        void* token = synchronous ? nullptr : carry(data);
+        qvar::PixelPoints points{kUntouched};
+        qvar::PixelPolylines lines;
+        qvar::PixelPolylines zonesA;
+        qvar::PixelPolylines zonesB;
+        bool accepted;
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> lock(calls_);
+            accepted = engine_->frameProcess(synchronous, token, 0, width, height, record, points, lines, zonesA,
+                                             zonesB);
+        }
+        if (!accepted) {
+            callback_->reclaim(token);
+            return py::make_tuple(false, py::none());
+        }
+        if (points.size() == 1 && points[0] == kUntouched) {
+            return py::make_tuple(true, py::none());
+        }
+        if (flat) {
+            return py::make_tuple(true, makeFrameOverlay(pointsToArray(std::move(points)),
+                                                         polylinesToFlatArrays(lines), polylinesToFlatArrays(zonesA),
+                                                         polylinesToFlatArrays(zonesB)));
+        }
+        return py::make_tuple(true, makeFrameOverlay(pointsToArray(std::move(points)),
+                                                     polylinesToArrays(std::move(lines)),
+                                                     polylinesToArrays(std::move(zonesA)),
+                                                     polylinesToArrays(std::move(zonesB))));
+    }
+
+    void setResultCallback(const py::object& callback) {
+        refuseFromOwnCallback("setResultCallback");
+        if (!callback.is_none() && !PyCallable_Check(callback.ptr())) {
+            throw py::type_error("the result callback must be callable or None");
+        }
+        callback_->callable = callback;
+        if (callback.is_none() || forwarding_) {
+            return;
+        }
+        // The library's callback forwards to whatever Python callable is
+        // installed at the time, so it is installed once, with the first one.
+        forwarding_ = true;
+        std::shared_ptr<CallbackState> state = callback_;
+        const LiveEngine* owner = this;
+        qvar::ResultCallback forward = [state, owner](void*& data, cv::Mat&, qvar::PixelPoints& points,
+                                                      qvar::PixelPolylines& lines, qvar::PixelPolylines& zonesA,
+                                                      qvar::PixelPolylines& zonesB) {
+            state->invoke(owner, [&](const py::object& callable) {
+                const py::object carried = state->reclaim(data);
+                if (!callable || callable.is_none()) {
+                    return;
+                }
+                callable(carried, pointsToArray(std::move(points)), polylinesToArrays(std::move(lines)),
+                         polylinesToArrays(std::move(zonesA)), polylinesToArrays(std::move(zonesB)));
+            });
+        };
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(calls_);
+        engine_->setResultCallback(std::move(forward));
+    }
+
+    bool setZoneWidths(int widthA, int widthB) {
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> lock(calls_);
+        return engine_->setZoneWidths(widthA, widthB);
+    }
+
+    py::object locateTargets(const py::object& boxes, int width, int height,
+                             const qvar::TelemetryRecord& telemetry) {
+        const qvar::TargetBoxes targets = boxesFromArray(boxes, "boxes");
+        const qvar::TelemetryRecord record = telemetry;
+        std::vector<qvar::TargetLocation> located;
+        {
+            py::gil_scoped_release release;
+            std::lock_guard<std::mutex> lock(calls_);
+            located = engine_->locateTargets(targets, width, height, record);
+        }
+        const auto count = static_cast<py::ssize_t>(located.size());
+        py::array_t<double> positions(std::vector<py::ssize_t>{count, 3});
+        py::array_t<int32_t> zones(std::vector<py::ssize_t>{count});
+        auto position = positions.mutable_unchecked<2>();
+        auto zone = zones.mutable_unchecked<1>();
+        for (py::ssize_t i = 0; i < count; ++i) {
+            const qvar::TargetLocation& location = located[static_cast<std::size_t>(i)];
+            position(i, 0) = location.position.x;
+            position(i, 1) = location.position.y;
+            position(i, 2) = location.position.z;
+            zone(i) = location.zone;
+        }
+        return makeTargetLocations(positions, zones);
+    }
+
+private:
+    void* carry(const py::object& data) {
+        if (callback_->callable.is_none() || !callback_->callable) {
+            return nullptr;
+        }
+        return callback_->carry(data);
+    }
+
+    std::shared_ptr<qvar::ArEngine> engine_;
+    std::shared_ptr<CallbackState> callback_;
+    // Set once the library's callback forwards to callback_. GIL held.
+    bool forwarding_ = false;
+    // Serialises the calls of Python threads into the engine, which takes one
+    // call at a time. Always taken after the GIL has been released.
+    std::mutex calls_;
+};
+
+std::unique_ptr<ArEngineObject> create(const py::object& vectorUrl, const py::object& settingsFile) {
+    const std::string vector = pathArgument(vectorUrl);
+    const std::string settings = pathArgument(settingsFile);
+    std::shared_ptr<qvar::ArEngine> engine;
+    {
+        py::gil_scoped_release release;
+        try {
+            engine = qvar::create2dArEngine(vector, settings);
+        } catch (const std::invalid_argument& error) {
+            throw std::invalid_argument(trimmedMessage(error.what()));
+        }
+    }
+    return std::make_unique<ArEngineObject>(std::move(engine));
+}
+
+const char* const kClassDoc = R"(Projects the features of a vector dataset into video frames.
+
+Create it with ``create2dArEngine(vectorUrl, settingsFile)``; optionally
+configure it (setResultCallback, setZoneWidths, setTargetSnapping, setTargets);
+call ``start`` once; then for every frame ``frameProcess`` (with the mode given
+to start) or, in asynchronous mode, ``pushFrame``; finally ``stop``.
+
+Pixels are NumPy int32 arrays of (column, row), one row per pixel; they may lie
+outside the frame and hold -2147483648 where a coordinate has no value. The GIL
+is released while the library computes. In asynchronous mode the engine's
+worker thread calls the result callback with the GIL taken; an exception the
+callback raises goes to ``sys.unraisablehook`` and the worker goes on.
+Calls from several Python threads are taken one at a time. Releasing the
+engine stops it (ending and waiting for its worker).)";
+
+}  // namespace
+
+std::string trimmedMessage(const std::string& text) {
+    std::string message = text;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+void bindArEngine(py::module_& module) {
+    py::class_<ArEngineObject> engine(module, "ArEngine", kClassDoc);
+    engine.def(py::init(&create), py::arg("vectorUrl"), py::arg("settingsFile"),
+               "Same as create2dArEngine.");
+    engine.def("start", &ArEngineObject::start, py::arg("synchronous"),
+               "Enables frame intake; with synchronous False also starts the worker thread. Returns True.");
+    engine.def("reserved", &ArEngineObject::reserved, "Does nothing and returns False.");
+    engine.def("stop", &ArEngineObject::stop,
+               "Disables frame intake; ends the worker and waits for it. Frames still queued are dropped "
+               "unprocessed. From the result callback it only asks the worker to end after the callback. "
+               "Returns True.");
+    engine.def("setTargetSnapping", &ArEngineObject::setTargetSnapping, py::arg("enabled"),
+               "Switches target snapping on or off. Between frames.");
+    engine.def("setTargets", &ArEngineObject::setTargets, py::arg("boxes"),
+               "Stores the target boxes, an (N, 4) integer array of x, y, width, height (pixels, (x, y) the "
+               "top-left corner), and returns True; returns False and keeps the previous boxes while snapping "
+               "is off.");
+    engine.def("pushFrame", &ArEngineObject::pushFrame, py::arg("width"), py::arg("height"), py::arg("telemetry"),
+               py::arg("data") = py::none(),
+               "Offers one width x height frame to the worker without waiting (asynchronous mode). Returns True "
+               "if it was queued, False when intake is disabled or the engine takes no more frames. The results "
+               "arrive only through the result callback, with `data` (any object, kept while a callback is "
+               "installed).");
+    engine.def("frameProcess", &ArEngineObject::frameProcess, py::arg("synchronous"), py::arg("width"),
+               py::arg("height"), py::arg("telemetry"), py::arg("data") = py::none(), py::kw_only(),
+               py::arg("flat") = false,
+               "Processes one width x height frame and returns (accepted, overlay). synchronous True computes on "
+               "the calling thread; False queues the frame and waits for the worker. accepted is False when the "
+               "frame was refused (intake disabled, or the mode does not match the engine's). overlay is a "
+               "FrameOverlay(points (N, 2) int32, lines, zonesA, zonesB: lists of (M, 2) int32 arrays), or None "
+               "when the frame was refused or the camera pose failed the engine's checks. With flat True, lines, zonesA "
+               "and zonesB are each one PolylinePixels(pixels, offsets) instead of a list of arrays: one array "
+               "for all polylines, cheaper when a frame has thousands.");
+    engine.def("setResultCallback", &ArEngineObject::setResultCallback, py::arg("callback"),
+               "Installs callback(data, points, lines, zonesA, zonesB), called on the worker thread once per "
+               "processed frame (empty collections when the pose check refused it); None removes it. Before "
+               "start or between frames.");
+    engine.def("setZoneWidths", &ArEngineObject::setZoneWidths, py::arg("widthA"), py::arg("widthB"),
+               "Stores both zone widths (units of 1e-5 degrees, about a metre) and, if their sum is positive, "
+               "rebuilds the buffer zones around the dataset's lines. Returns True. Between frames.");
+    engine.def("locateTargets", &ArEngineObject::locateTargets, py::arg("boxes"), py::arg("width"),
+               py::arg("height"), py::arg("telemetry"),
+               "Locates each box ((N, 4) integers x, y, width, height of a width x height frame) on the ground. "
+               "Returns TargetLocations(positions (N, 3) float64 of longitude (degrees), latitude (degrees), "
+               "height (metres), NaN where the corner's ray misses the ground; zones (N,) int32: 0 none, 1 zone "
+               "A, 2 zone B).");
+    module.def("create2dArEngine", &create, py::arg("vectorUrl"), py::arg("settingsFile"),
+               "Creates a 2D AR engine from a vector dataset (any name GDAL opens, in longitude/latitude "
+               "degrees) and a camera settings file. ValueError with the library's message when either cannot "
+               "be read.");
+}
+
+}  // namespace qvpy

@@ -1,0 +1,21 @@
+#pragma once
+
+// The 2D AR engine as a Python class, and its factory.
+
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+#include "qv_ar_engine/ArEngine.h"
+
+namespace qvpy {
+
+namespace py = pybind11;
+
+/// Adds ArEngine and create2dArEngine to the module.
+void bindArEngine(py::module_& module);
+
+/// The library's error text without its line end.
+std::string trimmedMessage(const std::string& text);
+
+}  // namespace qvpy

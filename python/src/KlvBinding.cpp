@@ -1,0 +1,202 @@
+#include "KlvBinding.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pybind11/stl.h>
+
+#include "ResultTypes.h"
+#include "qv_ar_engine/Klv.h"
+
+namespace qvpy {
+namespace {
+
+namespace klv = qvar::klv;
+
+// A contiguous byte view of any object with the buffer protocol (bytes,
+// bytearray, memoryview, a uint8 NumPy array), kept alive with its buffer.
+class ByteView {
+public:
+    explicit ByteView(const py::object& data) {
+        if (PyObject_GetBuffer(data.ptr(), &view_, PyBUF_C_CONTIGUOUS) != 0) {
+            throw py::error_already_set();
+        }
+        if (view_.itemsize != 1 && view_.len > 0) {
+            PyBuffer_Release(&view_);
+            throw py::type_error("KLV data must be bytes or a contiguous buffer of bytes");
+        }
+    }
+    ~ByteView() { PyBuffer_Release(&view_); }
+    ByteView(const ByteView&) = delete;
+    ByteView& operator=(const ByteView&) = delete;
+
+    const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(view_.buf); }
+    std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+
+private:
+    Py_buffer view_{};
+};
+
+const char* statusName(klv::DecodeStatus status) {
+    switch (status) {
+        case klv::DecodeStatus::kOk: return "ok";
+        case klv::DecodeStatus::kTruncated: return "truncated";
+        case klv::DecodeStatus::kWrongKey: return "wrongKey";
+        case klv::DecodeStatus::kBadLength: return "badLength";
+        case klv::DecodeStatus::kBadItem: return "badItem";
+        case klv::DecodeStatus::kNoChecksum: return "noChecksum";
+        case klv::DecodeStatus::kBadChecksum: return "badChecksum";
+    }
+    return "unknown";
+}
+
+// The named tuples of the decoding calls, created at import.
+PyObject* gDecodedPacket = nullptr;
+PyObject* gBufferScan = nullptr;
+
+template <typename Class>
+void bindOptional(Class& type, const char* name, std::optional<double> klv::UasDatalinkSet::*member,
+                  const char* doc) {
+    type.def_readwrite(name, member, doc);
+}
+
+}  // namespace
+
+void bindKlv(py::module_& module) {
+    gDecodedPacket = addNamedTuple(module, "DecodedPacket", "status set size",
+                                   "One packet's decoding: status ('ok', 'truncated', 'wrongKey', 'badLength', "
+                                   "'badItem', 'noChecksum' or 'badChecksum'); set, a UasDatalinkSet when status "
+                                   "is 'ok', else None; size, the packet's bytes (key, length, items) when 'ok', "
+                                   "else 0.")
+                         .ptr();
+    gBufferScan = addNamedTuple(module, "BufferScan", "sets rejected otherBytes",
+                                "The packets found in a buffer: sets, the decoded UasDatalinkSets in buffer order; "
+                                "rejected, the packets that began with the key but were refused; otherBytes, the "
+                                "bytes outside any decoded packet.")
+                      .ptr();
+
+    py::class_<klv::UasDatalinkSet> set(module, "UasDatalinkSet",
+                                        "One decoded packet. A member is None when its item was not in the packet "
+                                        "or held the reserved 'out of range' value (its tag is then in outOfRange). "
+                                        "Angles in degrees, positions in degrees (WGS 84), heights and distances in "
+                                        "metres.");
+    set.def(py::init<>());
+    set.def_readwrite("timestamp", &klv::UasDatalinkSet::timestamp,
+                      "tag 2, precision time stamp, microseconds since 1970 (UTC)");
+    bindOptional(set, "platformHeading", &klv::UasDatalinkSet::platformHeading, "tag 5, degrees from true north, 0..360");
+    bindOptional(set, "platformPitch", &klv::UasDatalinkSet::platformPitch, "tag 6, degrees, nose up, -20..20");
+    bindOptional(set, "platformRoll", &klv::UasDatalinkSet::platformRoll, "tag 7, degrees, right wing down, -50..50");
+    bindOptional(set, "sensorLatitude", &klv::UasDatalinkSet::sensorLatitude, "tag 13, degrees, -90..90");
+    bindOptional(set, "sensorLongitude", &klv::UasDatalinkSet::sensorLongitude, "tag 14, degrees, -180..180");
+    bindOptional(set, "sensorTrueAltitude", &klv::UasDatalinkSet::sensorTrueAltitude,
+                 "tag 15, metres above mean sea level, -900..19000");
+    bindOptional(set, "horizontalFieldOfView", &klv::UasDatalinkSet::horizontalFieldOfView, "tag 16, degrees, 0..180");
+    bindOptional(set, "verticalFieldOfView", &klv::UasDatalinkSet::verticalFieldOfView, "tag 17, degrees, 0..180");
+    bindOptional(set, "sensorRelativeAzimuth", &klv::UasDatalinkSet::sensorRelativeAzimuth,
+                 "tag 18, degrees from the platform's nose, 0..360");
+    bindOptional(set, "sensorRelativeElevation", &klv::UasDatalinkSet::sensorRelativeElevation,
+                 "tag 19, degrees, up positive, -180..180");
+    bindOptional(set, "sensorRelativeRoll", &klv::UasDatalinkSet::sensorRelativeRoll, "tag 20, degrees, 0..360");
+    bindOptional(set, "slantRange", &klv::UasDatalinkSet::slantRange, "tag 21, metres to the frame centre, 0..5e6");
+    bindOptional(set, "frameCenterLatitude", &klv::UasDatalinkSet::frameCenterLatitude, "tag 23, degrees, -90..90");
+    bindOptional(set, "frameCenterLongitude", &klv::UasDatalinkSet::frameCenterLongitude, "tag 24, degrees, -180..180");
+    bindOptional(set, "frameCenterElevation", &klv::UasDatalinkSet::frameCenterElevation,
+                 "tag 25, metres above mean sea level, -900..19000");
+    set.def_readwrite("version", &klv::UasDatalinkSet::version, "tag 65, the local set's version number");
+    bindOptional(set, "sensorEllipsoidHeight", &klv::UasDatalinkSet::sensorEllipsoidHeight,
+                 "tag 75, metres above the WGS 84 ellipsoid, -900..19000");
+    bindOptional(set, "frameCenterEllipsoidHeight", &klv::UasDatalinkSet::frameCenterEllipsoidHeight,
+                 "tag 78, metres above the WGS 84 ellipsoid, -900..19000");
+    bindOptional(set, "platformPitchFullRange", &klv::UasDatalinkSet::platformPitchFullRange, "tag 90, degrees, -90..90");
+    bindOptional(set, "platformRollFullRange", &klv::UasDatalinkSet::platformRollFullRange, "tag 91, degrees, -90..90");
+    set.def_readwrite("outOfRange", &klv::UasDatalinkSet::outOfRange,
+                      "tags that held the reserved 'out of range' value");
+
+    set.def("__repr__", [](const py::object& self) {
+        std::string text = "UasDatalinkSet(";
+        bool first = true;
+        for (const char* name : {"timestamp", "platformHeading", "platformPitch", "platformRoll", "sensorLatitude",
+                                 "sensorLongitude", "sensorTrueAltitude", "horizontalFieldOfView",
+                                 "verticalFieldOfView", "sensorRelativeAzimuth", "sensorRelativeElevation",
+                                 "sensorRelativeRoll", "slantRange", "frameCenterLatitude", "frameCenterLongitude",
+                                 "frameCenterElevation", "version", "sensorEllipsoidHeight",
+                                 "frameCenterEllipsoidHeight", "platformPitchFullRange", "platformRollFullRange"}) {
+            const py::object value = self.attr(name);
+            if (!value.is_none()) {
+                text += std::string(first ? "" : ", ") + name + "=" + py::repr(value).cast<std::string>();
+                first = false;
+            }
+        }
+        const py::object outOfRange = self.attr("outOfRange");
+        if (py::len(outOfRange) > 0) {
+            text += std::string(first ? "" : ", ") + "outOfRange=" + py::repr(outOfRange).cast<std::string>();
+        }
+        return text + ")";
+    });
+
+    module.attr("UAS_DATALINK_KEY") =
+        py::bytes(reinterpret_cast<const char*>(klv::kUasDatalinkKey.data()), klv::kUasDatalinkKey.size());
+
+    module.def(
+        "decodeUasDatalinkSet",
+        [](const py::object& data) -> py::object {
+            ByteView bytes(data);
+            klv::DecodedPacket packet;
+            {
+                py::gil_scoped_release release;
+                packet = klv::decodeUasDatalinkSet(bytes.data(), bytes.size());
+            }
+            const bool ok = packet.status == klv::DecodeStatus::kOk;
+            return py::handle(gDecodedPacket)(statusName(packet.status),
+                                              ok ? py::cast(std::move(packet.set)) : py::object(py::none()),
+                                              ok ? packet.size : 0);
+        },
+        py::arg("data"),
+        "Decodes the packet at the start of data (bytes-like: bytes, bytearray, memoryview, a uint8 array; more "
+        "packets may follow) and returns a DecodedPacket(status, set, size).");
+    module.def(
+        "scanUasDatalinkSets",
+        [](const py::object& data) -> py::object {
+            ByteView bytes(data);
+            klv::BufferScan scan;
+            {
+                py::gil_scoped_release release;
+                scan = klv::scanUasDatalinkSets(bytes.data(), bytes.size());
+            }
+            return py::handle(gBufferScan)(py::cast(std::move(scan.sets)), scan.rejected, scan.otherBytes);
+        },
+        py::arg("data"),
+        "Every UAS Datalink Local Set packet in data (bytes-like), in order: a BufferScan(sets, rejected, "
+        "otherBytes).");
+    module.def(
+        "klvChecksum",
+        [](const py::object& data) {
+            ByteView bytes(data);
+            return klv::klvChecksum(bytes.data(), bytes.size());
+        },
+        py::arg("data"), "The 16-bit running checksum of data (even offsets as the high byte).");
+    module.def(
+        "encodeUasDatalinkSet",
+        [](const klv::UasDatalinkSet& set) {
+            const std::vector<std::uint8_t> packet = klv::encodeUasDatalinkSet(set);
+            return py::bytes(reinterpret_cast<const char*>(packet.data()), packet.size());
+        },
+        py::arg("set"), "Encodes a set as one packet (present items in tag order, then the checksum).");
+    module.def(
+        "toTelemetryRecord",
+        [](const klv::UasDatalinkSet& set) -> py::object {
+            const std::optional<qvar::TelemetryRecord> record = klv::toTelemetryRecord(set);
+            if (!record) {
+                return py::none();
+            }
+            return py::cast(*record);
+        },
+        py::arg("set"),
+        "The library's TelemetryRecord for a decoded set, or None when the set cannot place the frame (no "
+        "heading, field of view, sensor position, ground height of the altitude's datum, an attitude item out "
+        "of range, or a value the record cannot hold).");
+}
+
+}  // namespace qvpy

@@ -1,0 +1,53 @@
+#pragma once
+
+// Conversions between the library's collections and NumPy arrays.
+//
+// Results leave without a copy: the collection is moved into a heap object
+// owned by a capsule, and every array of the collection views its storage with
+// the capsule as its base, so the storage lives as long as any of its arrays.
+
+#include <string>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "qv_ar_engine/ArEngine.h"
+#include "qv_ar_engine/MarkerEngine.h"
+
+namespace qvpy {
+
+namespace py = pybind11;
+
+/// (N, 2) int32 array of columns and rows, taking over the points' storage.
+py::array pointsToArray(qvar::PixelPoints&& points);
+
+/// One (M, 2) int32 array per polyline, all taking over the polylines'
+/// storage together.
+py::list polylinesToArrays(qvar::PixelPolylines&& polylines);
+
+/// All polylines in one (N, 2) int32 array of their pixels, one after the
+/// other, and an (M + 1,) int64 array of offsets: polyline i is rows
+/// offsets[i] to offsets[i + 1]. Returned as PolylinePixels(pixels, offsets).
+py::object polylinesToFlatArrays(const qvar::PixelPolylines& polylines);
+
+/// Point markers from an (N, 3) float64 array of longitude (degrees),
+/// latitude (degrees), height (metres). A value that is not a NumPy array is
+/// first converted with numpy.asarray(value, dtype=float64). Throws
+/// py::type_error for an array of another dtype and py::value_error for
+/// another shape; `name` is the argument's name in the message.
+qvmarker::MarkerPoints markersFromArray(const py::handle& value, const char* name);
+
+/// Polyline markers from a sequence of (M, 3) float64 arrays, as
+/// markersFromArray.
+qvmarker::MarkerPolylines markerLinesFromArrays(const py::handle& value, const char* name);
+
+/// Target boxes from an (N, 4) integer array of x, y, width, height (pixels,
+/// (x, y) the top-left corner). Any integer dtype whose values fit into 32
+/// bits; a value that is not a NumPy array is converted with numpy.asarray.
+qvar::TargetBoxes boxesFromArray(const py::handle& value, const char* name);
+
+/// One pixel (column, row) from a pair of integers or a (2,) integer array.
+cv::Point pixelFromValue(const py::handle& value, const char* name);
+
+}  // namespace qvpy
