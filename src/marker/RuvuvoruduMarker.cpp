@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <future>
+#include <iostream>
 #include <optional>
 #include <utility>
 
@@ -56,6 +58,15 @@ std::string workerLine(const char* text) {
     std::string line(text);
     line.append(kReplacementPair);
     return line;
+}
+
+// Writes the line "i:<part>" of a part computed on the calling thread, text
+// and line end in one write, without flushing it.
+void writePartLine(std::size_t part) {
+    std::array<char, 24> line{'i', ':'};
+    const auto end = std::to_chars(line.data() + 2, line.data() + line.size() - 1, part).ptr;
+    *end = '\n';
+    std::cout.write(line.data(), static_cast<std::streamsize>(end + 1 - line.data()));
 }
 
 // Where one list of n elements is cut between parts.
@@ -176,6 +187,34 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
     linePixelsA.resize(linesA.size());
     linePixelsB.resize(linesB.size());
 
+    // Small calls keep their parts (same ranges, same lines printed) on the
+    // calling thread. On a thread of the pool the parts could be queued on
+    // the calling thread's own poller, which would then wait for itself:
+    // there every part is computed here too.
+    const bool onPoolThread = toolkit::EventPoller::currentPoller() != nullptr;
+    const bool dispatchParts =
+        !onPoolThread && vertexCount(points, linesA, linesB) >= minVerticesToDispatch();
+
+    if (!dispatchParts) {
+        // One after the other on this thread. The part lines are written back
+        // to back, each in one write, and flushed together. The parts' ranges
+        // follow one another in every list, so together they are each list
+        // whole: projected in one pass with the camera posed once, each point
+        // and each polyline gets the pixels its own part would give it, and
+        // every point pixel is written.
+        for (std::size_t part = 0; part < partCount; ++part) {
+            writePartLine(part);
+        }
+        std::cout.flush();
+        const MarkerRanges whole = partRanges(0, 1, points.size(), linesA.size(), linesB.size());
+        calculator->computeRanges(geo, width, height, points, linesA, linesB, pointPixels, linePixelsA,
+                                  linePixelsB, &whole, 1);
+        std::swap(outPoints, pointPixels);
+        std::swap(outLinesA, linePixelsA);
+        std::swap(outLinesB, linePixelsB);
+        return true;
+    }
+
     // One promise per part of this call (a promise allocates its shared
     // state, so none is made for the parts that the call does not have).
     std::array<std::optional<std::promise<int>>, MarkerCalculator::kMaxParts> promises;
@@ -212,34 +251,9 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
     };
 
     // Every part but the last goes to the pool; the calling thread, which
-    // would otherwise only wait, computes the last one itself. On a thread of
-    // the pool the parts could be queued on the calling thread's own poller,
-    // which would then wait for itself: there every part is computed here. So
-    // is every part once the pool has stopped (process exit, or the child of
-    // a fork), where selectPoller gives no poller.
-    const bool onPoolThread = toolkit::EventPoller::currentPoller() != nullptr;
-    // Small calls keep their parts (same ranges, same lines printed) on the
-    // calling thread.
-    const bool dispatchParts =
-        !onPoolThread && vertexCount(points, linesA, linesB) >= minVerticesToDispatch();
-
-    if (!dispatchParts) {
-        // One after the other on this thread, with the camera posed once.
-        std::array<MarkerRanges, MarkerCalculator::kMaxParts> ranges;
-        for (std::size_t part = 0; part < partCount; ++part) {
-            writeDiagnosticLine("i:" + std::to_string(part));
-            ranges[part] = partRanges(part, partCount, points.size(), linesA.size(), linesB.size());
-            std::fill(pointPixels.begin() + ranges[part].points.start,
-                      pointPixels.begin() + ranges[part].points.end, cv::Point(0, 0));
-        }
-        calculator->computeRanges(geo, width, height, points, linesA, linesB, pointPixels, linePixelsA,
-                                  linePixelsB, ranges.data(), partCount);
-        std::swap(outPoints, pointPixels);
-        std::swap(outLinesA, linePixelsA);
-        std::swap(outLinesB, linePixelsB);
-        return true;
-    }
-
+    // would otherwise only wait, computes the last one itself. So is every
+    // part once the pool has stopped (process exit, or the child of a fork),
+    // where selectPoller gives no poller.
     auto waitFor = [&](std::size_t part) {
         if (!queued[part]) {
             futures[part].wait();
@@ -261,7 +275,7 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
             futures[part] = promises[part].emplace().get_future();
             auto task = makePart(part);
             toolkit::EventPoller::Ptr poller;
-            if (dispatchParts && part + 1 < partCount) {
+            if (part + 1 < partCount) {
                 poller = pool.selectPoller(true);
             }
             if (poller) {

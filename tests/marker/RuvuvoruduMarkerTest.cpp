@@ -3,9 +3,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <iostream>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,6 +294,71 @@ TEST(MarkerComputeMarkers, CallsAroundTheDispatchThresholdMatchComputeAll) {
         reference.compute(kTelemetry, m.points, m.linesA, m.linesB);
         reference.expectSameAs(outPoints, outA, outB);
     }
+}
+
+// Records every write that reaches standard output and every flush, while it
+// replaces standard output's buffer.
+class WriteRecorder : public std::streambuf {
+public:
+    WriteRecorder() : previous_(std::cout.rdbuf(this)) {}
+    ~WriteRecorder() override { std::cout.rdbuf(previous_); }
+    WriteRecorder(const WriteRecorder&) = delete;
+    WriteRecorder& operator=(const WriteRecorder&) = delete;
+
+    // Each write's text, and after every flush an entry "<flush>".
+    std::vector<std::string> events;
+
+protected:
+    std::streamsize xsputn(const char* text, std::streamsize n) override {
+        events.emplace_back(text, static_cast<std::size_t>(n));
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            events.emplace_back(1, traits_type::to_char_type(c));
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override {
+        events.emplace_back("<flush>");
+        return 0;
+    }
+
+private:
+    std::streambuf* previous_;
+};
+
+// Parts computed on the calling thread and parts handed to the pool: every
+// part line goes out whole in a write of its own, in part order, and the
+// lines are flushed before the call returns.
+TEST(MarkerComputeMarkers, WritesEachPartLineWholeAndFlushesThem) {
+    const std::size_t defaultThreshold = RuvuvoruduMarker::minVerticesToDispatch();
+    const Markers m = makeMarkers(100, 2, 0);
+    for (const std::size_t threshold : {defaultThreshold, std::size_t{0}}) {
+        SCOPED_TRACE(testing::Message() << "dispatched from " << threshold << " vertices");
+        RuvuvoruduMarker::setMinVerticesToDispatch(threshold);
+        auto engine = createEngine();
+        PixelPoints outPoints;
+        PixelPolylines outA;
+        PixelPolylines outB;
+        std::vector<std::string> events;
+        {
+            WriteRecorder recorder;
+            ASSERT_TRUE(engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, kTelemetry, m.points,
+                                               m.linesA, m.linesB, outPoints, outA, outB));
+            events = recorder.events;
+        }
+        std::vector<std::string> writes;
+        for (const std::string& event : events) {
+            if (event != "<flush>") {
+                writes.push_back(event);
+            }
+        }
+        EXPECT_EQ(writes, (std::vector<std::string>{"i:0\n", "i:1\n", "i:2\n", "i:3\n"}));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "<flush>");
+    }
+    RuvuvoruduMarker::setMinVerticesToDispatch(defaultThreshold);
 }
 
 TEST(MarkerComputeMarkers, CallsThatReuseTheHostsCollectionsMatchComputeAll) {
