@@ -154,9 +154,9 @@ void RuvuvoruduMarker::setMinVerticesToDispatch(std::size_t vertices) {
 MarkerRanges RuvuvoruduMarker::partRanges(std::size_t part, std::size_t partCount,
                                           std::size_t pointCount, std::size_t linesACount,
                                           std::size_t linesBCount) {
-    return MarkerRanges{cut(pointCount, part, partCount),  cut(pointCount, part + 1, partCount),
-                        cut(linesACount, part, partCount), cut(linesACount, part + 1, partCount),
-                        cut(linesBCount, part, partCount), cut(linesBCount, part + 1, partCount)};
+    return MarkerRanges{{cut(pointCount, part, partCount), cut(pointCount, part + 1, partCount)},
+                        {cut(linesACount, part, partCount), cut(linesACount, part + 1, partCount)},
+                        {cut(linesBCount, part, partCount), cut(linesBCount, part + 1, partCount)}};
 }
 
 bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
