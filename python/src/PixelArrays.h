@@ -6,6 +6,8 @@
 // owned by a capsule, and every array of the collection views its storage with
 // the capsule as its base, so the storage lives as long as any of its arrays.
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,35 @@ py::array pointsToArray(qvar::PixelPoints&& points);
 /// One (M, 2) int32 array per polyline, all taking over the polylines'
 /// storage together.
 py::list polylinesToArrays(qvar::PixelPolylines&& polylines);
+
+/// The pixels of one frame's polylines in one buffer: polyline i is
+/// pixels[offsets[i]] up to pixels[offsets[i + 1]]. Filled once, then only
+/// read, so the views handed out stay what they were when made.
+struct PolylineSequence {
+    std::vector<cv::Point> pixels;
+    std::vector<int64_t> offsets{0};
+
+    py::ssize_t size() const { return static_cast<py::ssize_t>(offsets.size()) - 1; }
+};
+
+/// Copies the polylines into one PolylineSequence. Plain C++: needs no GIL.
+std::unique_ptr<PolylineSequence> packPolylines(const qvar::PixelPolylines& polylines);
+
+/// The Python object of a packed sequence (needs the GIL).
+py::object sequenceObject(std::unique_ptr<PolylineSequence> packed);
+
+/// Polylines of one frame as a PolylineSequence: every pixel copied into one
+/// buffer the returned object owns, one (M, 2) int32 array per polyline made
+/// on access as a view of that buffer. `polylines` stays untouched, so the
+/// caller may reuse it for the next frame.
+py::object polylinesToSequence(const qvar::PixelPolylines& polylines);
+
+/// The PolylinePixels(pixels, offsets) of a PolylineSequence: views of its
+/// buffer, no copy.
+py::object sequenceToFlatArrays(const py::object& sequence);
+
+/// Registers the class PolylineSequence in the module.
+void bindPolylineSequence(py::module_& module);
 
 /// All polylines in one (N, 2) int32 array of their pixels, one after the
 /// other, and an (M + 1,) int64 array of offsets: polyline i is rows
