@@ -6,7 +6,7 @@ degrees, latitude in degrees, height in metres).
 """
 
 import os
-from typing import Any, Callable, List, NamedTuple, Optional, Sequence, Tuple, Union, overload
+from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -132,6 +132,7 @@ class PolylineSequence(Sequence[PixelArray]):
     @overload
     def __getitem__(self, index: slice) -> List[PixelArray]: ...
     def __eq__(self, other: object) -> bool: ...
+    def __iter__(self) -> Iterator[PixelArray]: ...
     @property
     def pixels(self) -> PixelArray:
         """(N, 2) int32, read-only: every polyline's pixels, one polyline after the other."""

@@ -130,9 +130,9 @@ public:
                                              zonesB_);
             posed = accepted && !(points.size() == 1 && points[0] == kUntouched);
             if (posed) {
-                lines = packPolylines(lines_);
-                zonesA = packPolylines(zonesA_);
-                zonesB = packPolylines(zonesB_);
+                lines = packPolylines(lines_, pool_);
+                zonesA = packPolylines(zonesA_, pool_);
+                zonesB = packPolylines(zonesB_, pool_);
             }
         }
         if (!accepted) {
@@ -237,6 +237,8 @@ private:
     qvar::PixelPolylines lines_;
     qvar::PixelPolylines zonesA_;
     qvar::PixelPolylines zonesB_;
+    // The pixel buffers of frameProcess's dropped sequences, for later frames.
+    std::shared_ptr<PixelBufferPool> pool_ = std::make_shared<PixelBufferPool>();
 };
 
 std::unique_ptr<ArEngineObject> create(const py::object& vectorUrl, const py::object& settingsFile) {

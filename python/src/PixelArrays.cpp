@@ -164,11 +164,52 @@ py::object sequenceEquals(const py::object& self, const py::object& other) {
 
 }  // namespace
 
-std::unique_ptr<PolylineSequence> packPolylines(const qvar::PixelPolylines& polylines) {
+std::vector<cv::Point> PixelBufferPool::take(std::size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The smallest kept buffer that fits, else the largest.
+    std::size_t best = kept_.size();
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+        const std::size_t capacity = kept_[i].capacity();
+        if (best == kept_.size()) {
+            best = i;
+            continue;
+        }
+        const std::size_t bestCapacity = kept_[best].capacity();
+        const bool fits = capacity >= count;
+        const bool bestFits = bestCapacity >= count;
+        if ((fits && (!bestFits || capacity < bestCapacity)) || (!fits && !bestFits && capacity > bestCapacity)) {
+            best = i;
+        }
+    }
+    if (best == kept_.size()) {
+        return {};
+    }
+    std::vector<cv::Point> buffer = std::move(kept_[best]);
+    kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(best));
+    return buffer;
+}
+
+void PixelBufferPool::give(std::vector<cv::Point>&& buffer) {
+    if (buffer.capacity() == 0) {
+        return;
+    }
+    buffer.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_.size() < kKept) {
+        kept_.push_back(std::move(buffer));
+    }
+}
+
+std::unique_ptr<PolylineSequence> packPolylines(const qvar::PixelPolylines& polylines,
+                                                const std::shared_ptr<PixelBufferPool>& pool) {
     auto packed = std::make_unique<PolylineSequence>();
     std::size_t total = 0;
     for (const auto& line : polylines) {
         total += line.size();
+    }
+    if (pool) {
+        packed->pool = pool;
+        packed->pixels = pool->take(total);
     }
     packed->pixels.reserve(total);
     packed->offsets.reserve(polylines.size() + 1);
@@ -208,6 +249,17 @@ void bindPolylineSequence(py::module_& module) {
         .def("__len__", &PolylineSequence::size)
         .def("__getitem__", &sequenceItem, py::arg("index"))
         .def("__eq__", &sequenceEquals, py::arg("other"))
+        .def("__iter__",
+             [](const py::object& self) {
+                 // All arrays in one pass: far cheaper per item than one
+                 // __getitem__ call each.
+                 const auto& sequence = self.cast<const PolylineSequence&>();
+                 py::list items(static_cast<std::size_t>(sequence.size()));
+                 for (py::ssize_t i = 0; i < sequence.size(); ++i) {
+                     PyList_SET_ITEM(items.ptr(), i, itemView(sequence, self, i).release().ptr());
+                 }
+                 return py::iter(items);
+             })
         .def("__repr__",
              [](const PolylineSequence& sequence) {
                  return "PolylineSequence(" + std::to_string(sequence.size()) + " polylines, " +

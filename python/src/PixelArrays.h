@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,15 +32,44 @@ py::list polylinesToArrays(qvar::PixelPolylines&& polylines);
 /// The pixels of one frame's polylines in one buffer: polyline i is
 /// pixels[offsets[i]] up to pixels[offsets[i + 1]]. Filled once, then only
 /// read, so the views handed out stay what they were when made.
+struct PolylineSequence;
+
+/// Pixel buffers of dropped sequences, kept for the next frames of one
+/// engine: a frame's buffer of several hundred kB would otherwise be mapped
+/// fresh from the system (and page-faulted in) every frame. Holds at most
+/// kKept buffers; shared by the engine and its sequences, so the last of them
+/// frees it. Thread-safe.
+class PixelBufferPool {
+public:
+    static constexpr std::size_t kKept = 8;
+    /// An empty buffer, with the capacity of a kept one that fits `count`
+    /// pixels if there is one.
+    std::vector<cv::Point> take(std::size_t count);
+    void give(std::vector<cv::Point>&& buffer);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<cv::Point>> kept_;
+};
+
 struct PolylineSequence {
     std::vector<cv::Point> pixels;
     std::vector<int64_t> offsets{0};
+    std::shared_ptr<PixelBufferPool> pool;
 
+    PolylineSequence() = default;
+    PolylineSequence(const PolylineSequence&) = delete;
+    PolylineSequence& operator=(const PolylineSequence&) = delete;
+    ~PolylineSequence() {
+        if (pool) pool->give(std::move(pixels));
+    }
     py::ssize_t size() const { return static_cast<py::ssize_t>(offsets.size()) - 1; }
 };
 
-/// Copies the polylines into one PolylineSequence. Plain C++: needs no GIL.
-std::unique_ptr<PolylineSequence> packPolylines(const qvar::PixelPolylines& polylines);
+/// Copies the polylines into one PolylineSequence, its pixel buffer from
+/// `pool` if given. Plain C++: needs no GIL.
+std::unique_ptr<PolylineSequence> packPolylines(const qvar::PixelPolylines& polylines,
+                                                const std::shared_ptr<PixelBufferPool>& pool = nullptr);
 
 /// The Python object of a packed sequence (needs the GIL).
 py::object sequenceObject(std::unique_ptr<PolylineSequence> packed);
