@@ -26,7 +26,7 @@
 #include "ar/ArCalculator.h"
 #include "motion/GeoCamera.h"
 #include "spatial/Geodesy.h"
-#include "spatial/TerrainModel.h"
+#include "input/TerrainModel.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ double hills(double x, double y) {  // metres from the model's centre
 }
 
 // Writes the model once per coordinate system and keeps it for the run.
-std::shared_ptr<const qvar::spatial::TerrainModel> model(bool utm) {
-    static std::shared_ptr<const qvar::spatial::TerrainModel> models[2];
+std::shared_ptr<const qvar::TerrainModel> model(bool utm) {
+    static std::shared_ptr<const qvar::TerrainModel> models[2];
     auto& slot = models[utm ? 1 : 0];
     if (slot) {
         return slot;
@@ -83,7 +83,7 @@ std::shared_ptr<const qvar::spatial::TerrainModel> model(bool utm) {
             throw std::runtime_error("cannot write the benchmark's elevation model");
         }
     }
-    slot = qvar::spatial::TerrainModel::load(path, qvar::spatial::VerticalDatum::kMeanSeaLevel);
+    slot = qvar::TerrainModel::load(path, qvar::VerticalDatum::kMeanSeaLevel);
     return slot;
 }
 
@@ -195,7 +195,7 @@ void BM_OverlayOnTerrain(benchmark::State& state) {
         }
         return path;
     }();
-    const auto terrain = qvar::spatial::TerrainModel::load(modelPath, qvar::spatial::VerticalDatum::kMeanSeaLevel);
+    const auto terrain = qvar::TerrainModel::load(modelPath, qvar::VerticalDatum::kMeanSeaLevel);
     const double segment = terrain->cellSize() / 110574.0;  // as the dataset is densified at load
 
     std::mt19937 random(7);

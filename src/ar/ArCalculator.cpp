@@ -32,7 +32,7 @@ ArCalculator::ArCalculator(std::map<std::string, std::string>& parameters)
     if (terrain_) {
         // Pixel to ground (locateTargets, and the snapped targets' ground
         // positions) meets the model; projection keeps its near plane.
-        const auto ground = std::make_shared<spatial::TerrainGround>(terrain_);
+        const auto ground = std::make_shared<qvar::TerrainGround>(terrain_);
         projectionCamera_.setGround(ground);
         queryCamera_.setGround(ground);
     }

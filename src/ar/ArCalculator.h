@@ -14,7 +14,7 @@
 #include "spatial/DirectGeoreference.h"
 #include "spatial/Geodesy.h"
 #include "spatial/ProjectionKernel.h"
-#include "spatial/TerrainModel.h"
+#include "input/TerrainModel.h"
 
 namespace qvar {
 
@@ -97,11 +97,11 @@ public:
 
     /// The elevation model the settings file names, or null: the dataset lies
     /// on it, and both cameras' rays meet it instead of the plane
-    /// (spatial::TerrainGround).
-    const std::shared_ptr<const spatial::TerrainModel>& terrain() const { return terrain_; }
+    /// (qvar::TerrainGround).
+    const std::shared_ptr<const qvar::TerrainModel>& terrain() const { return terrain_; }
 
 private:
-    std::shared_ptr<const spatial::TerrainModel> terrain_;
+    std::shared_ptr<const qvar::TerrainModel> terrain_;
     motion::GeoCamera projectionCamera_;
     motion::GeoCamera queryCamera_;
     std::shared_ptr<ArContext> context_;

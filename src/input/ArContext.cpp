@@ -136,7 +136,7 @@ void OgrGeometryDestroyer::operator()(OGRGeometry* geometry) const {
     OGR_G_DestroyGeometry(OGRGeometry::ToHandle(geometry));
 }
 
-ArContext::ArContext(const std::string& path, std::shared_ptr<const spatial::TerrainModel> terrain)
+ArContext::ArContext(const std::string& path, std::shared_ptr<const qvar::TerrainModel> terrain)
     : terrain_(std::move(terrain)) {
     {
         GdalErrorCapture capture;

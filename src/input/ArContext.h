@@ -11,7 +11,7 @@
 #include "qv_ar_engine/Records.h"
 #include "spatial/BoxIndex.h"
 #include "spatial/GroundModel.h"
-#include "spatial/TerrainModel.h"
+#include "input/TerrainModel.h"
 
 namespace qvar {
 
@@ -78,7 +78,7 @@ public:
     /// vertices without z take the model's height under them, no height
     /// offset applies, and every line is densified to the model's cell size
     /// first (VertexHeights in input/DatasetLayers.h).
-    explicit ArContext(const std::string& path, std::shared_ptr<const spatial::TerrainModel> terrain = nullptr);
+    explicit ArContext(const std::string& path, std::shared_ptr<const qvar::TerrainModel> terrain = nullptr);
 
     /// A context of the given features without a dataset, their geometries
     /// stored as for a dataset's features (measured forms as their plain
@@ -147,7 +147,7 @@ private:
     void collectZoneRings(OGRGeometry* geometry, std::vector<std::vector<Vertex3>>& rings) const;
     Vertex3 vertexOf(const OGRGeometry& geometry, double x, double y, double z) const;
     // The elevation model the dataset lies on, or null.
-    std::shared_ptr<const spatial::TerrainModel> terrain_;
+    std::shared_ptr<const qvar::TerrainModel> terrain_;
 
     std::vector<Vertex3> points_;
     std::vector<std::vector<Vertex3>> lines_;

@@ -138,9 +138,9 @@ std::optional<ElevationModelSetting> readElevationModelSetting(const std::string
                                     " names no file\n");
     }
     const std::string datum = CPLGetXMLValue(element, "datum", kMeanSeaLevelDatum);
-    ElevationModelSetting setting{resolveAgainst(path, file), spatial::VerticalDatum::kMeanSeaLevel};
+    ElevationModelSetting setting{resolveAgainst(path, file), qvar::VerticalDatum::kMeanSeaLevel};
     if (strcasecmp(datum.c_str(), kEllipsoidDatum) == 0) {
-        setting.datum = spatial::VerticalDatum::kEllipsoid;
+        setting.datum = qvar::VerticalDatum::kEllipsoid;
     } else if (strcasecmp(datum.c_str(), kMeanSeaLevelDatum) != 0 && strcasecmp(datum.c_str(), "MSL") != 0) {
         throw std::invalid_argument(std::string("ERROR: ") + path + ": unknown vertical datum \"" + datum +
                                     "\" (EGM96 or ellipsoid)\n");
@@ -148,12 +148,12 @@ std::optional<ElevationModelSetting> readElevationModelSetting(const std::string
     return setting;
 }
 
-std::shared_ptr<const spatial::TerrainModel> loadElevationModel(const std::string& path) {
+std::shared_ptr<const qvar::TerrainModel> loadElevationModel(const std::string& path) {
     const std::optional<ElevationModelSetting> setting = readElevationModelSetting(path);
     if (!setting) {
         return nullptr;
     }
-    return spatial::TerrainModel::load(setting->path, setting->datum);
+    return qvar::TerrainModel::load(setting->path, setting->datum);
 }
 
 }  // namespace qvar

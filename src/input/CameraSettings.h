@@ -5,7 +5,7 @@
 #include <string>
 
 #include "motion/GeoCamera.h"
-#include "spatial/TerrainModel.h"
+#include "input/TerrainModel.h"
 
 namespace qvar {
 
@@ -36,7 +36,7 @@ void loadCameraSettings(motion::GeoCamera& camera1, motion::GeoCamera& camera2, 
 /// The elevation model that a camera settings file names.
 struct ElevationModelSetting {
     std::string path;             ///< as GDAL opens it; relative names resolved against the settings file's folder
-    spatial::VerticalDatum datum;  ///< what the model's heights measure from
+    qvar::VerticalDatum datum;  ///< what the model's heights measure from
 };
 
 /// The element of Configuration that names an elevation model:
@@ -58,8 +58,8 @@ constexpr const char* kElevationModelElement = "ElevationModel";
 std::optional<ElevationModelSetting> readElevationModelSetting(const std::string& path);
 
 /// The elevation model the settings file at `path` names, loaded (see
-/// spatial::TerrainModel::load), or null when it names none. Throws
+/// qvar::TerrainModel::load), or null when it names none. Throws
 /// std::invalid_argument when the file or the model cannot be read.
-std::shared_ptr<const spatial::TerrainModel> loadElevationModel(const std::string& path);
+std::shared_ptr<const qvar::TerrainModel> loadElevationModel(const std::string& path);
 
 }  // namespace qvar

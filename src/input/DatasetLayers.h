@@ -21,7 +21,7 @@
 #include <ogrsf_frmts.h>
 
 #include "qv_ar_engine/Records.h"
-#include "spatial/TerrainModel.h"
+#include "input/TerrainModel.h"
 
 namespace qvar {
 
@@ -65,7 +65,7 @@ void normaliseFeatureGeometry(OGRFeature& feature, OGRCoordinateTransformation* 
 class VertexHeights {
 public:
     /// `terrain` may be null; it must outlive the object.
-    VertexHeights(double offset, const spatial::TerrainModel* terrain) : offset_(offset), terrain_(terrain) {}
+    VertexHeights(double offset, const qvar::TerrainModel* terrain) : offset_(offset), terrain_(terrain) {}
 
     /// The stored vertex (x longitude, y latitude (degrees), z height
     /// (metres)) of a point of `geometry` (the geometry says whether its
@@ -81,7 +81,7 @@ public:
 
 private:
     double offset_;
-    const spatial::TerrainModel* terrain_;
+    const qvar::TerrainModel* terrain_;
 };
 
 /// Calls onPoint(const OGRPoint&) for every point and onCurve(OGRSimpleCurve&,

@@ -82,7 +82,7 @@ DatasetVertices readDatasetVertices(const std::string& path, double heightOffset
 
 DatasetVertices readDatasetVertices(const std::string& path, double heightOffset,
                                     const std::string& settingsPath) {
-    const std::shared_ptr<const spatial::TerrainModel> terrain = loadElevationModel(settingsPath);
+    const std::shared_ptr<const qvar::TerrainModel> terrain = loadElevationModel(settingsPath);
     return read(path, VertexHeights(heightOffset, terrain.get()));
 }
 

@@ -58,7 +58,7 @@ MarkerCalculator::MarkerCalculator(const std::string& settingsPath) {
     terrain = qvar::loadElevationModel(settingsPath);
     if (terrain) {
         // Every camera's rays meet the model; the part cameras are copies.
-        const auto ground = std::make_shared<qvar::spatial::TerrainGround>(terrain);
+        const auto ground = std::make_shared<qvar::TerrainGround>(terrain);
         queryCamera.setGround(ground);
         projectionCamera.setGround(ground);
     }

@@ -10,7 +10,7 @@
 
 #include "motion/GeoCamera.h"
 #include "spatial/ProjectionKernel.h"
-#include "spatial/TerrainModel.h"
+#include "input/TerrainModel.h"
 #include "qv_ar_engine/MarkerEngine.h"
 #include "qv_ar_engine/Records.h"
 
@@ -100,9 +100,9 @@ public:
 private:
     qvar::motion::GeoCamera queryCamera;
     /// The elevation model the settings file names, or null: every camera's
-    /// rays meet it instead of the plane (spatial::TerrainGround), so
+    /// rays meet it instead of the plane (qvar::TerrainGround), so
     /// pixelToGeodetic lands on it.
-    std::shared_ptr<const qvar::spatial::TerrainModel> terrain;
+    std::shared_ptr<const qvar::TerrainModel> terrain;
     qvar::motion::GeoCamera projectionCamera;
     PixelPoints pointPixels_;
     PixelPolylines linePixelsA_;

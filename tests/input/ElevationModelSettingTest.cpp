@@ -10,7 +10,7 @@
 
 namespace {
 
-using qvar::spatial::VerticalDatum;
+using qvar::VerticalDatum;
 
 std::string settingsFile(const std::string& folder, const std::string& inner) {
     VSIMkdirRecursive(folder.c_str(), 0755);

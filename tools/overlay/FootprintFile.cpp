@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <system_error>
 
 #include <cpl_string.h>
+#include <cpl_time.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
@@ -20,6 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kLayerName = "footprints";
+constexpr const char* kTimeField = "time";
+// OGR's time zone flag for UTC.
+constexpr int kUtc = 100;
+// The last second of year 9999: a later time stamp (the field takes years of
+// four digits) leaves the time empty.
+constexpr std::uint64_t kLastSecond = 253402300799u;
 
 std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -63,11 +71,13 @@ struct FootprintFile::State {
     std::unique_ptr<GDALDataset> dataset;
     OGRLayer* layer = nullptr;
     OGRLineString track;
+    bool timed = false;
 };
 
-FootprintFile::FootprintFile(const std::string& path) : state_(std::make_unique<State>()) {
+FootprintFile::FootprintFile(const std::string& path, bool timed) : state_(std::make_unique<State>()) {
     GDALAllRegister();
     state_->path = path;
+    state_->timed = timed;
     GDALDriver* driver = driverFor(path);
     if (driver == nullptr) {
         throw InputError(path, "no GDAL driver writes vector files with this extension");
@@ -100,6 +110,10 @@ FootprintFile::FootprintFile(const std::string& path) : state_(std::make_unique<
         OGRFieldDefn field(name, type);
         state_->layer->CreateField(&field);
     }
+    if (timed) {
+        OGRFieldDefn field(kTimeField, OFTDateTime);
+        state_->layer->CreateField(&field);
+    }
 }
 
 FootprintFile::~FootprintFile() {
@@ -111,7 +125,7 @@ FootprintFile::~FootprintFile() {
 }
 
 void FootprintFile::add(std::size_t number, const qvar::FrameFootprint& footprint, double longitude,
-                        double latitude, double altitude) {
+                        double latitude, double altitude, std::optional<std::uint64_t> time) {
     OGRFeature feature(state_->layer->GetLayerDefn());
     feature.SetField("kind", "footprint");
     feature.SetField("frame", static_cast<int>(number));
@@ -124,6 +138,14 @@ void FootprintFile::add(std::size_t number, const qvar::FrameFootprint& footprin
     feature.SetField("camera_lon", longitude);
     feature.SetField("camera_lat", latitude);
     feature.SetField("camera_alt", altitude);
+    if (state_->timed && time && *time / 1000000u <= kLastSecond) {
+        const std::uint64_t seconds = *time / 1000000u;
+        const std::uint64_t milliseconds = *time % 1000000u / 1000u;
+        std::tm utc{};
+        CPLUnixTimeToYMDHMS(static_cast<GIntBig>(seconds), &utc);
+        feature.SetField(kTimeField, utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                         static_cast<float>(utc.tm_sec) + static_cast<float>(milliseconds) / 1000.0f, kUtc);
+    }
     if (!footprint.outline.empty()) {
         auto ring = std::make_unique<OGRLinearRing>();
         for (const qvar::GroundPoint& vertex : footprint.outline) {

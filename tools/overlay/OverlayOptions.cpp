@@ -264,13 +264,16 @@ std::string overlayHelp(const std::string& program) {
         {"Ground",
          {{"--elevation FILE",
            "elevation model (any raster GDAL opens, in any coordinate system):\n"
-           "pixel-to-ground meets it and the dataset lies on it\n",
+           "pixel-to-ground meets it and the dataset lies on it; with --video\n"
+           "also when the settings are generated from the stream\n",
            "default: none, the plane 50 m above the telemetry's ground height"},
           {"--elevation-datum D", "EGM96 (heights above mean sea level) or ellipsoid (WGS 84)\n",
            "default: " + defaults.elevationDatum},
           {"--footprints FILE",
            "writes every drawn frame's ground footprint, its centre's ground point\n"
-           "and the flight track into a vector file (.gpkg, .geojson, .kml, ...)\n",
+           "and the flight track into a vector file (.gpkg, .geojson, .kml, ...),\n"
+           "with the frame number; with --video every annotated frame, also with\n"
+           "its KLV precision time stamp as a UTC date and time (field time)\n",
            "default: none"}}},
         {"Other", {{"--help", "this text\n", "default: off"}}},
     };

@@ -17,6 +17,8 @@
 
 #include "overlay/ArOverlaySource.h"
 #include "overlay/DatasetReading.h"
+#include "overlay/ElevationSettings.h"
+#include "overlay/FootprintFile.h"
 #include "overlay/FrameVisibility.h"
 #include "overlay/InputError.h"
 #include "overlay/MarkerOverlaySource.h"
@@ -28,6 +30,7 @@
 #include "overlay/VideoCameraSettings.h"
 #include "overlay/VideoInput.h"
 #include "overlay/VideoOutput.h"
+#include "qv_ar_engine/GroundFootprint.h"
 
 namespace overlay {
 namespace {
@@ -37,6 +40,9 @@ namespace {
 constexpr std::size_t kFramesInFlight = 4;
 // The frame rate taken when a stream states none.
 constexpr std::pair<int, int> kFallbackFrameRate = {25, 1};
+// The horizontal field of view (degrees) of settings made before the
+// telemetry's is known; only their elevation model is read.
+constexpr double kProvisionalFieldOfView = 60.0;
 
 // How often an interrupt is looked for while no frame arrives.
 constexpr std::chrono::milliseconds kInterruptPoll(50);
@@ -159,6 +165,34 @@ std::unique_ptr<OverlaySource> makeSource(const OverlayOptions& options, const M
     }
 }
 
+// The settings the library reads: the given or generated ones, with an
+// elevation model a copy of them that names it; and, when the run needs one
+// (a model or footprints), the footprint calculator loaded from them, which
+// reports a model the library cannot read as such.
+struct EngineSettings {
+    std::unique_ptr<ElevationSettings> elevation;
+    std::string path;
+    std::unique_ptr<qvar::FootprintCalculator> footprints;
+};
+
+EngineSettings engineSettings(const OverlayOptions& options, const std::string& settings) {
+    EngineSettings engine;
+    engine.path = settings;
+    if (!options.elevation.empty()) {
+        engine.elevation = std::make_unique<ElevationSettings>(settings, options.elevation, options.elevationDatum);
+        engine.path = engine.elevation->path();
+    }
+    if (!options.elevation.empty() || !options.footprints.empty()) {
+        try {
+            engine.footprints = std::make_unique<qvar::FootprintCalculator>(engine.path);
+        } catch (const std::invalid_argument& error) {
+            throw InputError(options.elevation.empty() ? settings : options.elevation,
+                             "the library cannot load the elevation model: " + oneLine(error.what()));
+        }
+    }
+    return engine;
+}
+
 }  // namespace
 
 namespace {
@@ -198,12 +232,25 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     const double framesPerSecond = static_cast<double>(frameRate.first) / frameRate.second;
 
     // With settings the engine loads now; without, at the first frame with
-    // telemetry, whose field of view gives the sensor's aspect.
-    const DatasetContent dataset = readDataset(options.dataset, options.marker, options.markerHeightOffset);
-    summary.overlay.dataset = dataset.counts;
+    // telemetry, whose field of view gives the sensor's aspect. With an
+    // elevation model and no settings, provisional settings of the stream's
+    // frame size name it already, so that a model the library cannot read is
+    // reported before any output is made and the dataset is read on it (of
+    // these settings that reading takes only the model).
     std::optional<TemporarySettingsFile> generatedSettings;
+    EngineSettings engine;
+    if (!options.settings.empty()) {
+        engine = engineSettings(options, options.settings);
+    } else if (!options.elevation.empty()) {
+        generatedSettings.emplace(videoCameraSettingsXml(size, kProvisionalFieldOfView, std::nullopt));
+        engine = engineSettings(options, generatedSettings->path());
+    }
+    const DatasetContent dataset =
+        readDataset(options.dataset, options.marker, options.markerHeightOffset,
+                    engine.elevation ? engine.elevation->path() : std::string());
+    summary.overlay.dataset = dataset.counts;
     std::unique_ptr<OverlaySource> source;
-    if (!options.settings.empty()) source = makeSource(options, dataset.lists, options.settings, options.settings);
+    if (!options.settings.empty()) source = makeSource(options, dataset.lists, engine.path, options.settings);
 
     const bool videoOut = VideoOutput::isVideoPath(options.out);
     std::unique_ptr<VideoOutput> video;
@@ -223,6 +270,8 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     if (!options.pngOut.empty()) png = std::make_unique<OutputFolder>(options.pngOut, options.overwrite);
     std::optional<ResultsFile> results;
     if (!options.results.empty()) results.emplace(options.results, options.overwrite);
+    std::unique_ptr<FootprintFile> footprintFile;
+    if (!options.footprints.empty()) footprintFile = std::make_unique<FootprintFile>(options.footprints, true);
 
     const std::size_t expected = input.expectedFrames();
     FrameQueue queue;
@@ -283,12 +332,26 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
         if (frame.telemetry) {
             if (!source) {
                 const qvar::klv::UasDatalinkSet& set = frame.telemetry->set;
+                // The provisional settings' copy goes before the file it copies.
+                engine = EngineSettings();
                 generatedSettings.emplace(
                     videoCameraSettingsXml(size, set.horizontalFieldOfView.value_or(0.0), set.verticalFieldOfView));
-                source = makeSource(options, dataset.lists, generatedSettings->path(), options.video);
+                engine = engineSettings(options, generatedSettings->path());
+                source = makeSource(options, dataset.lists, engine.path, options.video);
             }
             const FrameOverlay overlay = source->compute(frame.image, frame.telemetry->record);
             summary.librarySeconds += overlay.librarySeconds;
+            if (footprintFile) {
+                // Every frame with telemetry passes through the calculator's
+                // smoothing, as through the engine's.
+                const qvar::FrameFootprint footprint =
+                    engine.footprints->footprint(size.width, size.height, frame.telemetry->record);
+                if (drawn) {
+                    const TelemetryValues values = decodeTelemetry(frame.telemetry->record);
+                    footprintFile->add(index + 1, footprint, values[kLongitudeField], values[kLatitudeField],
+                                       values[kAltitudeField], frame.telemetry->set.timestamp);
+                }
+            }
             if (drawn) {
                 const auto drawStart = Clock::now();
                 drawOverlay(frame.image, overlay);
@@ -336,6 +399,10 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
                                                    : "has no frames from --first " + std::to_string(options.first));
     }
     if (video) video->finish();
+    if (footprintFile) {
+        footprintFile->commit();
+        summary.overlay.footprints = footprintFile->frames();
+    }
     if (folder) folder->commit();
     if (png) png->commit();
     if (results) results->commit();
@@ -345,6 +412,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     queue.close();
     reader.thread.join();
     summary.output = options.out + (png ? " and " + options.pngOut : std::string());
+    if (footprintFile) summary.footprintFile = options.footprints;
     summary.klvRead = input.klv().packetsRead();
     summary.klvRejected = input.klv().packetsRejected();
     summary.dropped = queue.dropped();
@@ -393,6 +461,10 @@ std::vector<std::string> describeVideoSummary(const VideoOverlaySummary& summary
         lines.push_back(centres);
     }
     lines.push_back("dataset: " + describeCounts(overlay.dataset));
+    if (summary.footprintFile) {
+        lines.push_back("wrote " + std::to_string(overlay.footprints) + " footprints and the flight track to " +
+                        *summary.footprintFile);
+    }
     for (const std::string& warning : overlay.warnings) lines.push_back("warning: " + warning);
     return lines;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ namespace overlay {
 struct VideoOverlaySummary {
     OverlaySummary overlay;              ///< engine, frames written, drawn, refused, library time
     std::string output;                  ///< what was written (a video file, a folder, or both)
+    std::optional<std::string> footprintFile;  ///< the footprint file written (overlay.footprints frames)
     std::size_t klvRead = 0;             ///< packets of the local-set KLV stream read
     std::size_t klvRejected = 0;         ///< of them refused (checksum, decoding)
     std::size_t withoutTelemetry = 0;    ///< frames passed through unannotated: no usable telemetry
@@ -39,8 +41,11 @@ struct VideoOverlaySummary {
 /// engine, gets the overlay drawn and is written to options.out: an .mp4
 /// (H.264), a .ts (H.264 with the input's KLV carried along), or else a
 /// folder of PNGs; with options.pngOut also PNGs there; with options.results
-/// one JSON line per annotated frame (time from the first frame). An existing
-/// output is refused unless options.overwrite. Frames without usable
+/// one JSON line per annotated frame (time from the first frame); with
+/// options.footprints a footprint file (FootprintFile) with one feature per
+/// annotated frame and its KLV time stamp; with options.elevation the library
+/// reads the model, named in a copy of the settings (given or generated). An
+/// existing output is refused unless options.overwrite. Frames without usable
 /// telemetry pass through unannotated. A live stream never waits for a slow
 /// output: a frame that finds the queue full pushes out the oldest, which is
 /// counted as dropped. interrupted is polled between frames: a file run then

@@ -8,15 +8,15 @@
 #include "records/MathConstants.h"
 #include "spatial/Geodesy.h"
 #include "spatial/GroundModel.h"
-#include "spatial/GroundRay.h"
+#include "footprint/GroundRay.h"
 #include "spatial/ImageCalibration.h"
-#include "spatial/TerrainModel.h"
+#include "input/TerrainModel.h"
 
 namespace qvar {
 
 struct FootprintCalculator::State {
     motion::GeoCamera camera;
-    std::shared_ptr<const spatial::TerrainModel> terrain;
+    std::shared_ptr<const qvar::TerrainModel> terrain;
     TelemetryFilters filters = makeTelemetryFilters();
     double maximumRange;
 };
@@ -72,12 +72,12 @@ FrameFootprint FootprintCalculator::footprint(int width, int height, const Telem
         !std::isfinite(camera.focalLength()) || !std::isfinite(camera.groundHeight())) {
         return result;
     }
-    const spatial::GroundRays rays(camera, state_->terrain.get());
+    const qvar::GroundRays rays(camera, state_->terrain.get());
     const Eigen::Matrix3d calibration = spatial::imageCalibration(camera.referencePoints(), width, height);
     auto rayOf = [&](const Eigen::Vector2d& pixel) {
         return spatial::pixelToCameraRay(calibration, camera.focalLength(), pixel.x(), pixel.y());
     };
-    const spatial::GroundHit centre = rays.locate(rayOf(Eigen::Vector2d(width * 0.5 - 0.5, height * 0.5 - 0.5)));
+    const qvar::GroundHit centre = rays.locate(rayOf(Eigen::Vector2d(width * 0.5 - 0.5, height * 0.5 - 0.5)));
     result.centre = GroundPoint{vertexOf(centre.position), centre.outcome, false};
 
     const Eigen::Vector3d position = camera.position();
@@ -141,7 +141,7 @@ FrameFootprint FootprintCalculator::footprint(int width, int height, const Telem
     };
     std::vector<Corner> ground;
     for (const BorderRay& border : inFront) {
-        const spatial::GroundHit hit = rays.locate(border.ray);
+        const qvar::GroundHit hit = rays.locate(border.ray);
         if (hit.outcome != RayOutcome::kGround) {
             // Only a ray that misses the elevation model: placed at the range.
             ground.push_back(atRange(Eigen::Vector2d(hit.directionNed.x(), hit.directionNed.y()), hit.outcome));

@@ -1,4 +1,4 @@
-#include "spatial/Geoid.h"
+#include "input/Geoid.h"
 
 #include <cmath>
 #include <limits>
@@ -14,7 +14,8 @@
 #include "input/GdalErrorCapture.h"
 
 namespace qvar {
-namespace spatial {
+
+using namespace spatial;
 namespace {
 
 // Where Debian installs PROJ's grids, for a PROJ whose search path does not
@@ -125,5 +126,4 @@ double Geoid::undulation(double latitude, double longitude) const {
     return top * (1.0 - fy) + bottom * fy;
 }
 
-}  // namespace spatial
 }  // namespace qvar

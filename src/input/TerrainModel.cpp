@@ -1,4 +1,4 @@
-#include "spatial/TerrainModel.h"
+#include "input/TerrainModel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,8 @@
 #include "input/GdalErrorCapture.h"
 
 namespace qvar {
-namespace spatial {
+
+using namespace spatial;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -405,5 +406,4 @@ bool TerrainGround::intersectFrom(const Eigen::Vector3d& direction, const Eigen:
     return true;
 }
 
-}  // namespace spatial
 }  // namespace qvar

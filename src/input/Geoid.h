@@ -9,7 +9,6 @@
 #include <vector>
 
 namespace qvar {
-namespace spatial {
 
 /// A geoid height grid. Immutable once loaded, so one instance serves every
 /// thread.
@@ -47,5 +46,4 @@ private:
     std::vector<float> heights_;  // row by row, metres
 };
 
-}  // namespace spatial
 }  // namespace qvar

@@ -24,12 +24,11 @@
 #include "qv_ar_engine/GroundFootprint.h"
 #include "spatial/Geodesy.h"
 #include "spatial/GroundModel.h"
-#include "spatial/Geoid.h"
+#include "input/Geoid.h"
 
 class OGRCoordinateTransformation;
 
 namespace qvar {
-namespace spatial {
 
 /// What the cells of an elevation model measure from.
 enum class VerticalDatum {
@@ -125,7 +124,7 @@ private:
 /// An elevation model as the ground that a camera's imageToGround meets
 /// (GeoCamera::setGround): the ray's first crossing with the model, or no
 /// point where TerrainModel::intersect finds none.
-class TerrainGround final : public GroundModel {
+class TerrainGround final : public spatial::GroundModel {
 public:
     explicit TerrainGround(std::shared_ptr<const TerrainModel> terrain) : terrain_(std::move(terrain)) {}
 
@@ -144,5 +143,4 @@ private:
     std::shared_ptr<const TerrainModel> terrain_;
 };
 
-}  // namespace spatial
 }  // namespace qvar

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "spatial/Geoid.h"
+#include "input/Geoid.h"
 
 namespace {
 
-using qvar::spatial::Geoid;
+using qvar::Geoid;
 
 struct KnownHeight {
     const char* name;

@@ -7,10 +7,9 @@
 
 #include "motion/GeoCamera.h"
 #include "qv_ar_engine/GroundFootprint.h"
-#include "spatial/TerrainModel.h"
+#include "input/TerrainModel.h"
 
 namespace qvar {
-namespace spatial {
 
 /// The ground point of one ray.
 struct GroundHit {
@@ -46,5 +45,4 @@ private:
     const TerrainModel* terrain_;
 };
 
-}  // namespace spatial
 }  // namespace qvar

@@ -1,11 +1,12 @@
-#include "spatial/GroundRay.h"
+#include "footprint/GroundRay.h"
 
 #include <cmath>
 
 #include "spatial/GroundModel.h"
 
 namespace qvar {
-namespace spatial {
+
+using namespace spatial;
 GroundHit GroundRays::locate(const Eigen::Vector3d& cameraRay) const {
     const Eigen::Vector3d directionNed = camera_.cameraToNed() * cameraRay;
     if (terrain_ != nullptr) {
@@ -33,5 +34,4 @@ double GroundRays::groundHeightAt(double latitude, double longitude) const {
     return camera_.groundHeight() + GroundPlane::kGroundPlaneOffset;
 }
 
-}  // namespace spatial
 }  // namespace qvar

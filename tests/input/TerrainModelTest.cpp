@@ -12,9 +12,9 @@
 
 #include "motion/GeoCamera.h"
 #include "spatial/Geodesy.h"
-#include "spatial/Geoid.h"
+#include "input/Geoid.h"
 #include "spatial/ImageCalibration.h"
-#include "spatial/TerrainModel.h"
+#include "input/TerrainModel.h"
 #include "spatial/TerrainTestSupport.h"
 
 namespace {
@@ -22,8 +22,8 @@ namespace {
 using qvar::RayOutcome;
 using qvar::spatial::Ellipsoid;
 using qvar::spatial::NedOrigin;
-using qvar::spatial::TerrainModel;
-using qvar::spatial::VerticalDatum;
+using qvar::TerrainModel;
+using qvar::VerticalDatum;
 using terraintest::ModelFile;
 
 constexpr double kCentreLatitude = 47.2685;
@@ -209,7 +209,7 @@ TEST(TerrainGround, CameraMeetsTheModelItWasGiven) {
     const qvar::GeoInfo geo{0.2, 0.0, 0.0, kCentreLatitude, kCentreLongitude, 1300.0,
                             0.0, -1.2, 0.0, 1.0471975511965976, 100.0};
     camera.update(geo);
-    camera.setGround(std::make_shared<qvar::spatial::TerrainGround>(terrain));
+    camera.setGround(std::make_shared<qvar::TerrainGround>(terrain));
     const Eigen::Matrix3d calibration = qvar::spatial::imageCalibration(camera.referencePoints(), 1920, 1080);
     qvar::spatial::Points3 rays(3, 3);
     rays.col(0) = qvar::spatial::pixelToCameraRay(calibration, camera.focalLength(), 959.5, 539.5);
