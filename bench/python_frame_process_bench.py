@@ -11,7 +11,10 @@ Each round runs the C++ benchmark (which writes the dataset file that the
 Python side then loads) and then times the Python call; the figures are the
 medians over the rounds. The Python figure includes everything a Python host
 pays per frame: argument conversion, the call with the GIL released, and the
-result as NumPy arrays (one (N, 2) int32 array per line, without a copy).
+result (points as one (N, 2) int32 array; lines and zones as PolylineSequence
+objects, each frame's pixels copied into one buffer per sequence). With
+--access the loop also makes every line's (M, 2) array, as a host that
+draws each polyline from its own array does.
 """
 
 import argparse
@@ -44,7 +47,7 @@ def cpp_microseconds(program, shape, dataset, repetitions):
     raise RuntimeError("no median in the benchmark's output")
 
 
-def python_microseconds(engine, record, calls, repetitions, flat):
+def python_microseconds(engine, record, calls, repetitions, flat, access):
     """Median over the repetitions of the mean time per call, as Google
     Benchmark reports the C++ side. Each frame's arrays are dropped before the
     next call, as a host that draws one frame after the other does."""
@@ -53,6 +56,9 @@ def python_microseconds(engine, record, calls, repetitions, flat):
         start = time.perf_counter()
         for _ in range(calls):
             accepted, overlay = engine.frameProcess(True, WIDTH, HEIGHT, record, flat=flat)
+            if access:
+                for line in overlay.lines:
+                    pass
             del overlay
         means.append((time.perf_counter() - start) / calls)
     return statistics.median(means) * 1e6
@@ -65,7 +71,8 @@ def main():
     parser.add_argument("--shape", choices=("long", "short", "points"), default="long",
                         help="the dataset: lines of 1000 vertices, lines of 10, or point features")
     parser.add_argument("--flat", action="store_true",
-                        help="lines and zones as one PolylinePixels each instead of a list of arrays")
+                        help="lines and zones as one PolylinePixels each instead of a PolylineSequence")
+    parser.add_argument("--access", action="store_true", help="make every line's array in each frame")
     parser.add_argument("--repetitions", type=int, default=5, help="repetitions per round, on either side")
     parser.add_argument("--calls", type=int, default=300, help="Python calls per repetition")
     arguments = parser.parse_args()
@@ -89,7 +96,7 @@ def main():
             accepted, overlay = engine.frameProcess(True, WIDTH, HEIGHT, record)
             assert accepted and overlay is not None
             python.append(python_microseconds(engine, record, arguments.calls, arguments.repetitions,
-                                              arguments.flat))
+                                              arguments.flat, arguments.access))
             engine.stop()
             del engine
             print(f"round {round_ + 1}: C++ {cpp[-1]:.1f} us, Python {python[-1]:.1f} us, "

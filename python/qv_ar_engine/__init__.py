@@ -34,6 +34,7 @@ from ._core import (
     MarkerEngine,
     MarkerPixels,
     PolylinePixels,
+    PolylineSequence,
     TargetLocations,
     TelemetryRecord,
     create2dArEngine,
@@ -57,6 +58,7 @@ __all__ = [
     "MarkerEngine",
     "MarkerPixels",
     "PolylinePixels",
+    "PolylineSequence",
     "TargetLocations",
     "TelemetryRecord",
     "create2dArEngine",
@@ -66,3 +68,8 @@ __all__ = [
     "klv",
     "setDiagnostics",
 ]
+
+import collections.abc as _abc
+
+# A sequence of arrays for isinstance checks, like the list it stands for.
+_abc.Sequence.register(PolylineSequence)

@@ -6,7 +6,7 @@ degrees, latitude in degrees, height in metres).
 """
 
 import os
-from typing import Any, Callable, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -119,16 +119,37 @@ class TelemetryRecord:
     def groundHeight(self) -> int:
         """Metres."""
 
+class PolylineSequence(Sequence[PixelArray]):
+    """A frame's polylines (lines or zones): a read-only sequence of (M, 2) int32 arrays
+    of (column, row), one per polyline. All pixels sit in one buffer the sequence owns;
+    each item is a read-only view of it made on access (use .copy() to change one), and
+    keeps the buffer alive, so results stay valid however many frames follow. Slicing
+    gives a list of arrays; == compares with any sequence of arrays (shape and values)."""
+
+    def __len__(self) -> int: ...
+    @overload
+    def __getitem__(self, index: int) -> PixelArray: ...
+    @overload
+    def __getitem__(self, index: slice) -> List[PixelArray]: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __iter__(self) -> Iterator[PixelArray]: ...
+    @property
+    def pixels(self) -> PixelArray:
+        """(N, 2) int32, read-only: every polyline's pixels, one polyline after the other."""
+    @property
+    def offsets(self) -> npt.NDArray[np.int64]:
+        """(M + 1,) int64, read-only: polyline i is pixels[offsets[i]:offsets[i + 1]]."""
+
 class FrameOverlay(NamedTuple):
     """The 2D AR engine's overlay of one frame."""
 
     points: PixelArray
     """(N, 2) int32: one pixel per point feature that projects, in dataset order."""
-    lines: Union[List[PixelArray], PolylinePixels]
+    lines: Union[PolylineSequence, PolylinePixels]
     """One (M, 2) int32 array per line string or polygon ring, in dataset order (possibly empty)."""
-    zonesA: Union[List[PixelArray], PolylinePixels]
+    zonesA: Union[PolylineSequence, PolylinePixels]
     """One (M, 2) int32 array per ring of the zone-A polygons."""
-    zonesB: Union[List[PixelArray], PolylinePixels]
+    zonesB: Union[PolylineSequence, PolylinePixels]
     """One (M, 2) int32 array per ring of the zone-B polygons."""
 
 class PolylinePixels(NamedTuple):
@@ -158,7 +179,7 @@ class TargetLocations(NamedTuple):
     zones: npt.NDArray[np.int32]
     """(N,) int32: 0 no zone, 1 zone A, 2 zone B (and not zone A)."""
 
-ArResultCallback = Callable[[Any, PixelArray, List[PixelArray], List[PixelArray], List[PixelArray]], None]
+ArResultCallback = Callable[[Any, PixelArray, PolylineSequence, PolylineSequence, PolylineSequence], None]
 """callback(data, points, lines, zonesA, zonesB), on the engine's worker thread."""
 MarkerResultCallback = Callable[[Any, PixelArray, List[PixelArray], List[PixelArray]], None]
 """callback(data, points, linesA, linesB), on the engine's worker thread."""
@@ -196,8 +217,9 @@ class ArEngine:
         flat: bool = False,
     ) -> Tuple[bool, Optional[FrameOverlay]]:
         """(accepted, overlay): overlay is None when the frame was refused or the camera
-        pose failed the engine's checks. With flat True the overlay's lines, zonesA and
-        zonesB are each one PolylinePixels instead of a list of arrays."""
+        pose failed the engine's checks. Lines and zones come as PolylineSequence objects;
+        with flat True as PolylinePixels (views of the same buffers, for code written
+        against the flat form: the sequence's pixels and offsets give the same)."""
     def setResultCallback(self, callback: Optional[ArResultCallback]) -> None:
         """Callback of the worker, once per processed frame; exceptions go to
         sys.unraisablehook. Before start or between frames."""

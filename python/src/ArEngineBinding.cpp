@@ -114,32 +114,45 @@ public:
         // Only the worker hands the data back, through the callback.
         void* token = synchronous ? nullptr : carry(data);
         qvar::PixelPoints points{kUntouched};
-        qvar::PixelPolylines lines;
-        qvar::PixelPolylines zonesA;
-        qvar::PixelPolylines zonesB;
         bool accepted;
+        bool posed = false;
+        std::unique_ptr<PolylineSequence> lines;
+        std::unique_ptr<PolylineSequence> zonesA;
+        std::unique_ptr<PolylineSequence> zonesB;
         {
             py::gil_scoped_release release;
             std::lock_guard<std::mutex> lock(calls_);
-            accepted = engine_->frameProcess(synchronous, token, 0, width, height, record, points, lines, zonesA,
-                                             zonesB);
+            // The engine assigns its results into these collections; kept
+            // from frame to frame, they reuse their polylines' storage, and
+            // each frame's pixels are copied out into buffers of its own
+            // before the lock is let go.
+            accepted = engine_->frameProcess(synchronous, token, 0, width, height, record, points, lines_, zonesA_,
+                                             zonesB_);
+            posed = accepted && !(points.size() == 1 && points[0] == kUntouched);
+            if (posed) {
+                lines = packPolylines(lines_, pool_);
+                zonesA = packPolylines(zonesA_, pool_);
+                zonesB = packPolylines(zonesB_, pool_);
+            }
         }
         if (!accepted) {
             callback_->reclaim(token);
             return py::make_tuple(false, py::none());
         }
-        if (points.size() == 1 && points[0] == kUntouched) {
+        if (!posed) {
             return py::make_tuple(true, py::none());
         }
+        py::object lineSequence = sequenceObject(std::move(lines));
+        py::object zoneSequenceA = sequenceObject(std::move(zonesA));
+        py::object zoneSequenceB = sequenceObject(std::move(zonesB));
         if (flat) {
             return py::make_tuple(true, makeFrameOverlay(pointsToArray(std::move(points)),
-                                                         polylinesToFlatArrays(lines), polylinesToFlatArrays(zonesA),
-                                                         polylinesToFlatArrays(zonesB)));
+                                                         sequenceToFlatArrays(lineSequence),
+                                                         sequenceToFlatArrays(zoneSequenceA),
+                                                         sequenceToFlatArrays(zoneSequenceB)));
         }
-        return py::make_tuple(true, makeFrameOverlay(pointsToArray(std::move(points)),
-                                                     polylinesToArrays(std::move(lines)),
-                                                     polylinesToArrays(std::move(zonesA)),
-                                                     polylinesToArrays(std::move(zonesB))));
+        return py::make_tuple(true, makeFrameOverlay(pointsToArray(std::move(points)), lineSequence, zoneSequenceA,
+                                                     zoneSequenceB));
     }
 
     void setResultCallback(const py::object& callback) {
@@ -164,8 +177,8 @@ public:
                 if (!callable || callable.is_none()) {
                     return;
                 }
-                callable(carried, pointsToArray(std::move(points)), polylinesToArrays(std::move(lines)),
-                         polylinesToArrays(std::move(zonesA)), polylinesToArrays(std::move(zonesB)));
+                callable(carried, pointsToArray(std::move(points)), polylinesToSequence(lines),
+                         polylinesToSequence(zonesA), polylinesToSequence(zonesB));
             });
         };
         py::gil_scoped_release release;
@@ -219,6 +232,13 @@ private:
     // Serialises the calls of Python threads into the engine, which takes one
     // call at a time. Always taken after the GIL has been released.
     std::mutex calls_;
+    // frameProcess's result collections, reused from frame to frame; guarded
+    // by calls_.
+    qvar::PixelPolylines lines_;
+    qvar::PixelPolylines zonesA_;
+    qvar::PixelPolylines zonesB_;
+    // The pixel buffers of frameProcess's dropped sequences, for later frames.
+    std::shared_ptr<PixelBufferPool> pool_ = std::make_shared<PixelBufferPool>();
 };
 
 std::unique_ptr<ArEngineObject> create(const py::object& vectorUrl, const py::object& settingsFile) {
@@ -290,10 +310,10 @@ void bindArEngine(py::module_& module) {
                "Processes one width x height frame and returns (accepted, overlay). synchronous True computes on "
                "the calling thread; False queues the frame and waits for the worker. accepted is False when the "
                "frame was refused (intake disabled, or the mode does not match the engine's). overlay is a "
-               "FrameOverlay(points (N, 2) int32, lines, zonesA, zonesB: lists of (M, 2) int32 arrays), or None "
-               "when the frame was refused or the camera pose failed the engine's checks. With flat True, lines, zonesA "
-               "and zonesB are each one PolylinePixels(pixels, offsets) instead of a list of arrays: one array "
-               "for all polylines, cheaper when a frame has thousands.");
+               "FrameOverlay(points (N, 2) int32, lines, zonesA, zonesB: PolylineSequence objects, sequences of "
+               "(M, 2) int32 arrays made on access from one buffer per sequence), or None when the frame was "
+               "refused or the camera pose failed the engine's checks. With flat True, lines, zonesA and zonesB "
+               "are each one PolylinePixels(pixels, offsets) instead: views of the same buffers.");
     engine.def("setResultCallback", &ArEngineObject::setResultCallback, py::arg("callback"),
                "Installs callback(data, points, lines, zonesA, zonesB), called on the worker thread once per "
                "processed frame (empty collections when the pose check refused it); None removes it. Before "

@@ -12,6 +12,7 @@
 #include "FootprintBinding.h"
 #include "KlvBinding.h"
 #include "MarkerEngineBinding.h"
+#include "PixelArrays.h"
 #include "ResultTypes.h"
 #include "TelemetryBinding.h"
 
@@ -29,6 +30,7 @@ PYBIND11_MODULE(_core, module) {
     (void)py::array_t<double>(0);
 
     qvpy::bindResultTypes(module);
+    qvpy::bindPolylineSequence(module);
     qvpy::bindTelemetry(module);
     qvpy::bindArEngine(module);
     qvpy::bindMarkerEngine(module);

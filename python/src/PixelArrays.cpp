@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace qvpy {
@@ -80,7 +81,205 @@ bool isIntegerArray(const py::array& array) {
     return kind == 'i' || kind == 'u';
 }
 
+py::array readOnly(py::array array) {
+    py::detail::array_proxy(array.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+    return array;
+}
+
+// Rows offsets[first] to offsets[last] as an (M, 2) view with `self` as its
+// base, so the buffer lives as long as the view.
+py::array rowsView(const PolylineSequence& sequence, const py::handle& self, int64_t first, int64_t last) {
+    const py::ssize_t count = static_cast<py::ssize_t>(last - first);
+    if (sequence.pixels.empty()) {
+        return readOnly(py::array_t<int32_t>(std::vector<py::ssize_t>{0, 2}));
+    }
+    return readOnly(py::array_t<int32_t>({count, py::ssize_t{2}}, {kPixelStride, kCoordinateStride},
+                                         reinterpret_cast<const int32_t*>(sequence.pixels.data() + first), self));
+}
+
+py::array itemView(const PolylineSequence& sequence, const py::handle& self, py::ssize_t index) {
+    const auto i = static_cast<std::size_t>(index);
+    return rowsView(sequence, self, sequence.offsets[i], sequence.offsets[i + 1]);
+}
+
+py::object sequenceItem(const py::object& self, const py::handle& key) {
+    const auto& sequence = self.cast<const PolylineSequence&>();
+    const py::ssize_t size = sequence.size();
+    if (PySlice_Check(key.ptr())) {
+        py::ssize_t start = 0;
+        py::ssize_t stop = 0;
+        py::ssize_t step = 0;
+        py::ssize_t length = 0;
+        if (PySlice_GetIndicesEx(key.ptr(), size, &start, &stop, &step, &length) != 0) {
+            throw py::error_already_set();
+        }
+        py::list items(static_cast<std::size_t>(length));
+        for (py::ssize_t k = 0; k < length; ++k) {
+            PyList_SET_ITEM(items.ptr(), k, itemView(sequence, self, start + k * step).release().ptr());
+        }
+        return std::move(items);
+    }
+    if (!PyIndex_Check(key.ptr())) {
+        throw py::type_error(std::string("PolylineSequence indices must be integers or slices, not ") +
+                             Py_TYPE(key.ptr())->tp_name);
+    }
+    py::ssize_t index = PyNumber_AsSsize_t(key.ptr(), PyExc_IndexError);
+    if (index == -1 && PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    if (index < 0) {
+        index += size;
+    }
+    if (index < 0 || index >= size) {
+        throw py::index_error("PolylineSequence index out of range");
+    }
+    return itemView(sequence, self, index);
+}
+
+// Equal to another PolylineSequence with the same pixels and offsets, or to
+// any other sequence (a list of arrays, say) of as many items, each of the
+// same shape and values as the polyline (numpy.array_equal).
+py::object sequenceEquals(const py::object& self, const py::object& other) {
+    const auto& sequence = self.cast<const PolylineSequence&>();
+    if (py::isinstance<PolylineSequence>(other)) {
+        const auto& theirs = other.cast<const PolylineSequence&>();
+        return py::bool_(sequence.offsets == theirs.offsets && sequence.pixels == theirs.pixels);
+    }
+    if (py::isinstance<py::array>(other) || py::isinstance<py::str>(other) || py::isinstance<py::bytes>(other) ||
+        !PySequence_Check(other.ptr())) {
+        return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+    }
+    const auto items = py::reinterpret_borrow<py::sequence>(other);
+    if (static_cast<py::ssize_t>(items.size()) != sequence.size()) {
+        return py::bool_(false);
+    }
+    const py::object arrayEqual = py::module_::import("numpy").attr("array_equal");
+    for (py::ssize_t i = 0; i < sequence.size(); ++i) {
+        if (!arrayEqual(itemView(sequence, self, i), items[static_cast<std::size_t>(i)]).cast<bool>()) {
+            return py::bool_(false);
+        }
+    }
+    return py::bool_(true);
+}
+
 }  // namespace
+
+std::vector<cv::Point> PixelBufferPool::take(std::size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The smallest kept buffer that fits, else the largest.
+    std::size_t best = kept_.size();
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+        const std::size_t capacity = kept_[i].capacity();
+        if (best == kept_.size()) {
+            best = i;
+            continue;
+        }
+        const std::size_t bestCapacity = kept_[best].capacity();
+        const bool fits = capacity >= count;
+        const bool bestFits = bestCapacity >= count;
+        if ((fits && (!bestFits || capacity < bestCapacity)) || (!fits && !bestFits && capacity > bestCapacity)) {
+            best = i;
+        }
+    }
+    if (best == kept_.size()) {
+        return {};
+    }
+    std::vector<cv::Point> buffer = std::move(kept_[best]);
+    kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(best));
+    return buffer;
+}
+
+void PixelBufferPool::give(std::vector<cv::Point>&& buffer) {
+    if (buffer.capacity() == 0) {
+        return;
+    }
+    buffer.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_.size() < kKept) {
+        kept_.push_back(std::move(buffer));
+    }
+}
+
+std::unique_ptr<PolylineSequence> packPolylines(const qvar::PixelPolylines& polylines,
+                                                const std::shared_ptr<PixelBufferPool>& pool) {
+    auto packed = std::make_unique<PolylineSequence>();
+    std::size_t total = 0;
+    for (const auto& line : polylines) {
+        total += line.size();
+    }
+    if (pool) {
+        packed->pool = pool;
+        packed->pixels = pool->take(total);
+    }
+    packed->pixels.reserve(total);
+    packed->offsets.reserve(polylines.size() + 1);
+    for (const auto& line : polylines) {
+        packed->pixels.insert(packed->pixels.end(), line.begin(), line.end());
+        packed->offsets.push_back(static_cast<int64_t>(packed->pixels.size()));
+    }
+    return packed;
+}
+
+py::object sequenceObject(std::unique_ptr<PolylineSequence> packed) {
+    return py::cast(std::move(packed));
+}
+
+py::object polylinesToSequence(const qvar::PixelPolylines& polylines) {
+    return sequenceObject(packPolylines(polylines));
+}
+
+py::object sequenceToFlatArrays(const py::object& self) {
+    const auto& sequence = self.cast<const PolylineSequence&>();
+    const auto count = static_cast<py::ssize_t>(sequence.offsets.size());
+    py::array offsets = readOnly(py::array_t<int64_t>(std::vector<py::ssize_t>{count},
+                                                      std::vector<py::ssize_t>{py::ssize_t{sizeof(int64_t)}},
+                                                      sequence.offsets.data(), self));
+    return makePolylinePixels(rowsView(sequence, self, 0, sequence.offsets.back()), offsets);
+}
+
+void bindPolylineSequence(py::module_& module) {
+    py::class_<PolylineSequence>(module, "PolylineSequence",
+                                 "The pixels of a frame's polylines (lines or zones), a read-only sequence of "
+                                 "(M, 2) int32 arrays of (column, row), one per polyline. All pixels are held in "
+                                 "one buffer the sequence owns; indexing makes a read-only view of it (use "
+                                 ".copy() to change one), which keeps the buffer alive, so a sequence and its "
+                                 "arrays stay valid however many frames follow. Supports len, indexing (also "
+                                 "negative), slicing (a list of arrays), iteration, list(...) and == with another "
+                                 "sequence of arrays.")
+        .def("__len__", &PolylineSequence::size)
+        .def("__getitem__", &sequenceItem, py::arg("index"))
+        .def("__eq__", &sequenceEquals, py::arg("other"))
+        .def("__iter__",
+             [](const py::object& self) {
+                 // All arrays in one pass: far cheaper per item than one
+                 // __getitem__ call each.
+                 const auto& sequence = self.cast<const PolylineSequence&>();
+                 py::list items(static_cast<std::size_t>(sequence.size()));
+                 for (py::ssize_t i = 0; i < sequence.size(); ++i) {
+                     PyList_SET_ITEM(items.ptr(), i, itemView(sequence, self, i).release().ptr());
+                 }
+                 return py::iter(items);
+             })
+        .def("__repr__",
+             [](const PolylineSequence& sequence) {
+                 return "PolylineSequence(" + std::to_string(sequence.size()) + " polylines, " +
+                        std::to_string(sequence.pixels.size()) + " pixels)";
+             })
+        .def_property_readonly(
+            "pixels",
+            [](const py::object& self) {
+                const auto& sequence = self.cast<const PolylineSequence&>();
+                return rowsView(sequence, self, 0, sequence.offsets.back());
+            },
+            "Every polyline's pixels one after the other, an (N, 2) int32 read-only view.")
+        .def_property_readonly(
+            "offsets",
+            [](const py::object& self) -> py::object {
+                const py::object flat = sequenceToFlatArrays(self);
+                return flat.attr("offsets");
+            },
+            "An (M + 1,) int64 read-only array: polyline i is pixels[offsets[i]:offsets[i + 1]].");
+}
 
 py::array pointsToArray(qvar::PixelPoints&& points) {
     auto* owned = new qvar::PixelPoints(std::move(points));

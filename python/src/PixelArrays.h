@@ -6,6 +6,9 @@
 // owned by a capsule, and every array of the collection views its storage with
 // the capsule as its base, so the storage lives as long as any of its arrays.
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,64 @@ py::array pointsToArray(qvar::PixelPoints&& points);
 /// One (M, 2) int32 array per polyline, all taking over the polylines'
 /// storage together.
 py::list polylinesToArrays(qvar::PixelPolylines&& polylines);
+
+/// The pixels of one frame's polylines in one buffer: polyline i is
+/// pixels[offsets[i]] up to pixels[offsets[i + 1]]. Filled once, then only
+/// read, so the views handed out stay what they were when made.
+struct PolylineSequence;
+
+/// Pixel buffers of dropped sequences, kept for the next frames of one
+/// engine: a frame's buffer of several hundred kB would otherwise be mapped
+/// fresh from the system (and page-faulted in) every frame. Holds at most
+/// kKept buffers; shared by the engine and its sequences, so the last of them
+/// frees it. Thread-safe.
+class PixelBufferPool {
+public:
+    static constexpr std::size_t kKept = 8;
+    /// An empty buffer, with the capacity of a kept one that fits `count`
+    /// pixels if there is one.
+    std::vector<cv::Point> take(std::size_t count);
+    void give(std::vector<cv::Point>&& buffer);
+
+private:
+    std::mutex mutex_;
+    std::vector<std::vector<cv::Point>> kept_;
+};
+
+struct PolylineSequence {
+    std::vector<cv::Point> pixels;
+    std::vector<int64_t> offsets{0};
+    std::shared_ptr<PixelBufferPool> pool;
+
+    PolylineSequence() = default;
+    PolylineSequence(const PolylineSequence&) = delete;
+    PolylineSequence& operator=(const PolylineSequence&) = delete;
+    ~PolylineSequence() {
+        if (pool) pool->give(std::move(pixels));
+    }
+    py::ssize_t size() const { return static_cast<py::ssize_t>(offsets.size()) - 1; }
+};
+
+/// Copies the polylines into one PolylineSequence, its pixel buffer from
+/// `pool` if given. Plain C++: needs no GIL.
+std::unique_ptr<PolylineSequence> packPolylines(const qvar::PixelPolylines& polylines,
+                                                const std::shared_ptr<PixelBufferPool>& pool = nullptr);
+
+/// The Python object of a packed sequence (needs the GIL).
+py::object sequenceObject(std::unique_ptr<PolylineSequence> packed);
+
+/// Polylines of one frame as a PolylineSequence: every pixel copied into one
+/// buffer the returned object owns, one (M, 2) int32 array per polyline made
+/// on access as a view of that buffer. `polylines` stays untouched, so the
+/// caller may reuse it for the next frame.
+py::object polylinesToSequence(const qvar::PixelPolylines& polylines);
+
+/// The PolylinePixels(pixels, offsets) of a PolylineSequence: views of its
+/// buffer, no copy.
+py::object sequenceToFlatArrays(const py::object& sequence);
+
+/// Registers the class PolylineSequence in the module.
+void bindPolylineSequence(py::module_& module);
 
 /// All polylines in one (N, 2) int32 array of their pixels, one after the
 /// other, and an (M + 1,) int64 array of offsets: polyline i is rows
