@@ -10,14 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <stdexcept>
-#include <streambuf>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <cpl_vsi.h>
 
+#include "BenchDatasets.h"
 #include "qv_ar_engine/ArEngine.h"
 
 namespace qvar::bench {
@@ -28,22 +27,6 @@ namespace {
 
 constexpr int kFrameWidth = 1920;
 constexpr int kFrameHeight = 1080;
-
-// Discards standard output while it lives.
-class NullOutput : public std::streambuf {
-public:
-    NullOutput() : previous_(std::cout.rdbuf(this)) {}
-    ~NullOutput() override { std::cout.rdbuf(previous_); }
-    NullOutput(const NullOutput&) = delete;
-    NullOutput& operator=(const NullOutput&) = delete;
-
-protected:
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-
-private:
-    std::streambuf* previous_;
-};
 
 // The projection benchmarks' camera pose as the record's integers: yaw 0.3,
 // pitch 0.02, roll -0.01, gimbal yaw 0.1 and pitch -1.2 radians, field of view
@@ -87,7 +70,7 @@ std::string datasetPath(const std::string& shape, std::size_t total) {
 
 void BM_FrameProcess(benchmark::State& state, const std::string& shape) {
     const std::size_t total = static_cast<std::size_t>(state.range(0));
-    NullOutput silence;
+    qvar::bench::NullOutput silence;
     const std::string path = datasetPath(shape, total);
     const std::string settings = std::string(QVAR_SOURCE_DIR) + "/data/sample/camera.xml";
     std::shared_ptr<qvar::ArEngine> engine = qvar::create2dArEngine(path, settings);

@@ -157,16 +157,9 @@ public:
 
     void setResultCallback(const py::object& callback) {
         refuseFromOwnCallback("setResultCallback");
-        if (!callback.is_none() && !PyCallable_Check(callback.ptr())) {
-            throw py::type_error("the result callback must be callable or None");
-        }
-        callback_->callable = callback;
-        if (callback.is_none() || forwarding_) {
+        if (!callback_->install(callback)) {
             return;
         }
-        // The library's callback forwards to whatever Python callable is
-        // installed at the time, so it is installed once, with the first one.
-        forwarding_ = true;
         std::shared_ptr<CallbackState> state = callback_;
         const LiveEngine* owner = this;
         qvar::ResultCallback forward = [state, owner](void*& data, cv::Mat&, qvar::PixelPoints& points,
@@ -228,7 +221,6 @@ private:
     std::shared_ptr<qvar::ArEngine> engine_;
     std::shared_ptr<CallbackState> callback_;
     // Set once the library's callback forwards to callback_. GIL held.
-    bool forwarding_ = false;
     // Serialises the calls of Python threads into the engine, which takes one
     // call at a time. Always taken after the GIL has been released.
     std::mutex calls_;

@@ -84,6 +84,18 @@ py::object CallbackState::reclaim(void* token) {
     return data;
 }
 
+bool CallbackState::install(const py::object& callback) {
+    if (!callback.is_none() && !PyCallable_Check(callback.ptr())) {
+        throw py::type_error("the result callback must be callable or None");
+    }
+    callable = callback;
+    if (callback.is_none() || forwarding_) {
+        return false;
+    }
+    forwarding_ = true;
+    return true;
+}
+
 void CallbackState::dropCarried() { carried_.clear(); }
 
 void CallbackState::clear() {

@@ -56,6 +56,12 @@ public:
     /// The installed callable, None when none.
     py::object callable = py::none();
 
+    /// Installs `callback` (a callable, or None for none; TypeError for
+    /// anything else). Returns true the first time a callable is installed:
+    /// the engine's own callback is set then, once, and forwards to whatever
+    /// callable is installed at the time.
+    bool install(const py::object& callback);
+
     /// Keeps `data` until the frame carrying it comes back, and returns the
     /// pointer that stands for it in the library (null for None).
     void* carry(const py::object& data);
@@ -80,6 +86,7 @@ public:
 private:
     std::unordered_map<std::uintptr_t, py::object> carried_;
     std::uintptr_t nextToken_ = 1;
+    bool forwarding_ = false;
 };
 
 /// Marks the calling thread as running `owner`'s callback while it lives.

@@ -120,14 +120,9 @@ public:
 
     void setResultCallback(const py::object& callback) {
         refuseFromOwnCallback("setResultCallback");
-        if (!callback.is_none() && !PyCallable_Check(callback.ptr())) {
-            throw py::type_error("the result callback must be callable or None");
-        }
-        callback_->callable = callback;
-        if (callback.is_none() || forwarding_) {
+        if (!callback_->install(callback)) {
             return;
         }
-        forwarding_ = true;
         std::shared_ptr<CallbackState> state = callback_;
         const LiveEngine* owner = this;
         qvmarker::MarkerResultCallback forward = [state, owner](void*& data, qvmarker::PixelPoints& points,
@@ -151,7 +146,6 @@ private:
     std::shared_ptr<qvmarker::MarkerEngine> engine_;
     std::shared_ptr<CallbackState> callback_;
     // Set once the library's callback forwards to callback_. GIL held.
-    bool forwarding_ = false;
     // Serialises the calls of Python threads into the engine. Always taken
     // after the GIL has been released.
     std::mutex calls_;

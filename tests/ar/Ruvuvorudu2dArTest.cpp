@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -187,6 +188,32 @@ bool eventually(Condition done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// A callback that records every frame in `log` and holds the worker in the
+// callback of frame 0: `entered` opens there, and the callback returns once
+// `release` opens, after `thenInside` (if any) has run.
+qvar::ResultCallback holdingFrameZero(CallbackLog& log, Gate& entered, Gate& release,
+                                      std::function<void()> thenInside = {}) {
+    return [record = log.callback(), &entered, &release, thenInside = std::move(thenInside)](
+               void*& data, cv::Mat& image, PixelPoints& points, PixelPolylines& lines, PixelPolylines& zonesA,
+               PixelPolylines& zonesB) {
+        record(data, image, points, lines, zonesA, zonesB);
+        if (data == frameData(0)) {
+            entered.open();
+            release.wait();
+            if (thenInside) thenInside();
+        }
+    };
+}
+
+// Opens `gate` from another thread 20 ms from now, while this one goes on
+// into a call that waits for it.
+std::thread openSoon(Gate& gate) {
+    return std::thread([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gate.open();
+    });
 }
 
 // Straight down from 330 m farther north: an overlay unlike the default one.
@@ -879,15 +906,7 @@ TEST(ArEngine, AsynchronousFrameWaitsForItsOwnFrameBehindQueuedOnes) {
     CallbackLog log;
     Gate entered;
     Gate release;
-    const qvar::ResultCallback record = log.callback();
-    engine->setResultCallback([&](void*& data, cv::Mat& image, PixelPoints& points, PixelPolylines& lines,
-                                  PixelPolylines& zonesA, PixelPolylines& zonesB) {
-        record(data, image, points, lines, zonesA, zonesB);
-        if (data == frameData(0)) {
-            entered.open();
-            release.wait();
-        }
-    });
+    engine->setResultCallback(holdingFrameZero(log, entered, release));
     engine->start(false);
     OutputCapture quiet;
     constexpr int kQueued = 50;
@@ -895,10 +914,7 @@ TEST(ArEngine, AsynchronousFrameWaitsForItsOwnFrameBehindQueuedOnes) {
         ASSERT_TRUE(engine->pushFrame(frameData(i), 0, 640, 360, farTelemetry()));
     }
     ASSERT_TRUE(entered.wait());
-    std::thread opener([&release] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        release.open();
-    });
+    std::thread opener = openSoon(release);
     Overlay overlay = sentinelOverlay();
     const bool accepted = process(*engine, false, overlay, artest::record({}), 640, 360, frameData(kQueued));
     opener.join();
@@ -923,15 +939,7 @@ TEST(ArEngine, RestartReleasesTheFramesQueuedBeforeStop) {
     CallbackLog log;
     Gate entered;
     Gate release;
-    const qvar::ResultCallback record = log.callback();
-    engine->setResultCallback([&](void*& data, cv::Mat& image, PixelPoints& points, PixelPolylines& lines,
-                                  PixelPolylines& zonesA, PixelPolylines& zonesB) {
-        record(data, image, points, lines, zonesA, zonesB);
-        if (data == frameData(0)) {
-            entered.open();
-            release.wait();
-        }
-    });
+    engine->setResultCallback(holdingFrameZero(log, entered, release));
     engine->start(false);
     OutputCapture quiet;
     for (int i = 0; i < 100; ++i) {
@@ -939,10 +947,7 @@ TEST(ArEngine, RestartReleasesTheFramesQueuedBeforeStop) {
     }
     ASSERT_TRUE(entered.wait());
     // The worker finishes the frame in hand while stop waits for it.
-    std::thread opener([&release] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        release.open();
-    });
+    std::thread opener = openSoon(release);
     ASSERT_TRUE(engine->stop());
     opener.join();
     const std::size_t beforeRestart = log.snapshot().size();
@@ -964,15 +969,7 @@ TEST(ArEngine, QueueBeyondItsCapacityRefusesAndLosesNothingQueued) {
     CallbackLog log;
     Gate entered;
     Gate release;
-    const qvar::ResultCallback record = log.callback();
-    engine->setResultCallback([&](void*& data, cv::Mat& image, PixelPoints& points, PixelPolylines& lines,
-                                  PixelPolylines& zonesA, PixelPolylines& zonesB) {
-        record(data, image, points, lines, zonesA, zonesB);
-        if (data == frameData(0)) {
-            entered.open();
-            release.wait();
-        }
-    });
+    engine->setResultCallback(holdingFrameZero(log, entered, release));
     engine->start(false);
     OutputCapture quiet;
     // Frame 0 is in the worker's hands; the queue then takes kCapacity more.
@@ -1121,25 +1118,13 @@ TEST(ArEngine, StopInsideTheCallbackReleasesAHostWaitingForAQueuedFrame) {
     CallbackLog log;
     Gate entered;
     Gate release;
-    const qvar::ResultCallback record = log.callback();
-    engine->setResultCallback([&](void*& data, cv::Mat& image, PixelPoints& points, PixelPolylines& lines,
-                                  PixelPolylines& zonesA, PixelPolylines& zonesB) {
-        record(data, image, points, lines, zonesA, zonesB);
-        if (data == frameData(0)) {
-            entered.open();
-            release.wait();
-            raw->stop();
-        }
-    });
+    engine->setResultCallback(holdingFrameZero(log, entered, release, [raw] { raw->stop(); }));
     engine->start(false);
     OutputCapture quiet;
     ASSERT_TRUE(engine->pushFrame(frameData(0), 0, 640, 360, artest::record({})));
     ASSERT_TRUE(entered.wait());
     // The host's frame is queued behind frame 0 when the callback stops.
-    std::thread opener([&release] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        release.open();
-    });
+    std::thread opener = openSoon(release);
     Overlay overlay = sentinelOverlay();
     const bool accepted = process(*engine, false, overlay, artest::record({}), 640, 360, frameData(1));
     opener.join();
