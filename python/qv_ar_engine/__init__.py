@@ -2,25 +2,33 @@
 
 The library's two engines for Python, with NumPy arrays:
 
-- ``create2dArEngine(vectorUrl, settingsFile)`` gives an ``ArEngine`` that
-  projects the features of a vector dataset into video frames;
-- ``createMarkerEngine(settingsPath)`` gives a ``MarkerEngine`` that places
+- ``create_2d_ar_engine(vector_url, settings_file)`` gives an ``ArEngine``
+  that projects the features of a vector dataset into video frames;
+- ``create_marker_engine(settings_path)`` gives a ``MarkerEngine`` that places
   geodetic markers into frames and locates pixels on the ground.
 
+Both engines are context managers: leaving the ``with`` block stops them.
 Every frame is described by its size in pixels and a ``TelemetryRecord``
 (built from keyword arguments in degrees and metres, or from its 46 bytes).
-Pixels are int32 arrays of (column, row); geodetic positions are float64
+Pixels are int32 arrays of (column, row); polylines come as
+``PolylineSequence`` objects of such arrays; geodetic positions are float64
 arrays of (longitude in degrees, latitude in degrees, height in metres).
+
+A file that does not exist raises ``FileNotFoundError``, one that cannot be
+opened ``OSError``, a value the library refuses ``ValueError``. A call from an
+engine's own result callback either works or raises ``RuntimeError`` at once;
+it never waits for the callback's thread.
 
 ``qv_ar_engine.klv`` decodes the KLV telemetry of aerial video (UAS Datalink
 Local Set packets) and turns it into TelemetryRecords.
 
-The library writes diagnostic lines to standard output; ``setDiagnostics``
+The library writes diagnostic lines to standard output; ``set_diagnostics``
 sends them to the logger ``qv_ar_engine`` (DEBUG records) or drops them.
 """
 
 from . import klv
 from ._core import (
+    __version__,
     TELEMETRY_RECORD_SIZE,
     RAY_GROUND,
     RAY_LEAVES_MODEL,
@@ -35,13 +43,14 @@ from ._core import (
     MarkerPixels,
     PolylinePixels,
     PolylineSequence,
+    RayOutcome,
     TargetLocations,
     TelemetryRecord,
-    create2dArEngine,
-    createMarkerEngine,
-    readDatasetVertices,
+    create_2d_ar_engine,
+    create_marker_engine,
+    read_dataset_vertices,
     diagnostics,
-    setDiagnostics,
+    set_diagnostics,
 )
 
 __all__ = [
@@ -59,14 +68,15 @@ __all__ = [
     "MarkerPixels",
     "PolylinePixels",
     "PolylineSequence",
+    "RayOutcome",
     "TargetLocations",
     "TelemetryRecord",
-    "create2dArEngine",
-    "createMarkerEngine",
-    "readDatasetVertices",
+    "create_2d_ar_engine",
+    "create_marker_engine",
+    "read_dataset_vertices",
     "diagnostics",
     "klv",
-    "setDiagnostics",
+    "set_diagnostics",
 ]
 
 import collections.abc as _abc

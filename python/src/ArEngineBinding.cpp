@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 #include <utility>
 
 #include <pybind11/numpy.h>
@@ -16,7 +17,7 @@
 namespace qvpy {
 namespace {
 
-// Handed in as the points collection of every frameProcess call: the engine
+// Handed in as the points collection of every frame_process call: the engine
 // replaces all four collections when the pose check passes and leaves them as
 // passed otherwise, so a points collection that still holds exactly this one
 // entry tells a refused pose. The engine never produces this entry alone in
@@ -25,6 +26,8 @@ const cv::Point kUntouched(INT_MAX, -INT_MAX);
 
 class ArEngineObject final : public LiveEngine {
 public:
+    using Waits = CallGate::Waits;
+
     explicit ArEngineObject(std::shared_ptr<qvar::ArEngine> engine)
         : engine_(std::move(engine)), callback_(std::make_shared<CallbackState>()) {}
 
@@ -34,7 +37,7 @@ public:
             // so the engine is stopped and released on a thread of its own.
             std::thread([engine = std::move(engine_)]() mutable { engine.reset(); }).detach();
         } else {
-            py::gil_scoped_release release;
+            GilRelease release;
             engine_.reset();
         }
         callback_->clear();
@@ -42,7 +45,7 @@ public:
 
     void shutdown() override {
         {
-            py::gil_scoped_release release;
+            GilRelease release;
             engine_->stop();
         }
         callback_->dropCarried();
@@ -50,8 +53,9 @@ public:
 
     bool start(bool synchronous) {
         refuseFromOwnCallback("start");
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(calls_);
+        GilRelease release;
+        // Starting again may wait for a worker that was asked to end.
+        const CallGate::Pass pass = gate_.enter("start", Waits::kForWorker);
         return engine_->start(synchronous);
     }
 
@@ -61,14 +65,14 @@ public:
         bool stopped;
         if (inOwnCallback()) {
             // From the callback the engine only asks its worker to end after
-            // the callback. Without the call lock: a host thread may hold it
-            // while it waits in an asynchronous frameProcess for this worker.
-            py::gil_scoped_release release;
+            // the callback. Outside the gate: a host thread may be inside it,
+            // waiting in an asynchronous frame_process for this worker.
+            GilRelease release;
             return engine_->stop();
         }
         {
-            py::gil_scoped_release release;
-            std::lock_guard<std::mutex> lock(calls_);
+            GilRelease release;
+            const CallGate::Pass pass = gate_.enter("stop", Waits::kForWorker);
             stopped = engine_->stop();
         }
         // Frames still queued were released unprocessed: their data never
@@ -77,27 +81,46 @@ public:
         return stopped;
     }
 
+    // The configuration calls below touch only the calculator's settings and
+    // the query camera. From the engine's own callback, while a host thread
+    // waits inside the gate for this worker (an asynchronous frame_process
+    // waits for a later frame than the callback's, stop and start for the
+    // worker's end), nothing else uses them until the callback returns, so
+    // they run beside that call instead of waiting for it.
+
     void setTargetSnapping(bool enabled) {
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(calls_);
+        GilRelease release;
+        const auto pass = enterGateOrBypass(gate_, "set_target_snapping", Waits::kNever);
         engine_->setTargetSnapping(enabled);
     }
 
     bool setTargets(const py::object& boxes) {
         const qvar::TargetBoxes targets = boxesFromArray(boxes, "boxes");
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(calls_);
+        GilRelease release;
+        const auto pass = enterGateOrBypass(gate_, "set_targets", Waits::kNever);
         return engine_->setTargets(targets);
+    }
+
+    bool setZoneWidths(int widthA, int widthB) {
+        GilRelease release;
+        const auto pass = enterGateOrBypass(gate_, "set_zone_widths", Waits::kNever);
+        return engine_->setZoneWidths(widthA, widthB);
     }
 
     bool pushFrame(int width, int height, const qvar::TelemetryRecord& telemetry, const py::object& data) {
         const qvar::TelemetryRecord record = telemetry;
         void* token = carry(data);
         bool queued;
-        {
-            py::gil_scoped_release release;
-            std::lock_guard<std::mutex> lock(calls_);
+        try {
+            GilRelease release;
+            // Intake smooths the telemetry with the filters that an
+            // asynchronous frame_process inside the gate may be using: from
+            // the callback this refuses at once instead.
+            const CallGate::Pass pass = enterGate(gate_, "push_frame", Waits::kNever);
             queued = engine_->pushFrame(token, 0, width, height, record);
+        } catch (...) {
+            callback_->reclaim(token);
+            throw;
         }
         if (!queued) {
             callback_->reclaim(token);
@@ -108,7 +131,27 @@ public:
     py::tuple frameProcess(bool synchronous, int width, int height, const qvar::TelemetryRecord& telemetry,
                            const py::object& data, bool flat) {
         if (!synchronous) {
-            refuseFromOwnCallback("frameProcess (asynchronous)");
+            refuseFromOwnCallback("frame_process (asynchronous)");
+        }
+        if (inOwnCallback()) {
+            // A synchronous frame while the engine's worker runs: the engine
+            // refuses it at once and touches nothing, so the call needs
+            // neither the gate nor the collections it guards.
+            qvar::PixelPoints points;
+            qvar::PixelPolylines lines;
+            qvar::PixelPolylines zonesA;
+            qvar::PixelPolylines zonesB;
+            bool accepted;
+            {
+                GilRelease release;
+                accepted = engine_->frameProcess(true, nullptr, 0, width, height, telemetry, points, lines,
+                                                 zonesA, zonesB);
+            }
+            if (!accepted) {
+                return py::make_tuple(false, py::none());
+            }
+            return overlayTuple(std::move(points), packPolylines(lines), packPolylines(zonesA),
+                                packPolylines(zonesB), flat);
         }
         const qvar::TelemetryRecord record = telemetry;
         // Only the worker hands the data back, through the callback.
@@ -120,12 +163,13 @@ public:
         std::unique_ptr<PolylineSequence> zonesA;
         std::unique_ptr<PolylineSequence> zonesB;
         {
-            py::gil_scoped_release release;
-            std::lock_guard<std::mutex> lock(calls_);
+            GilRelease release;
+            const CallGate::Pass pass =
+                gate_.enter("frame_process", synchronous ? Waits::kNever : Waits::kForWorker);
             // The engine assigns its results into these collections; kept
             // from frame to frame, they reuse their polylines' storage, and
             // each frame's pixels are copied out into buffers of its own
-            // before the lock is let go.
+            // before the gate is left.
             accepted = engine_->frameProcess(synchronous, token, 0, width, height, record, points, lines_, zonesA_,
                                              zonesB_);
             posed = accepted && !(points.size() == 1 && points[0] == kUntouched);
@@ -142,21 +186,11 @@ public:
         if (!posed) {
             return py::make_tuple(true, py::none());
         }
-        py::object lineSequence = sequenceObject(std::move(lines));
-        py::object zoneSequenceA = sequenceObject(std::move(zonesA));
-        py::object zoneSequenceB = sequenceObject(std::move(zonesB));
-        if (flat) {
-            return py::make_tuple(true, makeFrameOverlay(pointsToArray(std::move(points)),
-                                                         sequenceToFlatArrays(lineSequence),
-                                                         sequenceToFlatArrays(zoneSequenceA),
-                                                         sequenceToFlatArrays(zoneSequenceB)));
-        }
-        return py::make_tuple(true, makeFrameOverlay(pointsToArray(std::move(points)), lineSequence, zoneSequenceA,
-                                                     zoneSequenceB));
+        return overlayTuple(std::move(points), std::move(lines), std::move(zonesA), std::move(zonesB), flat);
     }
 
     void setResultCallback(const py::object& callback) {
-        refuseFromOwnCallback("setResultCallback");
+        refuseFromOwnCallback("set_result_callback");
         if (!callback_->install(callback)) {
             return;
         }
@@ -174,15 +208,9 @@ public:
                          polylinesToSequence(zonesA), polylinesToSequence(zonesB));
             });
         };
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(calls_);
+        GilRelease release;
+        const CallGate::Pass pass = gate_.enter("set_result_callback", Waits::kNever);
         engine_->setResultCallback(std::move(forward));
-    }
-
-    bool setZoneWidths(int widthA, int widthB) {
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(calls_);
-        return engine_->setZoneWidths(widthA, widthB);
     }
 
     py::object locateTargets(const py::object& boxes, int width, int height,
@@ -191,8 +219,10 @@ public:
         const qvar::TelemetryRecord record = telemetry;
         std::vector<qvar::TargetLocation> located;
         {
-            py::gil_scoped_release release;
-            std::lock_guard<std::mutex> lock(calls_);
+            GilRelease release;
+            // Its own filters and the query camera: nothing that a call
+            // waiting for the worker uses.
+            const auto pass = enterGateOrBypass(gate_, "locate_targets", Waits::kNever);
             located = engine_->locateTargets(targets, width, height, record);
         }
         const auto count = static_cast<py::ssize_t>(located.size());
@@ -210,7 +240,28 @@ public:
         return makeTargetLocations(positions, zones);
     }
 
+    bool exit(const py::args&) {
+        stop();
+        return false;
+    }
+
 private:
+    static py::tuple overlayTuple(qvar::PixelPoints&& points, std::unique_ptr<PolylineSequence> lines,
+                                  std::unique_ptr<PolylineSequence> zonesA, std::unique_ptr<PolylineSequence> zonesB,
+                                  bool flat) {
+        py::object lineSequence = sequenceObject(std::move(lines));
+        py::object zoneSequenceA = sequenceObject(std::move(zonesA));
+        py::object zoneSequenceB = sequenceObject(std::move(zonesB));
+        if (flat) {
+            return py::make_tuple(true, makeFrameOverlay(pointsToArray(std::move(points)),
+                                                         sequenceToFlatArrays(lineSequence),
+                                                         sequenceToFlatArrays(zoneSequenceA),
+                                                         sequenceToFlatArrays(zoneSequenceB)));
+        }
+        return py::make_tuple(true, makeFrameOverlay(pointsToArray(std::move(points)), lineSequence, zoneSequenceA,
+                                                     zoneSequenceB));
+    }
+
     void* carry(const py::object& data) {
         if (callback_->callable.is_none() || !callback_->callable) {
             return nullptr;
@@ -220,16 +271,15 @@ private:
 
     std::shared_ptr<qvar::ArEngine> engine_;
     std::shared_ptr<CallbackState> callback_;
-    // Set once the library's callback forwards to callback_. GIL held.
-    // Serialises the calls of Python threads into the engine, which takes one
-    // call at a time. Always taken after the GIL has been released.
-    std::mutex calls_;
-    // frameProcess's result collections, reused from frame to frame; guarded
-    // by calls_.
+    // One Python call at a time into the engine; entered only with the GIL
+    // released.
+    CallGate gate_;
+    // frame_process's result collections, reused from frame to frame; guarded
+    // by gate_.
     qvar::PixelPolylines lines_;
     qvar::PixelPolylines zonesA_;
     qvar::PixelPolylines zonesB_;
-    // The pixel buffers of frameProcess's dropped sequences, for later frames.
+    // The pixel buffers of frame_process's dropped sequences, for later frames.
     std::shared_ptr<PixelBufferPool> pool_ = std::make_shared<PixelBufferPool>();
 };
 
@@ -237,31 +287,45 @@ std::unique_ptr<ArEngineObject> create(const py::object& vectorUrl, const py::ob
     const std::string vector = pathArgument(vectorUrl);
     const std::string settings = pathArgument(settingsFile);
     std::shared_ptr<qvar::ArEngine> engine;
+    std::string failure;
     {
-        py::gil_scoped_release release;
+        GilRelease release;
         try {
             engine = qvar::create2dArEngine(vector, settings);
         } catch (const std::invalid_argument& error) {
-            throw std::invalid_argument(trimmedMessage(error.what()));
+            failure = error.what();
         }
+    }
+    if (!engine) {
+        raiseConstructionError(failure, {settings, vector});
     }
     return std::make_unique<ArEngineObject>(std::move(engine));
 }
 
 const char* const kClassDoc = R"(Projects the features of a vector dataset into video frames.
 
-Create it with ``create2dArEngine(vectorUrl, settingsFile)``; optionally
-configure it (setResultCallback, setZoneWidths, setTargetSnapping, setTargets);
-call ``start`` once; then for every frame ``frameProcess`` (with the mode given
-to start) or, in asynchronous mode, ``pushFrame``; finally ``stop``.
+Create it with ``create_2d_ar_engine(vector_url, settings_file)``; optionally
+configure it (set_result_callback, set_zone_widths, set_target_snapping,
+set_targets); call ``start`` once; then for every frame ``frame_process``
+(with the mode given to start) or, in asynchronous mode, ``push_frame``;
+finally ``stop``. Used as a context manager, leaving the ``with`` block stops
+the engine.
 
 Pixels are NumPy int32 arrays of (column, row), one row per pixel; they may lie
 outside the frame and hold -2147483648 where a coordinate has no value. The GIL
 is released while the library computes. In asynchronous mode the engine's
 worker thread calls the result callback with the GIL taken; an exception the
 callback raises goes to ``sys.unraisablehook`` and the worker goes on.
-Calls from several Python threads are taken one at a time. Releasing the
-engine stops it (ending and waiting for its worker).)";
+Calls from several Python threads are taken one at a time.
+
+From the result callback: set_zone_widths, set_target_snapping, set_targets,
+locate_targets and a synchronous frame_process (refused: the worker runs)
+always work; push_frame works unless another thread is inside an engine call
+that waits for the worker (an asynchronous frame_process, stop or start),
+when it raises RuntimeError at once; stop only asks the worker to end after
+the callback; start, set_result_callback and an asynchronous frame_process
+raise RuntimeError. No call from the callback waits for the worker. Releasing
+the engine stops it (ending and waiting for its worker).)";
 
 }  // namespace
 
@@ -275,8 +339,8 @@ std::string trimmedMessage(const std::string& text) {
 
 void bindArEngine(py::module_& module) {
     py::class_<ArEngineObject> engine(module, "ArEngine", kClassDoc);
-    engine.def(py::init(&create), py::arg("vectorUrl"), py::arg("settingsFile"),
-               "Same as create2dArEngine.");
+    engine.def(py::init(&create), py::arg("vector_url"), py::arg("settings_file"),
+               "Same as create_2d_ar_engine.");
     engine.def("start", &ArEngineObject::start, py::arg("synchronous"),
                "Enables frame intake; with synchronous False also starts the worker thread. Returns True.");
     engine.def("reserved", &ArEngineObject::reserved, "Does nothing and returns False.");
@@ -284,45 +348,49 @@ void bindArEngine(py::module_& module) {
                "Disables frame intake; ends the worker and waits for it. Frames still queued are dropped "
                "unprocessed. From the result callback it only asks the worker to end after the callback. "
                "Returns True.");
-    engine.def("setTargetSnapping", &ArEngineObject::setTargetSnapping, py::arg("enabled"),
-               "Switches target snapping on or off. Between frames.");
-    engine.def("setTargets", &ArEngineObject::setTargets, py::arg("boxes"),
+    engine.def("set_target_snapping", &ArEngineObject::setTargetSnapping, py::arg("enabled"),
+               "Switches target snapping on or off. Between frames or from the result callback.");
+    engine.def("set_targets", &ArEngineObject::setTargets, py::arg("boxes"),
                "Stores the target boxes, an (N, 4) integer array of x, y, width, height (pixels, (x, y) the "
                "top-left corner), and returns True; returns False and keeps the previous boxes while snapping "
-               "is off.");
-    engine.def("pushFrame", &ArEngineObject::pushFrame, py::arg("width"), py::arg("height"), py::arg("telemetry"),
+               "is off. Between frames or from the result callback.");
+    engine.def("push_frame", &ArEngineObject::pushFrame, py::arg("width"), py::arg("height"), py::arg("telemetry"),
                py::arg("data") = py::none(),
                "Offers one width x height frame to the worker without waiting (asynchronous mode). Returns True "
                "if it was queued, False when intake is disabled or the engine takes no more frames. The results "
                "arrive only through the result callback, with `data` (any object, kept while a callback is "
-               "installed).");
-    engine.def("frameProcess", &ArEngineObject::frameProcess, py::arg("synchronous"), py::arg("width"),
+               "installed). From the result callback, RuntimeError while another thread waits for the worker.");
+    engine.def("frame_process", &ArEngineObject::frameProcess, py::arg("synchronous"), py::arg("width"),
                py::arg("height"), py::arg("telemetry"), py::arg("data") = py::none(), py::kw_only(),
                py::arg("flat") = false,
                "Processes one width x height frame and returns (accepted, overlay). synchronous True computes on "
                "the calling thread; False queues the frame and waits for the worker. accepted is False when the "
                "frame was refused (intake disabled, or the mode does not match the engine's). overlay is a "
-               "FrameOverlay(points (N, 2) int32, lines, zonesA, zonesB: PolylineSequence objects, sequences of "
+               "FrameOverlay(points (N, 2) int32, lines, zones_a, zones_b: PolylineSequence objects, sequences of "
                "(M, 2) int32 arrays made on access from one buffer per sequence), or None when the frame was "
-               "refused or the camera pose failed the engine's checks. With flat True, lines, zonesA and zonesB "
+               "refused or the camera pose failed the engine's checks. With flat True, lines, zones_a and zones_b "
                "are each one PolylinePixels(pixels, offsets) instead: views of the same buffers.");
-    engine.def("setResultCallback", &ArEngineObject::setResultCallback, py::arg("callback"),
-               "Installs callback(data, points, lines, zonesA, zonesB), called on the worker thread once per "
-               "processed frame (empty collections when the pose check refused it); None removes it. Before "
-               "start or between frames.");
-    engine.def("setZoneWidths", &ArEngineObject::setZoneWidths, py::arg("widthA"), py::arg("widthB"),
+    engine.def("set_result_callback", &ArEngineObject::setResultCallback, py::arg("callback"),
+               "Installs callback(data, points, lines, zones_a, zones_b), called on the worker thread once per "
+               "processed frame (empty collections when the pose check refused it); lines and the zones are "
+               "PolylineSequence objects. None removes it. Before start or between frames.");
+    engine.def("set_zone_widths", &ArEngineObject::setZoneWidths, py::arg("width_a"), py::arg("width_b"),
                "Stores both zone widths (units of 1e-5 degrees, about a metre) and, if their sum is positive, "
-               "rebuilds the buffer zones around the dataset's lines. Returns True. Between frames.");
-    engine.def("locateTargets", &ArEngineObject::locateTargets, py::arg("boxes"), py::arg("width"),
+               "rebuilds the buffer zones around the dataset's lines. Returns True. Between frames or from the "
+               "result callback.");
+    engine.def("locate_targets", &ArEngineObject::locateTargets, py::arg("boxes"), py::arg("width"),
                py::arg("height"), py::arg("telemetry"),
                "Locates each box ((N, 4) integers x, y, width, height of a width x height frame) on the ground. "
                "Returns TargetLocations(positions (N, 3) float64 of longitude (degrees), latitude (degrees), "
                "height (metres), NaN where the corner's ray misses the ground; zones (N,) int32: 0 none, 1 zone "
                "A, 2 zone B).");
-    module.def("create2dArEngine", &create, py::arg("vectorUrl"), py::arg("settingsFile"),
+    engine.def("__enter__", [](const py::object& self) { return self; }, "Returns the engine.");
+    engine.def("__exit__", &ArEngineObject::exit, "Stops the engine (as stop) and lets an exception pass.");
+    module.def("create_2d_ar_engine", &create, py::arg("vector_url"), py::arg("settings_file"),
                "Creates a 2D AR engine from a vector dataset (any name GDAL opens, in longitude/latitude "
-               "degrees) and a camera settings file. ValueError with the library's message when either cannot "
-               "be read.");
+               "degrees) and a camera settings file. FileNotFoundError when a named file does not exist, "
+               "OSError when a file cannot be opened, ValueError when a file holds what the library refuses; "
+               "the message is the library's.");
 }
 
 }  // namespace qvpy

@@ -1,7 +1,11 @@
 #include "EngineSupport.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <set>
+#include <sys/stat.h>
 #include <vector>
 
 namespace qvpy {
@@ -34,6 +38,64 @@ void LiveEngine::refuseFromOwnCallback(const char* operation) const {
                                  " cannot be called from the engine's own result callback: it would wait for the "
                                  "thread that runs the callback");
     }
+}
+
+CallGate::Pass CallGate::enter(const char* operation, Waits waits) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_; });
+    busy_ = true;
+    holderWaits_ = waits;
+    holder_ = operation;
+    return Pass(this);
+}
+
+std::optional<CallGate::Pass> CallGate::enterFromCallback(const char* operation, const char** holder) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy_ || holderWaits_ == Waits::kForWorker; });
+    if (busy_) {
+        *holder = holder_;
+        return std::nullopt;
+    }
+    busy_ = true;
+    // A call made on the worker never waits for the worker.
+    holderWaits_ = Waits::kNever;
+    holder_ = operation;
+    return Pass(this);
+}
+
+void CallGate::leave() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        busy_ = false;
+        holderWaits_ = Waits::kNever;
+        holder_ = "";
+    }
+    changed_.notify_all();
+}
+
+std::optional<CallGate::Pass> LiveEngine::enterGateOrBypass(CallGate& gate, const char* operation,
+                                                            CallGate::Waits waits) const {
+    if (!inOwnCallback()) {
+        return gate.enter(operation, waits);
+    }
+    const char* holder = "";
+    return gate.enterFromCallback(operation, &holder);
+}
+
+CallGate::Pass LiveEngine::enterGate(CallGate& gate, const char* operation, CallGate::Waits waits) const {
+    if (!inOwnCallback()) {
+        return gate.enter(operation, waits);
+    }
+    const char* holder = "";
+    std::optional<CallGate::Pass> pass = gate.enterFromCallback(operation, &holder);
+    if (!pass) {
+        // Raised with the GIL released by the caller; the exception object is
+        // made only once the GIL is back.
+        throw std::runtime_error(std::string(operation) +
+                                 " cannot be called from the engine's own result callback while another thread "
+                                 "is in " + holder + ", which waits for the thread that runs the callback");
+    }
+    return std::move(*pass);
 }
 
 void shutdownLiveEngines() {
@@ -109,6 +171,39 @@ std::string pathArgument(const py::object& path) {
         throw py::type_error("a path must be a str or an os.PathLike giving a str");
     }
     return text.cast<std::string>();
+}
+
+void raiseConstructionError(const std::string& text, const std::vector<std::string>& paths) {
+    // "ERROR <number>: <message>\n"
+    int number = 0;
+    std::string message = text;
+    if (message.compare(0, 6, "ERROR ") == 0) {
+        char* end = nullptr;
+        const long parsed = std::strtol(message.c_str() + 6, &end, 10);
+        if (end != message.c_str() + 6 && end[0] == ':' && end[1] == ' ') {
+            number = static_cast<int>(parsed);
+            message = std::string(end + 2);
+        }
+    }
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+        message.pop_back();
+    }
+    // GDAL's error numbers of a file that could not be read or opened.
+    constexpr int kFileIoError = 3;
+    constexpr int kOpenFailed = 4;
+    if (number != kFileIoError && number != kOpenFailed) {
+        throw py::value_error(message);
+    }
+    for (const std::string& path : paths) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0 && errno == ENOENT) {
+            PyErr_SetObject(PyExc_FileNotFoundError,
+                            py::make_tuple(ENOENT, message, py::str(path)).ptr());
+            throw py::error_already_set();
+        }
+    }
+    PyErr_SetString(PyExc_OSError, message.c_str());
+    throw py::error_already_set();
 }
 
 }  // namespace qvpy

@@ -2,15 +2,20 @@
 
 // What both engine classes of the module share: the Python side of a result
 // callback (the callable and the data objects carried along with frames), the
-// guard against engine calls from an engine's own callback, and the list of
-// live engines that are stopped before the interpreter shuts down.
+// guard against engine calls from an engine's own callback, the gate that
+// lets one Python call at a time into an engine, the release of the GIL
+// around the library's calls, and the list of live engines that are stopped
+// before the interpreter shuts down.
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -21,6 +26,70 @@ namespace py = pybind11;
 /// True once the interpreter has begun to shut down: engines are stopped then,
 /// and no thread of the library calls into Python any more.
 bool interpreterStopping();
+
+/// Releases the GIL for its lifetime, like py::gil_scoped_release, for the
+/// library's calls. Its destructor is not noexcept: a daemon thread that takes
+/// the GIL back after the interpreter has begun to finalize is ended by the
+/// interpreter with pthread_exit, whose forced unwind must leave this
+/// destructor; from a noexcept one (py::gil_scoped_release's) it would end the
+/// whole process with std::terminate instead.
+class GilRelease {
+public:
+    GilRelease() : state_(PyEval_SaveThread()) {}
+    ~GilRelease() noexcept(false) { PyEval_RestoreThread(state_); }
+    GilRelease(const GilRelease&) = delete;
+    GilRelease& operator=(const GilRelease&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
+/// Lets the calls of Python threads into one engine through one at a time
+/// (the engine takes one call at a time), and tells an engine's own result
+/// callback at once when the call inside the gate waits for the callback's
+/// thread, instead of letting it wait for ever. Every wait here happens with
+/// the GIL released.
+class CallGate {
+public:
+    /// Whether a call may wait for the engine's worker (its callback
+    /// included) before it returns.
+    enum class Waits { kNever, kForWorker };
+
+    /// Holds the gate until destroyed.
+    class Pass {
+    public:
+        explicit Pass(CallGate* gate) : gate_(gate) {}
+        Pass(Pass&& other) noexcept : gate_(other.gate_) { other.gate_ = nullptr; }
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+        Pass& operator=(Pass&&) = delete;
+        ~Pass() {
+            if (gate_ != nullptr) gate_->leave();
+        }
+
+    private:
+        CallGate* gate_;
+    };
+
+    /// Waits until no other call is inside, then enters as `operation`.
+    Pass enter(const char* operation, Waits waits);
+
+    /// For a call from the engine's own result callback: waits while the call
+    /// inside ends by itself and enters then; returns nothing at once when the
+    /// call inside waits for the worker, that is for the calling thread.
+    /// `holder` receives that call's name.
+    std::optional<Pass> enterFromCallback(const char* operation, const char** holder);
+
+private:
+    void leave();
+
+    // Guards busy_, holderWaits_ and holder_.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool busy_ = false;
+    Waits holderWaits_ = Waits::kNever;
+    const char* holder_ = "";
+};
 
 /// An engine object of the module, as the shutdown sees it.
 class LiveEngine {
@@ -39,6 +108,18 @@ public:
 
     /// Whether the calling thread is running this engine's result callback.
     bool inOwnCallback() const;
+
+    /// Enters `gate` for `operation`. From this engine's own callback it
+    /// raises RuntimeError at once when the call inside the gate waits for
+    /// the callback's thread (the engine's worker).
+    CallGate::Pass enterGate(CallGate& gate, const char* operation, CallGate::Waits waits) const;
+
+    /// As enterGate, but from this engine's own callback it returns nothing
+    /// (instead of raising) when the call inside waits for the worker: the
+    /// caller then runs an operation that is safe beside that call without
+    /// the gate.
+    std::optional<CallGate::Pass> enterGateOrBypass(CallGate& gate, const char* operation,
+                                                    CallGate::Waits waits) const;
 };
 
 /// Stops every live engine (atexit) and marks the interpreter as stopping.
@@ -123,5 +204,14 @@ void CallbackState::invoke(const LiveEngine* owner, Call&& call) {
 
 /// The path argument of a factory: a str or an os.PathLike.
 std::string pathArgument(const py::object& path);
+
+/// Raises the Python exception for the library's construction error `text`
+/// ("ERROR <number>: <message>" and a line end) about the files `paths`:
+/// FileNotFoundError naming the first of them that does not exist when the
+/// library could not open a file, OSError when it could not open one that
+/// exists, ValueError for any other error (a file that is read but holds a
+/// value the library refuses). The message is the library's, without its
+/// number and line end.
+[[noreturn]] void raiseConstructionError(const std::string& text, const std::vector<std::string>& paths);
 
 }  // namespace qvpy

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <pybind11/numpy.h>
 
@@ -17,9 +18,12 @@
 namespace qvpy {
 namespace {
 
-// The named tuples of the results, created at import.
+// The named tuples of the results and the outcomes' enum, created at import.
 PyObject* gFrameFootprint = nullptr;
 PyObject* gDatasetVertices = nullptr;
+PyObject* gRayOutcome = nullptr;
+
+py::object rayOutcome(qvar::RayOutcome outcome) { return py::handle(gRayOutcome)(static_cast<int>(outcome)); }
 
 py::array vertexArray(const std::vector<qvar::Vertex3>& vertices) {
     const auto count = static_cast<py::ssize_t>(vertices.size());
@@ -46,14 +50,21 @@ py::object readVertices(const py::object& path, double heightOffset, const py::o
     const bool withSettings = !settingsPath.is_none();
     const std::string settings = withSettings ? pathArgument(settingsPath) : std::string();
     qvar::DatasetVertices vertices;
+    std::string failure;
+    bool read = false;
     {
-        py::gil_scoped_release release;
+        GilRelease release;
         try {
             vertices = withSettings ? qvar::readDatasetVertices(dataset, heightOffset, settings)
                                     : qvar::readDatasetVertices(dataset, heightOffset);
+            read = true;
         } catch (const std::invalid_argument& error) {
-            throw std::invalid_argument(trimmedMessage(error.what()));
+            failure = error.what();
         }
+    }
+    if (!read) {
+        raiseConstructionError(failure, withSettings ? std::vector<std::string>{dataset, settings}
+                                                     : std::vector<std::string>{dataset});
     }
     return py::handle(gDatasetVertices)(vertexArray(vertices.points), vertexArrays(vertices.lineStrings),
                                         vertexArrays(vertices.rings));
@@ -63,11 +74,17 @@ class FootprintObject {
 public:
     FootprintObject(const py::object& settingsPath, double maximumRange) {
         const std::string settings = pathArgument(settingsPath);
-        py::gil_scoped_release release;
-        try {
-            calculator_ = std::make_unique<qvar::FootprintCalculator>(settings, maximumRange);
-        } catch (const std::invalid_argument& error) {
-            throw std::invalid_argument(trimmedMessage(error.what()));
+        std::string failure;
+        {
+            GilRelease release;
+            try {
+                calculator_ = std::make_unique<qvar::FootprintCalculator>(settings, maximumRange);
+            } catch (const std::invalid_argument& error) {
+                failure = error.what();
+            }
+        }
+        if (!calculator_) {
+            raiseConstructionError(failure, {settings});
         }
     }
 
@@ -75,7 +92,7 @@ public:
         const qvar::TelemetryRecord record = telemetry;
         qvar::FrameFootprint result;
         {
-            py::gil_scoped_release release;
+            GilRelease release;
             std::lock_guard<std::mutex> lock(calls_);
             result = calculator_->footprint(width, height, record);
         }
@@ -100,7 +117,7 @@ public:
         c(1) = result.centre.position.y;
         c(2) = result.centre.position.z;
         return py::handle(gFrameFootprint)(positions, outcomes, clipped, centre,
-                                           static_cast<int>(result.centre.outcome));
+                                           rayOutcome(result.centre.outcome));
     }
 
     bool hasElevationModel() const { return calculator_->hasElevationModel(); }
@@ -114,51 +131,63 @@ private:
 }  // namespace
 
 void bindFootprint(py::module_& module) {
-    gFrameFootprint = addNamedTuple(module, "FrameFootprint", "outline outcomes clipped centre centreOutcome",
+    gFrameFootprint = addNamedTuple(module, "FrameFootprint", "outline outcomes clipped centre centre_outcome",
                                     "One frame's footprint: outline, an (N, 3) float64 array of longitude "
                                     "(degrees), latitude (degrees), height above mean sea level (metres), the "
                                     "closed polygon of the image border in image order (empty when no part of the "
                                     "frame shows the ground within the maximum range); outcomes, (N,) int32 "
-                                    "RAY_* of each vertex's ray; clipped, (N,) bool, the vertices of the cuts; "
-                                    "centre, (3,) float64 ground point of the frame centre (NaN when its ray "
-                                    "misses the ground); centreOutcome, its RAY_* value.")
+                                    "RayOutcome values of each vertex's ray; clipped, (N,) bool, the vertices of "
+                                    "the cuts; centre, (3,) float64 ground point of the frame centre (NaN when "
+                                    "its ray misses the ground); centre_outcome, its RayOutcome.")
                           .ptr();
-    gDatasetVertices = addNamedTuple(module, "DatasetVertices", "points lineStrings rings",
+    gDatasetVertices = addNamedTuple(module, "DatasetVertices", "points line_strings rings",
                                      "Every vertex list of a dataset in reading order: points, an (N, 3) float64 "
-                                     "array; lineStrings and rings, lists of (M, 3) float64 arrays; each row "
+                                     "array; line_strings and rings, lists of (M, 3) float64 arrays; each row "
                                      "longitude (degrees), latitude (degrees), height (metres).")
                            .ptr();
-    module.def("readDatasetVertices", &readVertices, py::arg("path"), py::arg("heightOffset") = 0.0,
-               py::arg("settingsPath") = py::none(),
-               "Reads a vector dataset's vertices through the same code as the 2D AR engine, heightOffset "
-               "(metres) added to every height; with settingsPath, laid on the elevation model that settings "
-               "file names, as the 2D AR engine lays its dataset. DatasetVertices(points, lineStrings, rings), "
-               "ready as the marker engine's lists. ValueError with the library's message when a file cannot be "
-               "read.");
+    module.def("read_dataset_vertices", &readVertices, py::arg("path"), py::arg("height_offset") = 0.0,
+               py::arg("settings_path") = py::none(),
+               "Reads a vector dataset's vertices through the same code as the 2D AR engine, height_offset "
+               "(metres) added to every height; with settings_path, laid on the elevation model that settings "
+               "file names, as the 2D AR engine lays its dataset. DatasetVertices(points, line_strings, rings), "
+               "ready as the marker engine's lists. FileNotFoundError when a named file does not exist, OSError "
+               "when a file cannot be opened, ValueError when a file holds what the library refuses.");
     py::class_<FootprintObject> calculator(
         module, "FootprintCalculator",
         "The part of the ground a frame shows: the footprint polygon of the image border and the ground point of "
         "the frame centre, on the reference ground plane or on the elevation model the camera settings file "
         "names. Each call advances the object's own telemetry smoothing.");
-    calculator.def(py::init<const py::object&, double>(), py::arg("settingsPath"),
-                   py::arg("maximumRange") = qvar::FootprintCalculator::kDefaultMaximumRange,
-                   "Reads the camera settings file (and its elevation model); maximumRange in metres, horizontal "
-                   "from the point below the camera. ValueError with the library's message when a file cannot be "
-                   "read.");
+    calculator.def(py::init<const py::object&, double>(), py::arg("settings_path"),
+                   py::arg("maximum_range") = qvar::FootprintCalculator::kDefaultMaximumRange,
+                   "Reads the camera settings file (and its elevation model); maximum_range in metres, horizontal "
+                   "from the point below the camera. FileNotFoundError, OSError or ValueError with the library's "
+                   "message when a file does not exist, cannot be opened or holds what the library refuses.");
     calculator.def("footprint", &FootprintObject::footprint, py::arg("width"), py::arg("height"),
                    py::arg("telemetry"),
                    "The footprint of a width x height frame: FrameFootprint(outline (N, 3) float64 of longitude "
                    "(degrees), latitude (degrees), height above mean sea level (metres), closed, in image order; "
-                   "outcomes (N,) int32 (RAY_GROUND ...); clipped (N,) bool; centre (3,) float64, NaN when its "
-                   "ray misses the ground; centreOutcome int).");
-    calculator.def("hasElevationModel", &FootprintObject::hasElevationModel,
+                   "outcomes (N,) int32 (RayOutcome values); clipped (N,) bool; centre (3,) float64, NaN when "
+                   "its ray misses the ground; centre_outcome, a RayOutcome).");
+    calculator.def("has_elevation_model", &FootprintObject::hasElevationModel,
                    "Whether the settings file named an elevation model.");
-    calculator.attr("kRaysPerEdge") = qvar::FootprintCalculator::kRaysPerEdge;
-    calculator.attr("kDefaultMaximumRange") = qvar::FootprintCalculator::kDefaultMaximumRange;
-    module.attr("RAY_GROUND") = static_cast<int>(qvar::RayOutcome::kGround);
-    module.attr("RAY_NEVER_DESCENDS") = static_cast<int>(qvar::RayOutcome::kNeverDescends);
-    module.attr("RAY_LEAVES_MODEL") = static_cast<int>(qvar::RayOutcome::kLeavesModel);
-    module.attr("RAY_NO_DATA") = static_cast<int>(qvar::RayOutcome::kNoData);
+    calculator.attr("RAYS_PER_EDGE") = qvar::FootprintCalculator::kRaysPerEdge;
+    calculator.attr("DEFAULT_MAXIMUM_RANGE") = qvar::FootprintCalculator::kDefaultMaximumRange;
+    // The ray outcomes as an IntEnum, its members also as module constants
+    // (RAY_GROUND, ...).
+    py::list members;
+    members.append(py::make_tuple("GROUND", static_cast<int>(qvar::RayOutcome::kGround)));
+    members.append(py::make_tuple("NEVER_DESCENDS", static_cast<int>(qvar::RayOutcome::kNeverDescends)));
+    members.append(py::make_tuple("LEAVES_MODEL", static_cast<int>(qvar::RayOutcome::kLeavesModel)));
+    members.append(py::make_tuple("NO_DATA", static_cast<int>(qvar::RayOutcome::kNoData)));
+    const py::object outcomes =
+        addIntEnum(module, "RayOutcome", members,
+                   "How a ray from the camera ended: GROUND, it met the ground; NEVER_DESCENDS, it points at or "
+                   "above the horizon; LEAVES_MODEL, it left the elevation model's extent before meeting it; "
+                   "NO_DATA, it reached a cell of the model without a value.");
+    gRayOutcome = outcomes.ptr();
+    for (const char* name : {"GROUND", "NEVER_DESCENDS", "LEAVES_MODEL", "NO_DATA"}) {
+        module.attr((std::string("RAY_") + name).c_str()) = outcomes.attr(name);
+    }
 }
 
 }  // namespace qvpy

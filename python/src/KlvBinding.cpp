@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include <pybind11/stl.h>
 
+#include "EngineSupport.h"
 #include "ResultTypes.h"
 #include "qv_ar_engine/Klv.h"
 
@@ -39,22 +41,26 @@ private:
     Py_buffer view_{};
 };
 
-const char* statusName(klv::DecodeStatus status) {
-    switch (status) {
-        case klv::DecodeStatus::kOk: return "ok";
-        case klv::DecodeStatus::kTruncated: return "truncated";
-        case klv::DecodeStatus::kWrongKey: return "wrongKey";
-        case klv::DecodeStatus::kBadLength: return "badLength";
-        case klv::DecodeStatus::kBadItem: return "badItem";
-        case klv::DecodeStatus::kNoChecksum: return "noChecksum";
-        case klv::DecodeStatus::kBadChecksum: return "badChecksum";
-    }
-    return "unknown";
-}
+// The members of the enum DecodeStatus, by the library's values.
+const std::pair<const char*, klv::DecodeStatus> kStatuses[] = {
+    {"OK", klv::DecodeStatus::kOk},
+    {"TRUNCATED", klv::DecodeStatus::kTruncated},
+    {"WRONG_KEY", klv::DecodeStatus::kWrongKey},
+    {"BAD_LENGTH", klv::DecodeStatus::kBadLength},
+    {"BAD_ITEM", klv::DecodeStatus::kBadItem},
+    {"NO_CHECKSUM", klv::DecodeStatus::kNoChecksum},
+    {"BAD_CHECKSUM", klv::DecodeStatus::kBadChecksum},
+};
 
-// The named tuples of the decoding calls, created at import.
+// The named tuples of the decoding calls and the status enum, created at
+// import.
 PyObject* gDecodedPacket = nullptr;
 PyObject* gBufferScan = nullptr;
+PyObject* gDecodeStatus = nullptr;
+
+py::object statusValue(klv::DecodeStatus status) {
+    return py::handle(gDecodeStatus)(static_cast<int>(status));
+}
 
 template <typename Class>
 void bindOptional(Class& type, const char* name, std::optional<double> klv::UasDatalinkSet::*member,
@@ -65,73 +71,84 @@ void bindOptional(Class& type, const char* name, std::optional<double> klv::UasD
 }  // namespace
 
 void bindKlv(py::module_& module) {
+    py::list statuses;
+    for (const auto& status : kStatuses) {
+        statuses.append(py::make_tuple(status.first, static_cast<int>(status.second)));
+    }
+    gDecodeStatus = addIntEnum(module, "DecodeStatus", statuses,
+                               "The outcome of decoding one packet: OK; TRUNCATED, the buffer ends before the "
+                               "packet, an item or a length does; WRONG_KEY, the buffer does not start with "
+                               "UAS_DATALINK_KEY; BAD_LENGTH, an indefinite or over-long length, or a tag of more "
+                               "than four bytes; BAD_ITEM, a known item of the wrong length; NO_CHECKSUM, the last "
+                               "item is not a two-byte checksum item; BAD_CHECKSUM, the checksum disagrees with "
+                               "the packet's bytes.")
+                        .ptr();
     gDecodedPacket = addNamedTuple(module, "DecodedPacket", "status set size",
-                                   "One packet's decoding: status ('ok', 'truncated', 'wrongKey', 'badLength', "
-                                   "'badItem', 'noChecksum' or 'badChecksum'); set, a UasDatalinkSet when status "
-                                   "is 'ok', else None; size, the packet's bytes (key, length, items) when 'ok', "
-                                   "else 0.")
+                                   "One packet's decoding: status, a DecodeStatus; set, a UasDatalinkSet when "
+                                   "status is OK, else None; size, the packet's bytes (key, length, items) when "
+                                   "OK, else 0.")
                          .ptr();
-    gBufferScan = addNamedTuple(module, "BufferScan", "sets rejected otherBytes",
+    gBufferScan = addNamedTuple(module, "BufferScan", "sets rejected other_bytes",
                                 "The packets found in a buffer: sets, the decoded UasDatalinkSets in buffer order; "
-                                "rejected, the packets that began with the key but were refused; otherBytes, the "
+                                "rejected, the packets that began with the key but were refused; other_bytes, the "
                                 "bytes outside any decoded packet.")
                       .ptr();
 
     py::class_<klv::UasDatalinkSet> set(module, "UasDatalinkSet",
                                         "One decoded packet. A member is None when its item was not in the packet "
-                                        "or held the reserved 'out of range' value (its tag is then in outOfRange). "
+                                        "or held the reserved 'out of range' value (its tag is then in out_of_range). "
                                         "Angles in degrees, positions in degrees (WGS 84), heights and distances in "
                                         "metres.");
     set.def(py::init<>());
     set.def_readwrite("timestamp", &klv::UasDatalinkSet::timestamp,
                       "tag 2, precision time stamp, microseconds since 1970 (UTC)");
-    bindOptional(set, "platformHeading", &klv::UasDatalinkSet::platformHeading, "tag 5, degrees from true north, 0..360");
-    bindOptional(set, "platformPitch", &klv::UasDatalinkSet::platformPitch, "tag 6, degrees, nose up, -20..20");
-    bindOptional(set, "platformRoll", &klv::UasDatalinkSet::platformRoll, "tag 7, degrees, right wing down, -50..50");
-    bindOptional(set, "sensorLatitude", &klv::UasDatalinkSet::sensorLatitude, "tag 13, degrees, -90..90");
-    bindOptional(set, "sensorLongitude", &klv::UasDatalinkSet::sensorLongitude, "tag 14, degrees, -180..180");
-    bindOptional(set, "sensorTrueAltitude", &klv::UasDatalinkSet::sensorTrueAltitude,
+    bindOptional(set, "platform_heading", &klv::UasDatalinkSet::platformHeading, "tag 5, degrees from true north, 0..360");
+    bindOptional(set, "platform_pitch", &klv::UasDatalinkSet::platformPitch, "tag 6, degrees, nose up, -20..20");
+    bindOptional(set, "platform_roll", &klv::UasDatalinkSet::platformRoll, "tag 7, degrees, right wing down, -50..50");
+    bindOptional(set, "sensor_latitude", &klv::UasDatalinkSet::sensorLatitude, "tag 13, degrees, -90..90");
+    bindOptional(set, "sensor_longitude", &klv::UasDatalinkSet::sensorLongitude, "tag 14, degrees, -180..180");
+    bindOptional(set, "sensor_true_altitude", &klv::UasDatalinkSet::sensorTrueAltitude,
                  "tag 15, metres above mean sea level, -900..19000");
-    bindOptional(set, "horizontalFieldOfView", &klv::UasDatalinkSet::horizontalFieldOfView, "tag 16, degrees, 0..180");
-    bindOptional(set, "verticalFieldOfView", &klv::UasDatalinkSet::verticalFieldOfView, "tag 17, degrees, 0..180");
-    bindOptional(set, "sensorRelativeAzimuth", &klv::UasDatalinkSet::sensorRelativeAzimuth,
+    bindOptional(set, "horizontal_field_of_view", &klv::UasDatalinkSet::horizontalFieldOfView, "tag 16, degrees, 0..180");
+    bindOptional(set, "vertical_field_of_view", &klv::UasDatalinkSet::verticalFieldOfView, "tag 17, degrees, 0..180");
+    bindOptional(set, "sensor_relative_azimuth", &klv::UasDatalinkSet::sensorRelativeAzimuth,
                  "tag 18, degrees from the platform's nose, 0..360");
-    bindOptional(set, "sensorRelativeElevation", &klv::UasDatalinkSet::sensorRelativeElevation,
+    bindOptional(set, "sensor_relative_elevation", &klv::UasDatalinkSet::sensorRelativeElevation,
                  "tag 19, degrees, up positive, -180..180");
-    bindOptional(set, "sensorRelativeRoll", &klv::UasDatalinkSet::sensorRelativeRoll, "tag 20, degrees, 0..360");
-    bindOptional(set, "slantRange", &klv::UasDatalinkSet::slantRange, "tag 21, metres to the frame centre, 0..5e6");
-    bindOptional(set, "frameCenterLatitude", &klv::UasDatalinkSet::frameCenterLatitude, "tag 23, degrees, -90..90");
-    bindOptional(set, "frameCenterLongitude", &klv::UasDatalinkSet::frameCenterLongitude, "tag 24, degrees, -180..180");
-    bindOptional(set, "frameCenterElevation", &klv::UasDatalinkSet::frameCenterElevation,
+    bindOptional(set, "sensor_relative_roll", &klv::UasDatalinkSet::sensorRelativeRoll, "tag 20, degrees, 0..360");
+    bindOptional(set, "slant_range", &klv::UasDatalinkSet::slantRange, "tag 21, metres to the frame centre, 0..5e6");
+    bindOptional(set, "frame_center_latitude", &klv::UasDatalinkSet::frameCenterLatitude, "tag 23, degrees, -90..90");
+    bindOptional(set, "frame_center_longitude", &klv::UasDatalinkSet::frameCenterLongitude, "tag 24, degrees, -180..180");
+    bindOptional(set, "frame_center_elevation", &klv::UasDatalinkSet::frameCenterElevation,
                  "tag 25, metres above mean sea level, -900..19000");
     set.def_readwrite("version", &klv::UasDatalinkSet::version, "tag 65, the local set's version number");
-    bindOptional(set, "sensorEllipsoidHeight", &klv::UasDatalinkSet::sensorEllipsoidHeight,
+    bindOptional(set, "sensor_ellipsoid_height", &klv::UasDatalinkSet::sensorEllipsoidHeight,
                  "tag 75, metres above the WGS 84 ellipsoid, -900..19000");
-    bindOptional(set, "frameCenterEllipsoidHeight", &klv::UasDatalinkSet::frameCenterEllipsoidHeight,
+    bindOptional(set, "frame_center_ellipsoid_height", &klv::UasDatalinkSet::frameCenterEllipsoidHeight,
                  "tag 78, metres above the WGS 84 ellipsoid, -900..19000");
-    bindOptional(set, "platformPitchFullRange", &klv::UasDatalinkSet::platformPitchFullRange, "tag 90, degrees, -90..90");
-    bindOptional(set, "platformRollFullRange", &klv::UasDatalinkSet::platformRollFullRange, "tag 91, degrees, -90..90");
-    set.def_readwrite("outOfRange", &klv::UasDatalinkSet::outOfRange,
+    bindOptional(set, "platform_pitch_full_range", &klv::UasDatalinkSet::platformPitchFullRange, "tag 90, degrees, -90..90");
+    bindOptional(set, "platform_roll_full_range", &klv::UasDatalinkSet::platformRollFullRange, "tag 91, degrees, -90..90");
+    set.def_readwrite("out_of_range", &klv::UasDatalinkSet::outOfRange,
                       "tags that held the reserved 'out of range' value");
 
     set.def("__repr__", [](const py::object& self) {
         std::string text = "UasDatalinkSet(";
         bool first = true;
-        for (const char* name : {"timestamp", "platformHeading", "platformPitch", "platformRoll", "sensorLatitude",
-                                 "sensorLongitude", "sensorTrueAltitude", "horizontalFieldOfView",
-                                 "verticalFieldOfView", "sensorRelativeAzimuth", "sensorRelativeElevation",
-                                 "sensorRelativeRoll", "slantRange", "frameCenterLatitude", "frameCenterLongitude",
-                                 "frameCenterElevation", "version", "sensorEllipsoidHeight",
-                                 "frameCenterEllipsoidHeight", "platformPitchFullRange", "platformRollFullRange"}) {
+        for (const char* name : {"timestamp", "platform_heading", "platform_pitch", "platform_roll", "sensor_latitude",
+                                 "sensor_longitude", "sensor_true_altitude", "horizontal_field_of_view",
+                                 "vertical_field_of_view", "sensor_relative_azimuth", "sensor_relative_elevation",
+                                 "sensor_relative_roll", "slant_range", "frame_center_latitude", "frame_center_longitude",
+                                 "frame_center_elevation", "version", "sensor_ellipsoid_height",
+                                 "frame_center_ellipsoid_height", "platform_pitch_full_range", "platform_roll_full_range"}) {
             const py::object value = self.attr(name);
             if (!value.is_none()) {
                 text += std::string(first ? "" : ", ") + name + "=" + py::repr(value).cast<std::string>();
                 first = false;
             }
         }
-        const py::object outOfRange = self.attr("outOfRange");
+        const py::object outOfRange = self.attr("out_of_range");
         if (py::len(outOfRange) > 0) {
-            text += std::string(first ? "" : ", ") + "outOfRange=" + py::repr(outOfRange).cast<std::string>();
+            text += std::string(first ? "" : ", ") + "out_of_range=" + py::repr(outOfRange).cast<std::string>();
         }
         return text + ")";
     });
@@ -140,16 +157,16 @@ void bindKlv(py::module_& module) {
         py::bytes(reinterpret_cast<const char*>(klv::kUasDatalinkKey.data()), klv::kUasDatalinkKey.size());
 
     module.def(
-        "decodeUasDatalinkSet",
+        "decode_uas_datalink_set",
         [](const py::object& data) -> py::object {
             ByteView bytes(data);
             klv::DecodedPacket packet;
             {
-                py::gil_scoped_release release;
+                GilRelease release;
                 packet = klv::decodeUasDatalinkSet(bytes.data(), bytes.size());
             }
             const bool ok = packet.status == klv::DecodeStatus::kOk;
-            return py::handle(gDecodedPacket)(statusName(packet.status),
+            return py::handle(gDecodedPacket)(statusValue(packet.status),
                                               ok ? py::cast(std::move(packet.set)) : py::object(py::none()),
                                               ok ? packet.size : 0);
         },
@@ -157,35 +174,35 @@ void bindKlv(py::module_& module) {
         "Decodes the packet at the start of data (bytes-like: bytes, bytearray, memoryview, a uint8 array; more "
         "packets may follow) and returns a DecodedPacket(status, set, size).");
     module.def(
-        "scanUasDatalinkSets",
+        "scan_uas_datalink_sets",
         [](const py::object& data) -> py::object {
             ByteView bytes(data);
             klv::BufferScan scan;
             {
-                py::gil_scoped_release release;
+                GilRelease release;
                 scan = klv::scanUasDatalinkSets(bytes.data(), bytes.size());
             }
             return py::handle(gBufferScan)(py::cast(std::move(scan.sets)), scan.rejected, scan.otherBytes);
         },
         py::arg("data"),
         "Every UAS Datalink Local Set packet in data (bytes-like), in order: a BufferScan(sets, rejected, "
-        "otherBytes).");
+        "other_bytes).");
     module.def(
-        "klvChecksum",
+        "klv_checksum",
         [](const py::object& data) {
             ByteView bytes(data);
             return klv::klvChecksum(bytes.data(), bytes.size());
         },
         py::arg("data"), "The 16-bit running checksum of data (even offsets as the high byte).");
     module.def(
-        "encodeUasDatalinkSet",
+        "encode_uas_datalink_set",
         [](const klv::UasDatalinkSet& set) {
             const std::vector<std::uint8_t> packet = klv::encodeUasDatalinkSet(set);
             return py::bytes(reinterpret_cast<const char*>(packet.data()), packet.size());
         },
         py::arg("set"), "Encodes a set as one packet (present items in tag order, then the checksum).");
     module.def(
-        "toTelemetryRecord",
+        "to_telemetry_record",
         [](const klv::UasDatalinkSet& set) -> py::object {
             const std::optional<qvar::TelemetryRecord> record = klv::toTelemetryRecord(set);
             if (!record) {

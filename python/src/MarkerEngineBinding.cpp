@@ -18,6 +18,8 @@ namespace {
 
 class MarkerEngineObject final : public LiveEngine {
 public:
+    using Waits = CallGate::Waits;
+
     explicit MarkerEngineObject(std::shared_ptr<qvmarker::MarkerEngine> engine)
         : engine_(std::move(engine)), callback_(std::make_shared<CallbackState>()) {}
 
@@ -29,7 +31,7 @@ public:
                 engine.reset();
             }).detach();
         } else {
-            py::gil_scoped_release release;
+            GilRelease release;
             // The engine's teardown ends a running worker as stop does.
             engine_->stop();
             engine_.reset();
@@ -38,17 +40,24 @@ public:
     }
 
     void shutdown() override {
-        py::gil_scoped_release release;
+        GilRelease release;
         engine_->stop();
     }
+
+    // locate_pixel and compute_markers smooth the telemetry with the filters
+    // that input_data uses too. The worker holds the input queue from taking
+    // an input until its callback has returned, and input_data waits for that
+    // queue inside the gate: from the callback, while another thread is in
+    // input_data (or in stop or start, which wait for the worker), they raise
+    // RuntimeError at once instead of waiting for that thread.
 
     py::array locatePixel(int width, int height, const qvar::TelemetryRecord& telemetry, const py::object& pixel) {
         const cv::Point point = pixelFromValue(pixel, "pixel");
         const qvar::TelemetryRecord record = telemetry;
         qvmarker::Vertex3 position{};
         {
-            py::gil_scoped_release release;
-            std::lock_guard<std::mutex> lock(calls_);
+            GilRelease release;
+            const CallGate::Pass pass = enterGate(gate_, "locate_pixel", Waits::kNever);
             engine_->locatePixel(nullptr, width, height, record, point, position);
         }
         py::array_t<double> result(3);
@@ -61,16 +70,16 @@ public:
 
     bool inputData(int width, int height, const qvar::TelemetryRecord& telemetry, const py::object& points,
                    const py::object& linesA, const py::object& linesB, const py::object& data) {
-        refuseFromOwnCallback("inputData");
+        refuseFromOwnCallback("input_data");
         const qvar::TelemetryRecord record = telemetry;
         const qvmarker::MarkerPoints markerPoints = markersFromArray(points, "points");
-        const qvmarker::MarkerPolylines markerLinesA = markerLinesFromArrays(linesA, "linesA");
-        const qvmarker::MarkerPolylines markerLinesB = markerLinesFromArrays(linesB, "linesB");
+        const qvmarker::MarkerPolylines markerLinesA = markerLinesFromArrays(linesA, "lines_a");
+        const qvmarker::MarkerPolylines markerLinesB = markerLinesFromArrays(linesB, "lines_b");
         void* token = callback_->callable && !callback_->callable.is_none() ? callback_->carry(data) : nullptr;
         bool queued;
         {
-            py::gil_scoped_release release;
-            std::lock_guard<std::mutex> lock(calls_);
+            GilRelease release;
+            const CallGate::Pass pass = gate_.enter("input_data", Waits::kForWorker);
             queued = engine_->inputData(token, width, height, record, markerPoints, markerLinesA, markerLinesB);
         }
         if (!queued) {
@@ -83,43 +92,48 @@ public:
                               const py::object& points, const py::object& linesA, const py::object& linesB) {
         const qvar::TelemetryRecord record = telemetry;
         const qvmarker::MarkerPoints markerPoints = markersFromArray(points, "points");
-        const qvmarker::MarkerPolylines markerLinesA = markerLinesFromArrays(linesA, "linesA");
-        const qvmarker::MarkerPolylines markerLinesB = markerLinesFromArrays(linesB, "linesB");
+        const qvmarker::MarkerPolylines markerLinesA = markerLinesFromArrays(linesA, "lines_a");
+        const qvmarker::MarkerPolylines markerLinesB = markerLinesFromArrays(linesB, "lines_b");
         qvmarker::PixelPoints outPoints;
         qvmarker::PixelPolylines outLinesA;
         qvmarker::PixelPolylines outLinesB;
+        std::unique_ptr<PolylineSequence> sequenceA;
+        std::unique_ptr<PolylineSequence> sequenceB;
         {
-            py::gil_scoped_release release;
-            std::lock_guard<std::mutex> lock(calls_);
+            GilRelease release;
+            const CallGate::Pass pass = enterGate(gate_, "compute_markers", Waits::kNever);
             engine_->computeMarkers(nullptr, width, height, record, markerPoints, markerLinesA, markerLinesB,
                                     outPoints, outLinesA, outLinesB);
+            sequenceA = packPolylines(outLinesA);
+            sequenceB = packPolylines(outLinesB);
         }
-        return makeMarkerPixels(pointsToArray(std::move(outPoints)), polylinesToArrays(std::move(outLinesA)),
-                                polylinesToArrays(std::move(outLinesB)));
+        return makeMarkerPixels(pointsToArray(std::move(outPoints)), sequenceObject(std::move(sequenceA)),
+                                sequenceObject(std::move(sequenceB)));
     }
 
     bool start() {
         refuseFromOwnCallback("start");
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(calls_);
+        GilRelease release;
+        // May wait for a worker that was asked to end from its callback.
+        const CallGate::Pass pass = gate_.enter("start", Waits::kForWorker);
         return engine_->start();
     }
 
     bool stop() {
         if (inOwnCallback()) {
             // From the callback the engine only asks its worker to end after
-            // the callback. Without the call lock: a host thread may hold it
-            // while it waits for the input queue, which the worker holds.
-            py::gil_scoped_release release;
+            // the callback. Outside the gate: a host thread may be inside it,
+            // waiting for the input queue, which the worker holds.
+            GilRelease release;
             return engine_->stop();
         }
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(calls_);
+        GilRelease release;
+        const CallGate::Pass pass = gate_.enter("stop", Waits::kForWorker);
         return engine_->stop();
     }
 
     void setResultCallback(const py::object& callback) {
-        refuseFromOwnCallback("setResultCallback");
+        refuseFromOwnCallback("set_result_callback");
         if (!callback_->install(callback)) {
             return;
         }
@@ -133,87 +147,104 @@ public:
                 if (!callable || callable.is_none()) {
                     return;
                 }
-                callable(carried, pointsToArray(std::move(points)), polylinesToArrays(std::move(linesA)),
-                         polylinesToArrays(std::move(linesB)));
+                callable(carried, pointsToArray(std::move(points)), polylinesToSequence(linesA),
+                         polylinesToSequence(linesB));
             });
         };
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(calls_);
+        GilRelease release;
+        const CallGate::Pass pass = gate_.enter("set_result_callback", Waits::kNever);
         engine_->setResultCallback(std::move(forward));
+    }
+
+    bool exit(const py::args&) {
+        stop();
+        return false;
     }
 
 private:
     std::shared_ptr<qvmarker::MarkerEngine> engine_;
     std::shared_ptr<CallbackState> callback_;
-    // Set once the library's callback forwards to callback_. GIL held.
-    // Serialises the calls of Python threads into the engine. Always taken
-    // after the GIL has been released.
-    std::mutex calls_;
+    // One Python call at a time into the engine; entered only with the GIL
+    // released.
+    CallGate gate_;
 };
 
 std::unique_ptr<MarkerEngineObject> create(const py::object& settingsPath) {
     const std::string settings = pathArgument(settingsPath);
     std::shared_ptr<qvmarker::MarkerEngine> engine;
+    std::string failure;
     {
-        py::gil_scoped_release release;
+        GilRelease release;
         try {
             engine = qvmarker::createMarkerEngine(settings);
         } catch (const std::invalid_argument& error) {
-            throw std::invalid_argument(trimmedMessage(error.what()));
+            failure = error.what();
         }
+    }
+    if (!engine) {
+        raiseConstructionError(failure, {settings});
     }
     return std::make_unique<MarkerEngineObject>(std::move(engine));
 }
 
 const char* const kClassDoc = R"(Places geodetic markers into video frames and locates pixels on the ground.
 
-Create it with ``createMarkerEngine(settingsPath)``. Markers are float64
+Create it with ``create_marker_engine(settings_path)``. Markers are float64
 arrays of longitude (degrees), latitude (degrees), height (metres): points an
-(N, 3) array, linesA and linesB sequences of (M, 3) arrays. Pixels come back as
-int32 arrays of (column, row). Two paths: ``computeMarkers`` (synchronous, on
-the library's pool of threads) and ``inputData`` with ``start``, whose worker
-thread calls the result callback with the GIL taken; an exception the callback
-raises goes to ``sys.unraisablehook`` and the worker goes on with the next
-input. The callback must not call inputData, start or setResultCallback
-(RuntimeError); stop from the callback ends the worker once the callback has
-returned. The GIL is released while the library
-computes; calls from several Python threads are taken one at a time.
+(N, 3) array, lines_a and lines_b sequences of (M, 3) arrays. Pixels come back
+as int32 arrays of (column, row); polylines as PolylineSequence objects. Two
+paths: ``compute_markers`` (synchronous, on the library's pool of threads) and
+``input_data`` with ``start``, whose worker thread calls the result callback
+with the GIL taken; an exception the callback raises goes to
+``sys.unraisablehook`` and the worker goes on with the next input. Used as a
+context manager, leaving the ``with`` block stops the engine.
+
+From the result callback: compute_markers and locate_pixel work unless another
+thread is inside input_data, stop or start (which wait for the worker), when
+they raise RuntimeError at once; input_data, start and set_result_callback
+raise RuntimeError; stop ends the worker once the callback has returned. No
+call from the callback waits for the worker. The GIL is released while the
+library computes; calls from several Python threads are taken one at a time.
 Releasing the engine stops a running worker first.)";
 
 }  // namespace
 
 void bindMarkerEngine(py::module_& module) {
     py::class_<MarkerEngineObject> engine(module, "MarkerEngine", kClassDoc);
-    engine.def(py::init(&create), py::arg("settingsPath"), "Same as createMarkerEngine.");
-    engine.def("locatePixel", &MarkerEngineObject::locatePixel, py::arg("width"), py::arg("height"),
+    engine.def(py::init(&create), py::arg("settings_path"), "Same as create_marker_engine.");
+    engine.def("locate_pixel", &MarkerEngineObject::locatePixel, py::arg("width"), py::arg("height"),
                py::arg("telemetry"), py::arg("pixel"),
                "Where the ray through pixel (column, row) of a width x height frame meets the plane 50 m above "
                "the telemetry's ground height: a (3,) float64 array of longitude (degrees), latitude (degrees), "
                "height (metres); NaN when the ray points above the horizon. Advances the engine's telemetry "
                "smoothing by one frame.");
-    engine.def("inputData", &MarkerEngineObject::inputData, py::arg("width"), py::arg("height"),
-               py::arg("telemetry"), py::arg("points"), py::arg("linesA"), py::arg("linesB"),
+    engine.def("input_data", &MarkerEngineObject::inputData, py::arg("width"), py::arg("height"),
+               py::arg("telemetry"), py::arg("points"), py::arg("lines_a"), py::arg("lines_b"),
                py::arg("data") = py::none(),
                "Queues a copy of the markers of one width x height frame for the worker and returns True at "
                "once; False after stop, until the next start. `data` (any object, kept while a callback is "
                "installed) comes back with the result.");
-    engine.def("computeMarkers", &MarkerEngineObject::computeMarkers, py::arg("width"), py::arg("height"),
-               py::arg("telemetry"), py::arg("points"), py::arg("linesA"), py::arg("linesB"),
+    engine.def("compute_markers", &MarkerEngineObject::computeMarkers, py::arg("width"), py::arg("height"),
+               py::arg("telemetry"), py::arg("points"), py::arg("lines_a"), py::arg("lines_b"),
                "Computes the pixels of the markers of one width x height frame and returns MarkerPixels(points "
-               "(N, 2) int32, one pixel per point marker ((0, 0) for one that could not be projected); linesA, "
-               "linesB: one (M, 2) int32 array per input polyline, possibly empty).");
+               "(N, 2) int32, one pixel per point marker; lines_a, lines_b: PolylineSequence objects, one (M, 2) "
+               "int32 array per input polyline, possibly empty).");
     engine.def("start", &MarkerEngineObject::start,
                "Starts the worker thread, which computes the queued inputs oldest first. Returns True.");
     engine.def("stop", &MarkerEngineObject::stop,
-               "Makes inputData refuse input; lets the worker finish its input (with its callback), ends it and "
+               "Makes input_data refuse input; lets the worker finish its input (with its callback), ends it and "
                "waits for it. Queued inputs stay for a later start. From the result callback it only asks the "
                "worker to end after the callback. Returns True.");
-    engine.def("setResultCallback", &MarkerEngineObject::setResultCallback, py::arg("callback"),
-               "Installs callback(data, points, linesA, linesB), called on the worker thread after each "
-               "computed input; None discards results. While no worker runs.");
-    module.def("createMarkerEngine", &create, py::arg("settingsPath"),
-               "Creates a marker engine from a camera settings file. ValueError with the library's message when "
-               "the file cannot be read.");
+    engine.def("set_result_callback", &MarkerEngineObject::setResultCallback, py::arg("callback"),
+               "Installs callback(data, points, lines_a, lines_b), called on the worker thread after each "
+               "computed input (lines_a and lines_b as PolylineSequence objects); None discards results. While "
+               "no worker runs.");
+    engine.def("__enter__", [](const py::object& self) { return self; }, "Returns the engine.");
+    engine.def("__exit__", &MarkerEngineObject::exit, "Stops the engine (as stop) and lets an exception pass.");
+    module.def("create_marker_engine", &create, py::arg("settings_path"),
+               "Creates a marker engine from a camera settings file. FileNotFoundError when the file does not "
+               "exist, OSError when it cannot be opened, ValueError when it holds what the library refuses; the "
+               "message is the library's.");
 }
 
 }  // namespace qvpy

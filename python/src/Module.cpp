@@ -20,6 +20,8 @@ namespace py = pybind11;
 
 PYBIND11_MODULE(_core, module) {
     module.doc() = "Augmented-reality overlays for geo-referenced aerial video (the qv_ar_engine library).";
+    // The library's version, which the build gives the module.
+    module.attr("__version__") = QVAR_PYTHON_VERSION;
     // pybind11 looks NumPy's API up once, in a function-local static, on
     // first use. Were that first use on an engine's worker (a callback's
     // arrays) while the main thread, holding the GIL, also reached it, the
@@ -37,7 +39,7 @@ PYBIND11_MODULE(_core, module) {
     qvpy::bindKlv(module);
     qvpy::bindFootprint(module);
 
-    module.def("setDiagnostics", &qvpy::setDiagnostics, py::arg("target"),
+    module.def("set_diagnostics", &qvpy::setDiagnostics, py::arg("target"),
                "Sends the library's diagnostic lines to 'stdout' (the library's default: the process's "
                "standard output), to 'logging' (one DEBUG record per line on the logger 'qv_ar_engine') or "
                "drops them ('silent'). Switch while no engine computes.");

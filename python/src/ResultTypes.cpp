@@ -19,19 +19,30 @@ PyObject* namedTuple(py::module_& module, const char* name, const char* fields, 
 
 }  // namespace
 
+py::object addIntEnum(py::module_& module, const char* name, const py::list& members, const char* doc) {
+    py::object type = py::module_::import("enum").attr("IntEnum")(name, members,
+                                                                   py::arg("module") = module.attr("__name__"));
+    type.attr("__doc__") = doc;
+    module.attr(name) = type;
+    // Kept for the whole process, as the named tuples.
+    return py::reinterpret_borrow<py::object>(type.release());
+}
+
 py::handle addNamedTuple(py::module_& module, const char* name, const char* fields, const char* doc) {
     return namedTuple(module, name, fields, doc);
 }
 
 void bindResultTypes(py::module_& module) {
-    gFrameOverlay = namedTuple(module, "FrameOverlay", "points lines zonesA zonesB",
+    gFrameOverlay = namedTuple(module, "FrameOverlay", "points lines zones_a zones_b",
                                "The 2D AR engine's overlay of one frame: points, an (N, 2) int32 array of "
                                "(column, row), one pixel per point feature that projects; lines, one (M, 2) "
                                "int32 array per line string or polygon ring of the dataset, in dataset order "
-                               "(possibly empty); zonesA and zonesB, one (M, 2) int32 array per zone ring.");
-    gMarkerPixels = namedTuple(module, "MarkerPixels", "points linesA linesB",
+                               "(possibly empty); zones_a and zones_b, one (M, 2) int32 array per zone ring; "
+                               "lines and zones as PolylineSequence objects (PolylinePixels with flat=True).");
+    gMarkerPixels = namedTuple(module, "MarkerPixels", "points lines_a lines_b",
                                "The marker engine's pixels of one frame: points, an (N, 2) int32 array of "
-                               "(column, row); linesA and linesB, one (M, 2) int32 array per input polyline.");
+                               "(column, row); lines_a and lines_b, PolylineSequence objects of one (M, 2) int32 "
+                               "array per input polyline.");
     gPolylinePixels = namedTuple(module, "PolylinePixels", "pixels offsets",
                                  "Polylines in one piece: pixels, an (N, 2) int32 array of every polyline's "
                                  "(column, row) one after the other; offsets, an (M + 1,) int64 array: polyline i "

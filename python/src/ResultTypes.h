@@ -1,7 +1,7 @@
 #pragma once
 
-// The named tuples the engines return: FrameOverlay, MarkerPixels and
-// TargetLocations.
+// The named tuples the engines return (FrameOverlay, MarkerPixels,
+// TargetLocations, ...) and the module's enum types.
 
 #include <pybind11/pybind11.h>
 
@@ -13,13 +13,18 @@ namespace py = pybind11;
 /// it to the module and returns it (kept for the whole process).
 py::handle addNamedTuple(py::module_& module, const char* name, const char* fields, const char* doc);
 
+/// Creates an enum.IntEnum type `name` with the (name, value) pairs
+/// `members`, adds it to the module and returns it (kept for the whole
+/// process).
+py::object addIntEnum(py::module_& module, const char* name, const py::list& members, const char* doc);
+
 /// Creates the three named-tuple types and adds them to the module.
 void bindResultTypes(py::module_& module);
 
-/// FrameOverlay(points, lines, zonesA, zonesB).
+/// FrameOverlay(points, lines, zones_a, zones_b).
 py::object makeFrameOverlay(py::object points, py::object lines, py::object zonesA, py::object zonesB);
 
-/// MarkerPixels(points, linesA, linesB).
+/// MarkerPixels(points, lines_a, lines_b).
 py::object makeMarkerPixels(py::object points, py::object linesA, py::object linesB);
 
 /// PolylinePixels(pixels, offsets).

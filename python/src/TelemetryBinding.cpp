@@ -20,7 +20,7 @@ constexpr double kRadiansToDegrees = 57.29577951308232;
 // (degrees and metres), the record's integer and its step.
 struct FieldLayout {
     const char* keyword;      // keyword argument and property, in degrees or metres
-    const char* rawName;      // the record's member name
+    const char* rawName;      // property of the record's integer: "raw_" and the keyword's stem
     const char* unit;         // "degrees" or "metres"
     std::size_t offset;       // byte offset in the record, little-endian
     std::size_t width;        // 2 or 4 bytes
@@ -44,17 +44,17 @@ constexpr FieldLayout position(const char* keyword, const char* rawName, std::si
 
 // In the order of the fields' bytes in the record.
 constexpr std::array<FieldLayout, 11> kFields = {{
-    angle("yaw_deg", "platformYaw", 0),
-    angle("pitch_deg", "platformPitch", 2),
-    angle("roll_deg", "platformRoll", 4),
-    position("latitude_deg", "latitude", 6),
-    position("longitude_deg", "longitude", 10),
-    {"altitude_m", "altitude", "metres", 14, 4, true, 1.0, 100.0, 0.01, 1.0, INT32_MIN, INT32_MAX},
-    angle("fov_deg", "fieldOfView", 18, false),
-    angle("gimbal_yaw_deg", "gimbalYaw", 30),
-    angle("gimbal_pitch_deg", "gimbalPitch", 32),
-    angle("gimbal_roll_deg", "gimbalRoll", 34),
-    {"ground_height_m", "groundHeight", "metres", 44, 2, true, 1.0, 1.0, 1.0, 1.0, INT16_MIN, INT16_MAX},
+    angle("yaw_deg", "raw_yaw", 0),
+    angle("pitch_deg", "raw_pitch", 2),
+    angle("roll_deg", "raw_roll", 4),
+    position("latitude_deg", "raw_latitude", 6),
+    position("longitude_deg", "raw_longitude", 10),
+    {"altitude_m", "raw_altitude", "metres", 14, 4, true, 1.0, 100.0, 0.01, 1.0, INT32_MIN, INT32_MAX},
+    angle("fov_deg", "raw_fov", 18, false),
+    angle("gimbal_yaw_deg", "raw_gimbal_yaw", 30),
+    angle("gimbal_pitch_deg", "raw_gimbal_pitch", 32),
+    angle("gimbal_roll_deg", "raw_gimbal_roll", 34),
+    {"ground_height_m", "raw_ground_height", "metres", 44, 2, true, 1.0, 1.0, 1.0, 1.0, INT16_MIN, INT16_MAX},
 }};
 
 using RecordBytes = std::array<unsigned char, sizeof(qvar::TelemetryRecord)>;
@@ -161,8 +161,9 @@ Keyword arguments (degrees, metres):
     ground_height_m: height of the reference ground plane (metres)
 
 The properties of the same names give the record's values back in degrees and
-metres as the library scales them, without smoothing; the properties named as
-the record's members (platformYaw, latitude, ...) give its raw integers.)";
+metres as the library scales them, without smoothing; the properties raw_yaw,
+raw_pitch, ... raw_ground_height (the keyword without its unit, after "raw_")
+give the record's integers.)";
 
 }  // namespace
 
