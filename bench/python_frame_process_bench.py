@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The 2D AR engine's per-frame call through the Python module against the
 same call from C++ (BM_FrameProcess/<shape>/100000 of qvar_bench):
-synchronous frameProcess on a 100000-vertex dataset of the projection
+synchronous frame_process on a 100000-vertex dataset of the projection
 benchmarks (long lines by default), 1920 x 1080, the library's diagnostic
 lines dropped on both sides.
 
@@ -55,7 +55,7 @@ def python_microseconds(engine, record, calls, repetitions, flat, access):
     for _ in range(repetitions):
         start = time.perf_counter()
         for _ in range(calls):
-            accepted, overlay = engine.frameProcess(True, WIDTH, HEIGHT, record, flat=flat)
+            accepted, overlay = engine.frame_process(True, WIDTH, HEIGHT, record, flat=flat)
             if access:
                 for line in overlay.lines:
                     pass
@@ -80,7 +80,7 @@ def main():
     sys.path.insert(0, os.path.join(arguments.build, "python"))
     import qv_ar_engine
 
-    qv_ar_engine.setDiagnostics("silent")
+    qv_ar_engine.set_diagnostics("silent")
     source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
     settings = os.path.join(source, "data", "sample", "camera.xml")
     program = os.path.join(arguments.build, "bench", "qvar_bench")
@@ -91,9 +91,9 @@ def main():
         dataset = os.path.join(folder, f"frame_process_{arguments.shape}_100000.geojson")
         for round_ in range(arguments.rounds):
             cpp.append(cpp_microseconds(program, arguments.shape, dataset, arguments.repetitions))
-            engine = qv_ar_engine.create2dArEngine(dataset, settings)
+            engine = qv_ar_engine.create_2d_ar_engine(dataset, settings)
             engine.start(True)
-            accepted, overlay = engine.frameProcess(True, WIDTH, HEIGHT, record)
+            accepted, overlay = engine.frame_process(True, WIDTH, HEIGHT, record)
             assert accepted and overlay is not None
             python.append(python_microseconds(engine, record, arguments.calls, arguments.repetitions,
                                               arguments.flat, arguments.access))

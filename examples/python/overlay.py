@@ -20,7 +20,7 @@ import qv_ar_engine
 
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "sample")
 WIDTH, HEIGHT = 1920, 1080  # the sample camera's frame size (pixels)
-COLOURS = {"lines": (255, 255, 0), "zonesA": (0, 191, 255), "zonesB": (255, 0, 255), "points": (0, 0, 255)}
+COLOURS = {"lines": (255, 255, 0), "zones_a": (0, 191, 255), "zones_b": (255, 0, 255), "points": (0, 0, 255)}
 
 
 def read_flight(path):
@@ -51,7 +51,7 @@ def draw_polyline(image, pixels, colour):
 
 def draw_overlay(overlay):
     image = np.full((HEIGHT, WIDTH, 3), 40, dtype=np.uint8)
-    for name in ("zonesB", "zonesA", "lines"):
+    for name in ("zones_b", "zones_a", "lines"):
         for polyline in getattr(overlay, name):
             draw_polyline(image, polyline, COLOURS[name])
     for column, row in overlay.points:
@@ -69,16 +69,16 @@ def main():
 
     import cv2  # only the writing of the PNG needs OpenCV
 
-    qv_ar_engine.setDiagnostics("silent")
+    qv_ar_engine.set_diagnostics("silent")
     records = read_flight(os.path.join(arguments.sample, "flight.csv"))
     if not 1 <= arguments.frame <= len(records):
         parser.error(f"the flight has frames 1 to {len(records)}")
-    engine = qv_ar_engine.create2dArEngine(os.path.join(arguments.sample, "sample.geojson"),
+    engine = qv_ar_engine.create_2d_ar_engine(os.path.join(arguments.sample, "sample.geojson"),
                                            os.path.join(arguments.sample, "camera.xml"))
-    engine.setZoneWidths(12, 30)
+    engine.set_zone_widths(12, 30)
     engine.start(True)
     for record in records[:arguments.frame]:
-        accepted, overlay = engine.frameProcess(True, WIDTH, HEIGHT, record)
+        accepted, overlay = engine.frame_process(True, WIDTH, HEIGHT, record)
     engine.stop()
     if not accepted or overlay is None:
         print(f"frame {arguments.frame}: the engine's pose check refused the frame", file=sys.stderr)

@@ -6,7 +6,9 @@ degrees, latitude in degrees, height in metres).
 """
 
 import os
-from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union, overload
+import enum
+from types import TracebackType
+from typing import Any, Callable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Type, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -18,6 +20,9 @@ VertexArray = npt.NDArray[np.float64]
 """(N, 3) float64: longitude (degrees), latitude (degrees), height (metres) per row."""
 BoxesArgument = Union[npt.ArrayLike, Sequence[Sequence[int]]]
 """(N, 4) integers: x, y, width, height in pixels, (x, y) the top-left corner."""
+
+__version__: str
+"""The library's version, "major.minor.patch"."""
 
 TELEMETRY_RECORD_SIZE: int
 """46: the telemetry record's size in bytes."""
@@ -86,37 +91,37 @@ class TelemetryRecord:
     def ground_height_m(self) -> float: ...
     # The record's raw integers.
     @property
-    def platformYaw(self) -> int:
+    def raw_yaw(self) -> int:
         """1e-4 radians."""
     @property
-    def platformPitch(self) -> int:
+    def raw_pitch(self) -> int:
         """1e-4 radians."""
     @property
-    def platformRoll(self) -> int:
+    def raw_roll(self) -> int:
         """1e-4 radians."""
     @property
-    def latitude(self) -> int:
+    def raw_latitude(self) -> int:
         """1e-7 degrees."""
     @property
-    def longitude(self) -> int:
+    def raw_longitude(self) -> int:
         """1e-7 degrees."""
     @property
-    def altitude(self) -> int:
+    def raw_altitude(self) -> int:
         """0.01 metres."""
     @property
-    def fieldOfView(self) -> int:
+    def raw_fov(self) -> int:
         """1e-4 radians, unsigned."""
     @property
-    def gimbalYaw(self) -> int:
+    def raw_gimbal_yaw(self) -> int:
         """1e-4 radians."""
     @property
-    def gimbalPitch(self) -> int:
+    def raw_gimbal_pitch(self) -> int:
         """1e-4 radians."""
     @property
-    def gimbalRoll(self) -> int:
+    def raw_gimbal_roll(self) -> int:
         """1e-4 radians."""
     @property
-    def groundHeight(self) -> int:
+    def raw_ground_height(self) -> int:
         """Metres."""
 
 class PolylineSequence(Sequence[PixelArray]):
@@ -147,13 +152,13 @@ class FrameOverlay(NamedTuple):
     """(N, 2) int32: one pixel per point feature that projects, in dataset order."""
     lines: Union[PolylineSequence, PolylinePixels]
     """One (M, 2) int32 array per line string or polygon ring, in dataset order (possibly empty)."""
-    zonesA: Union[PolylineSequence, PolylinePixels]
+    zones_a: Union[PolylineSequence, PolylinePixels]
     """One (M, 2) int32 array per ring of the zone-A polygons."""
-    zonesB: Union[PolylineSequence, PolylinePixels]
+    zones_b: Union[PolylineSequence, PolylinePixels]
     """One (M, 2) int32 array per ring of the zone-B polygons."""
 
 class PolylinePixels(NamedTuple):
-    """Polylines in one piece (frameProcess with flat=True)."""
+    """Polylines in one piece (frame_process with flat=True)."""
 
     pixels: PixelArray
     """(N, 2) int32: every polyline's pixels, one polyline after the other."""
@@ -165,10 +170,10 @@ class MarkerPixels(NamedTuple):
 
     points: PixelArray
     """(N, 2) int32: one pixel per point marker."""
-    linesA: List[PixelArray]
-    """One (M, 2) int32 array per polyline of linesA."""
-    linesB: List[PixelArray]
-    """One (M, 2) int32 array per polyline of linesB."""
+    lines_a: PolylineSequence
+    """One (M, 2) int32 array per polyline of lines_a."""
+    lines_b: PolylineSequence
+    """One (M, 2) int32 array per polyline of lines_b."""
 
 class TargetLocations(NamedTuple):
     """Ground positions of target boxes."""
@@ -180,18 +185,23 @@ class TargetLocations(NamedTuple):
     """(N,) int32: 0 no zone, 1 zone A, 2 zone B (and not zone A)."""
 
 ArResultCallback = Callable[[Any, PixelArray, PolylineSequence, PolylineSequence, PolylineSequence], None]
-"""callback(data, points, lines, zonesA, zonesB), on the engine's worker thread."""
-MarkerResultCallback = Callable[[Any, PixelArray, List[PixelArray], List[PixelArray]], None]
-"""callback(data, points, linesA, linesB), on the engine's worker thread."""
+"""callback(data, points, lines, zones_a, zones_b), on the engine's worker thread."""
+MarkerResultCallback = Callable[[Any, PixelArray, PolylineSequence, PolylineSequence], None]
+"""callback(data, points, lines_a, lines_b), on the engine's worker thread."""
 
 class ArEngine:
-    """Projects the features of a vector dataset into video frames (see create2dArEngine).
+    """Projects the features of a vector dataset into video frames (see create_2d_ar_engine).
 
     The GIL is released while the library computes. Calls from several Python
-    threads are taken one at a time. Releasing the engine stops it.
+    threads are taken one at a time. Releasing the engine, or leaving its
+    ``with`` block, stops it. From the result callback no call waits: the
+    configuration calls, locate_targets and a synchronous frame_process work;
+    push_frame raises RuntimeError while another thread waits for the worker;
+    start, set_result_callback and an asynchronous frame_process raise
+    RuntimeError; stop ends the worker after the callback.
     """
 
-    def __init__(self, vectorUrl: PathArgument, settingsFile: PathArgument) -> None: ...
+    def __init__(self, vector_url: PathArgument, settings_file: PathArgument) -> None: ...
     def start(self, synchronous: bool) -> bool:
         """Enables frame intake; with synchronous False also starts the worker. True."""
     def reserved(self) -> bool:
@@ -199,14 +209,14 @@ class ArEngine:
     def stop(self) -> bool:
         """Disables intake, ends the worker and waits for it; queued frames are dropped.
         From the result callback: the worker ends after the callback. True."""
-    def setTargetSnapping(self, enabled: bool) -> None:
+    def set_target_snapping(self, enabled: bool) -> None:
         """Switches target snapping. Between frames."""
-    def setTargets(self, boxes: BoxesArgument) -> bool:
+    def set_targets(self, boxes: BoxesArgument) -> bool:
         """Stores (N, 4) target boxes (pixels); False and nothing stored while snapping is off."""
-    def pushFrame(self, width: int, height: int, telemetry: TelemetryRecord, data: Any = None) -> bool:
+    def push_frame(self, width: int, height: int, telemetry: TelemetryRecord, data: Any = None) -> bool:
         """Queues a width x height frame for the worker (asynchronous mode); results only
         through the callback, with data. False when refused."""
-    def frameProcess(
+    def frame_process(
         self,
         synchronous: bool,
         width: int,
@@ -220,51 +230,62 @@ class ArEngine:
         pose failed the engine's checks. Lines and zones come as PolylineSequence objects;
         with flat True as PolylinePixels (views of the same buffers, for code written
         against the flat form: the sequence's pixels and offsets give the same)."""
-    def setResultCallback(self, callback: Optional[ArResultCallback]) -> None:
+    def set_result_callback(self, callback: Optional[ArResultCallback]) -> None:
         """Callback of the worker, once per processed frame; exceptions go to
         sys.unraisablehook. Before start or between frames."""
-    def setZoneWidths(self, widthA: int, widthB: int) -> bool:
+    def set_zone_widths(self, width_a: int, width_b: int) -> bool:
         """Zone widths in units of 1e-5 degrees (about a metre); rebuilds the zones if the sum
         is positive. True."""
-    def locateTargets(
+    def locate_targets(
         self, boxes: BoxesArgument, width: int, height: int, telemetry: TelemetryRecord
     ) -> TargetLocations:
         """Ground position and zone of each (N, 4) box of a width x height frame."""
+    def __enter__(self) -> "ArEngine": ...
+    def __exit__(
+        self,
+        exc_type: Optional[Type[BaseException]],
+        exc_value: Optional[BaseException],
+        traceback: Optional[TracebackType],
+    ) -> bool:
+        """Stops the engine; lets an exception pass (False)."""
 
 class MarkerEngine:
-    """Places geodetic markers into video frames and locates pixels (see createMarkerEngine).
+    """Places geodetic markers into video frames and locates pixels (see create_marker_engine).
 
-    Markers: points an (N, 3) float64 array, linesA and linesB sequences of
+    Markers: points an (N, 3) float64 array, lines_a and lines_b sequences of
     (M, 3) float64 arrays, each row longitude (degrees), latitude (degrees),
     height (metres). Lists are converted with numpy.asarray; arrays of another
-    dtype raise TypeError, of another shape ValueError.
+    dtype raise TypeError, of another shape ValueError. Leaving its ``with``
+    block stops it. From the result callback no call waits: compute_markers and
+    locate_pixel raise RuntimeError while another thread is in input_data, stop
+    or start; input_data, start and set_result_callback raise RuntimeError.
     """
 
-    def __init__(self, settingsPath: PathArgument) -> None: ...
-    def locatePixel(
+    def __init__(self, settings_path: PathArgument) -> None: ...
+    def locate_pixel(
         self, width: int, height: int, telemetry: TelemetryRecord, pixel: Union[Tuple[int, int], npt.ArrayLike]
     ) -> npt.NDArray[np.float64]:
         """(3,) float64 ground point (longitude, latitude degrees; height metres) of pixel
         (column, row) on the plane 50 m above the ground height; NaN above the horizon."""
-    def inputData(
+    def input_data(
         self,
         width: int,
         height: int,
         telemetry: TelemetryRecord,
         points: npt.ArrayLike,
-        linesA: Sequence[npt.ArrayLike],
-        linesB: Sequence[npt.ArrayLike],
+        lines_a: Sequence[npt.ArrayLike],
+        lines_b: Sequence[npt.ArrayLike],
         data: Any = None,
     ) -> bool:
         """Queues the markers for the worker; False after stop until the next start."""
-    def computeMarkers(
+    def compute_markers(
         self,
         width: int,
         height: int,
         telemetry: TelemetryRecord,
         points: npt.ArrayLike,
-        linesA: Sequence[npt.ArrayLike],
-        linesB: Sequence[npt.ArrayLike],
+        lines_a: Sequence[npt.ArrayLike],
+        lines_b: Sequence[npt.ArrayLike],
     ) -> MarkerPixels:
         """The markers' pixels in a width x height frame, computed on the library's pool."""
     def start(self) -> bool:
@@ -272,18 +293,28 @@ class MarkerEngine:
     def stop(self) -> bool:
         """Refuses further input, ends the worker after its current input (from the result
         callback: after the callback). True."""
-    def setResultCallback(self, callback: Optional[MarkerResultCallback]) -> None:
+    def set_result_callback(self, callback: Optional[MarkerResultCallback]) -> None:
         """Callback of the worker after each computed input; exceptions go to
         sys.unraisablehook. While no worker runs."""
+    def __enter__(self) -> "MarkerEngine": ...
+    def __exit__(
+        self,
+        exc_type: Optional[Type[BaseException]],
+        exc_value: Optional[BaseException],
+        traceback: Optional[TracebackType],
+    ) -> bool:
+        """Stops the engine; lets an exception pass (False)."""
 
-def create2dArEngine(vectorUrl: PathArgument, settingsFile: PathArgument) -> ArEngine:
+def create_2d_ar_engine(vector_url: PathArgument, settings_file: PathArgument) -> ArEngine:
     """A 2D AR engine for a vector dataset (longitude/latitude degrees) and a camera
-    settings file; ValueError with the library's message when either cannot be read."""
+    settings file. FileNotFoundError when a named file does not exist, OSError when one
+    cannot be opened, ValueError when one holds what the library refuses."""
 
-def createMarkerEngine(settingsPath: PathArgument) -> MarkerEngine:
-    """A marker engine for a camera settings file; ValueError when it cannot be read."""
+def create_marker_engine(settings_path: PathArgument) -> MarkerEngine:
+    """A marker engine for a camera settings file. FileNotFoundError, OSError or
+    ValueError as create_2d_ar_engine."""
 
-def setDiagnostics(target: str) -> None:
+def set_diagnostics(target: str) -> None:
     """'stdout' (the library's default), 'logging' (DEBUG records on the logger
     'qv_ar_engine') or 'silent'."""
 
@@ -301,133 +332,161 @@ UAS_DATALINK_KEY: bytes
 
 class UasDatalinkSet:
     """One decoded packet. A member is None when its item was absent or held the
-    reserved 'out of range' value (its tag is then in outOfRange)."""
+    reserved 'out of range' value (its tag is then in out_of_range)."""
 
     timestamp: Optional[int]
     """tag 2, microseconds since 1970 (UTC)"""
-    platformHeading: Optional[float]
+    platform_heading: Optional[float]
     """tag 5, degrees clockwise from true north, 0..360"""
-    platformPitch: Optional[float]
+    platform_pitch: Optional[float]
     """tag 6, degrees, nose up positive, -20..20"""
-    platformRoll: Optional[float]
+    platform_roll: Optional[float]
     """tag 7, degrees, right wing down positive, -50..50"""
-    sensorLatitude: Optional[float]
+    sensor_latitude: Optional[float]
     """tag 13, degrees, -90..90"""
-    sensorLongitude: Optional[float]
+    sensor_longitude: Optional[float]
     """tag 14, degrees, -180..180"""
-    sensorTrueAltitude: Optional[float]
+    sensor_true_altitude: Optional[float]
     """tag 15, metres above mean sea level, -900..19000"""
-    horizontalFieldOfView: Optional[float]
+    horizontal_field_of_view: Optional[float]
     """tag 16, degrees, 0..180"""
-    verticalFieldOfView: Optional[float]
+    vertical_field_of_view: Optional[float]
     """tag 17, degrees, 0..180"""
-    sensorRelativeAzimuth: Optional[float]
+    sensor_relative_azimuth: Optional[float]
     """tag 18, degrees clockwise from the platform's nose, 0..360"""
-    sensorRelativeElevation: Optional[float]
+    sensor_relative_elevation: Optional[float]
     """tag 19, degrees, up positive, -180..180"""
-    sensorRelativeRoll: Optional[float]
+    sensor_relative_roll: Optional[float]
     """tag 20, degrees, 0..360"""
-    slantRange: Optional[float]
+    slant_range: Optional[float]
     """tag 21, metres from the sensor to the frame centre"""
-    frameCenterLatitude: Optional[float]
+    frame_center_latitude: Optional[float]
     """tag 23, degrees"""
-    frameCenterLongitude: Optional[float]
+    frame_center_longitude: Optional[float]
     """tag 24, degrees"""
-    frameCenterElevation: Optional[float]
+    frame_center_elevation: Optional[float]
     """tag 25, metres above mean sea level"""
     version: Optional[int]
     """tag 65"""
-    sensorEllipsoidHeight: Optional[float]
+    sensor_ellipsoid_height: Optional[float]
     """tag 75, metres above the WGS 84 ellipsoid"""
-    frameCenterEllipsoidHeight: Optional[float]
+    frame_center_ellipsoid_height: Optional[float]
     """tag 78, metres above the WGS 84 ellipsoid"""
-    platformPitchFullRange: Optional[float]
+    platform_pitch_full_range: Optional[float]
     """tag 90, degrees, -90..90"""
-    platformRollFullRange: Optional[float]
+    platform_roll_full_range: Optional[float]
     """tag 91, degrees, -90..90"""
-    outOfRange: List[int]
+    out_of_range: List[int]
     """tags that held the reserved 'out of range' value (a copy: assign a new list to change it)"""
     def __init__(self) -> None: ...
 
+class DecodeStatus(enum.IntEnum):
+    """The outcome of decoding one packet."""
+
+    OK = 0
+    TRUNCATED = 1
+    """the buffer ends before the packet, an item or a length does"""
+    WRONG_KEY = 2
+    """the buffer does not start with UAS_DATALINK_KEY"""
+    BAD_LENGTH = 3
+    """an indefinite or over-long length, or a tag of more than four bytes"""
+    BAD_ITEM = 4
+    """a known item of the wrong length"""
+    NO_CHECKSUM = 5
+    """the last item is not a two-byte checksum item"""
+    BAD_CHECKSUM = 6
+    """the checksum disagrees with the packet's bytes"""
+
 class DecodedPacket(NamedTuple):
-    status: str
-    """'ok', 'truncated', 'wrongKey', 'badLength', 'badItem', 'noChecksum' or 'badChecksum'"""
+    status: DecodeStatus
     set: Optional[UasDatalinkSet]
-    """the decoded set when status is 'ok'"""
+    """the decoded set when status is OK"""
     size: int
-    """bytes of the whole packet when status is 'ok', else 0"""
+    """bytes of the whole packet when status is OK, else 0"""
 
 class BufferScan(NamedTuple):
     sets: List[UasDatalinkSet]
     """the packets that decoded, in buffer order"""
     rejected: int
     """packets that began with the key but were refused"""
-    otherBytes: int
+    other_bytes: int
     """bytes outside any decoded packet"""
 
-def decodeUasDatalinkSet(data: BytesLike) -> DecodedPacket:
+def decode_uas_datalink_set(data: BytesLike) -> DecodedPacket:
     """Decodes the packet at the start of data (more packets may follow)."""
 
-def scanUasDatalinkSets(data: BytesLike) -> BufferScan:
+def scan_uas_datalink_sets(data: BytesLike) -> BufferScan:
     """Every packet in data, in order."""
 
-def klvChecksum(data: BytesLike) -> int:
+def klv_checksum(data: BytesLike) -> int:
     """The 16-bit running checksum of data (even offsets as the high byte)."""
 
-def encodeUasDatalinkSet(set: UasDatalinkSet) -> bytes:
+def encode_uas_datalink_set(set: UasDatalinkSet) -> bytes:
     """One packet: the present items in tag order, then the checksum."""
 
-def toTelemetryRecord(set: UasDatalinkSet) -> Optional[TelemetryRecord]:
+def to_telemetry_record(set: UasDatalinkSet) -> Optional[TelemetryRecord]:
     """The library's record for a decoded set; None when the set cannot place the frame."""
 
 # The ground footprint of a frame, and a dataset's vertices.
 
-RAY_GROUND: int
-"""0: the ray met the ground (plane or elevation model)."""
-RAY_NEVER_DESCENDS: int
-"""1: at or above the horizon, or never down to the ground's heights."""
-RAY_LEAVES_MODEL: int
-"""2: left the elevation model before meeting it."""
-RAY_NO_DATA: int
-"""3: crossed a cell of the elevation model without height."""
+class RayOutcome(enum.IntEnum):
+    """How a ray from the camera ended."""
+
+    GROUND = 0
+    """met the ground (plane or elevation model)"""
+    NEVER_DESCENDS = 1
+    """at or above the horizon, or never down to the ground's heights"""
+    LEAVES_MODEL = 2
+    """left the elevation model before meeting it"""
+    NO_DATA = 3
+    """crossed a cell of the elevation model without height"""
+
+RAY_GROUND: RayOutcome
+"""RayOutcome.GROUND"""
+RAY_NEVER_DESCENDS: RayOutcome
+"""RayOutcome.NEVER_DESCENDS"""
+RAY_LEAVES_MODEL: RayOutcome
+"""RayOutcome.LEAVES_MODEL"""
+RAY_NO_DATA: RayOutcome
+"""RayOutcome.NO_DATA"""
 
 class FrameFootprint(NamedTuple):
     outline: VertexArray
     """(N, 3) float64 closed polygon of the image border in image order: longitude, latitude
     (degrees), height above mean sea level (metres); empty when no ground is in view."""
     outcomes: npt.NDArray[np.int32]
-    """(N,) int32 RAY_* of each vertex's ray."""
+    """(N,) int32 RayOutcome value of each vertex's ray."""
     clipped: npt.NDArray[np.bool_]
     """(N,) bool: vertices of the cuts (horizon, maximum range, missed model)."""
     centre: npt.NDArray[np.float64]
     """(3,) float64 ground point of the frame centre; NaN when its ray misses the ground."""
-    centreOutcome: int
-    """RAY_* of the centre's ray."""
+    centre_outcome: RayOutcome
+    """how the centre's ray ended"""
 
 class FootprintCalculator:
     """Footprints for the camera of a settings file (plane 50 m above the ground height,
     or the elevation model the file names). Each call advances its own smoothing."""
 
-    kRaysPerEdge: int
-    kDefaultMaximumRange: float
-    def __init__(self, settingsPath: PathArgument, maximumRange: float = 10000.0) -> None:
-        """maximumRange: metres, horizontal, from the point below the camera."""
+    RAYS_PER_EDGE: int
+    DEFAULT_MAXIMUM_RANGE: float
+    def __init__(self, settings_path: PathArgument, maximum_range: float = 10000.0) -> None:
+        """maximum_range: metres, horizontal, from the point below the camera."""
     def footprint(self, width: int, height: int, telemetry: TelemetryRecord) -> FrameFootprint:
         """The footprint of a width x height frame."""
-    def hasElevationModel(self) -> bool:
+    def has_elevation_model(self) -> bool:
         """Whether the settings file named an elevation model."""
 
 class DatasetVertices(NamedTuple):
     points: VertexArray
     """(N, 3) float64 points and members of multi-points."""
-    lineStrings: List[VertexArray]
+    line_strings: List[VertexArray]
     """(M, 3) float64 per line string."""
     rings: List[VertexArray]
     """(M, 3) float64 per polygon ring, exterior ring first."""
 
-def readDatasetVertices(
-    path: PathArgument, heightOffset: float = 0.0, settingsPath: Optional[PathArgument] = None
+def read_dataset_vertices(
+    path: PathArgument, height_offset: float = 0.0, settings_path: Optional[PathArgument] = None
 ) -> DatasetVertices:
     """A dataset's vertices as the 2D AR engine reads them (longitude, latitude degrees;
-    height metres, heightOffset added), ready as marker lists; with settingsPath laid on
+    height metres, height_offset added), ready as marker lists; with settings_path laid on
     its elevation model."""

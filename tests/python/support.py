@@ -113,4 +113,4 @@ def require(value, what):
 
 def quiet():
     """Drops the library's diagnostic lines for the tests that do not look at them."""
-    qv_ar_engine.setDiagnostics("silent")
+    qv_ar_engine.set_diagnostics("silent")

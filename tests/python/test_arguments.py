@@ -1,6 +1,7 @@
 """Bad arguments raise clear Python exceptions; the library's errors map to
 Python's."""
 
+import errno
 import pathlib
 import pickle
 import unittest
@@ -19,12 +20,12 @@ class TelemetryRecordTest(unittest.TestCase):
             yaw_deg=90.0, latitude_deg=47.26538784, longitude_deg=-11.39614485, altitude_m=378.785,
             fov_deg=73.7, ground_height_m=412.6, gimbal_pitch_deg=-0.00286)
         # Raw integers: radians x 1e4, degrees x 1e7, centimetres, metres.
-        self.assertEqual(record.platformYaw, round(np.deg2rad(90.0) * 1e4))
-        self.assertEqual(record.latitude, 472653878)
-        self.assertEqual(record.longitude, -113961449)  # halves away from zero
-        self.assertEqual(record.altitude, 37879)
-        self.assertEqual(record.groundHeight, 413)
-        self.assertEqual(record.gimbalPitch, -0)
+        self.assertEqual(record.raw_yaw, round(np.deg2rad(90.0) * 1e4))
+        self.assertEqual(record.raw_latitude, 472653878)
+        self.assertEqual(record.raw_longitude, -113961449)  # halves away from zero
+        self.assertEqual(record.raw_altitude, 37879)
+        self.assertEqual(record.raw_ground_height, 413)
+        self.assertEqual(record.raw_gimbal_pitch, -0)
         self.assertAlmostEqual(record.fov_deg, 73.7, delta=0.5e-4 * 57.3)
         self.assertEqual(record.latitude_deg, 472653878 * 1e-7)
 
@@ -48,9 +49,9 @@ class TelemetryRecordTest(unittest.TestCase):
         record = qv_ar_engine.TelemetryRecord.from_bytes(data)
         self.assertEqual(bytes(record), data)
         self.assertEqual(record.to_bytes(), data)
-        self.assertEqual(record.latitude, int.from_bytes(data[6:10], "little", signed=True))
-        self.assertEqual(record.fieldOfView, int.from_bytes(data[18:20], "little"))
-        self.assertEqual(record.groundHeight, int.from_bytes(data[44:46], "little", signed=True))
+        self.assertEqual(record.raw_latitude, int.from_bytes(data[6:10], "little", signed=True))
+        self.assertEqual(record.raw_fov, int.from_bytes(data[18:20], "little"))
+        self.assertEqual(record.raw_ground_height, int.from_bytes(data[44:46], "little", signed=True))
         self.assertEqual(pickle.loads(pickle.dumps(record)), record)
         self.assertNotEqual(record, qv_ar_engine.TelemetryRecord.from_bytes(bytes(46)))
         self.assertNotEqual(record, data)
@@ -89,8 +90,8 @@ class EngineArgumentTest(unittest.TestCase):
     def setUpClass(cls):
         support.quiet()
         cls.record = support.flight_records()[0]
-        cls.marker = qv_ar_engine.createMarkerEngine(support.SETTINGS)
-        cls.ar = qv_ar_engine.create2dArEngine(pathlib.Path(support.DATASET), pathlib.Path(support.SETTINGS))
+        cls.marker = qv_ar_engine.create_marker_engine(support.SETTINGS)
+        cls.ar = qv_ar_engine.create_2d_ar_engine(pathlib.Path(support.DATASET), pathlib.Path(support.SETTINGS))
 
     def test_marker_arrays_of_another_dtype_or_shape(self):
         good = np.zeros((2, 3))
@@ -99,12 +100,12 @@ class EngineArgumentTest(unittest.TestCase):
             ("points", np.zeros((2, 3), dtype=np.int64), [], [], TypeError, "float64"),
             ("points", np.zeros((2, 2)), [], [], ValueError, "(N, 3)"),
             ("points", np.zeros(3), [], [], ValueError, "(N, 3)"),
-            ("linesA", good, np.zeros((4, 3)), [], TypeError, "sequence"),
-            ("linesA[1]", good, [np.zeros((2, 3)), np.zeros((2, 4))], [], ValueError, "(N, 3)"),
-            ("linesB[0]", good, [], [np.zeros((2, 3), dtype=np.float16)], TypeError, "float64"),
+            ("lines_a", good, np.zeros((4, 3)), [], TypeError, "sequence"),
+            ("lines_a[1]", good, [np.zeros((2, 3)), np.zeros((2, 4))], [], ValueError, "(N, 3)"),
+            ("lines_b[0]", good, [], [np.zeros((2, 3), dtype=np.float16)], TypeError, "float64"),
         ]
         for name, points, lines_a, lines_b, error, text in cases:
-            for call in (self.marker.computeMarkers, self.marker.inputData):
+            for call in (self.marker.compute_markers, self.marker.input_data):
                 with self.subTest(argument=name, call=call.__name__):
                     with self.assertRaises(error) as raised:
                         call(W, H, self.record, points, lines_a, lines_b)
@@ -113,14 +114,14 @@ class EngineArgumentTest(unittest.TestCase):
 
     def test_markers_from_lists_and_non_contiguous_arrays(self):
         markers = np.array([[11.3935, 47.2683, 80.0], [11.3940, 47.2690, 95.0]])
-        expected = self.marker.computeMarkers(W, H, self.record, markers, [markers], [])
+        expected = self.marker.compute_markers(W, H, self.record, markers, [markers], [])
         wide = np.zeros((2, 6))
         wide[:, ::2] = markers
         for points in (markers.tolist(), wide[:, ::2], np.asfortranarray(markers)):
             with self.subTest(kind=type(points).__name__):
-                pixels = self.marker.computeMarkers(W, H, self.record, points, [points], [])
+                pixels = self.marker.compute_markers(W, H, self.record, points, [points], [])
                 self.assertEqual(pixels.points.tolist(), expected.points.tolist())
-                self.assertEqual(pixels.linesA[0].tolist(), expected.linesA[0].tolist())
+                self.assertEqual(pixels.lines_a[0].tolist(), expected.lines_a[0].tolist())
 
     def test_boxes_and_pixels(self):
         cases = [
@@ -130,55 +131,70 @@ class EngineArgumentTest(unittest.TestCase):
         for boxes, error in cases:
             with self.subTest(boxes=boxes):
                 with self.assertRaises(error):
-                    self.ar.locateTargets(boxes, W, H, self.record)
-        located = self.ar.locateTargets(np.array([[960, 540, 0, 0]], dtype=np.uint16), W, H, self.record)
+                    self.ar.locate_targets(boxes, W, H, self.record)
+        located = self.ar.locate_targets(np.array([[960, 540, 0, 0]], dtype=np.uint16), W, H, self.record)
         self.assertEqual(located.positions.shape, (1, 3))
         self.assertEqual(located.zones.dtype, np.int32)
-        self.assertEqual(self.ar.locateTargets([], W, H, self.record).positions.shape, (0, 3))
+        self.assertEqual(self.ar.locate_targets([], W, H, self.record).positions.shape, (0, 3))
         for pixel, error in (((1.5, 2), TypeError), ((1, 2, 3), ValueError), ((2**40, 0), ValueError)):
             with self.subTest(pixel=pixel), self.assertRaises(error):
-                self.marker.locatePixel(W, H, self.record, pixel)
+                self.marker.locate_pixel(W, H, self.record, pixel)
 
     def test_other_wrong_arguments(self):
         with self.assertRaises(TypeError):
-            self.ar.frameProcess(True, W, H, b"\0" * 46)
+            self.ar.frame_process(True, W, H, b"\0" * 46)
         with self.assertRaises(TypeError):
-            self.ar.frameProcess(True, W, 2**40, self.record)
+            self.ar.frame_process(True, W, 2**40, self.record)
         with self.assertRaises(TypeError):
-            self.ar.setResultCallback(42)
+            self.ar.set_result_callback(42)
         with self.assertRaises(TypeError):
-            self.marker.setResultCallback("callback")
+            self.marker.set_result_callback("callback")
 
     def test_frames_outside_the_engines_state_are_refused(self):
-        engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
-        self.assertEqual(engine.frameProcess(True, W, H, self.record), (False, None))
-        self.assertFalse(engine.pushFrame(W, H, self.record))
+        engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
+        self.assertEqual(engine.frame_process(True, W, H, self.record), (False, None))
+        self.assertFalse(engine.push_frame(W, H, self.record))
         self.assertFalse(engine.reserved())
         engine.start(True)
-        self.assertEqual(engine.frameProcess(False, W, H, self.record), (False, None))
-        self.assertFalse(engine.setTargets([[1, 2, 3, 4]]))
-        engine.setTargetSnapping(True)
-        self.assertTrue(engine.setTargets([[1, 2, 3, 4]]))
+        self.assertEqual(engine.frame_process(False, W, H, self.record), (False, None))
+        self.assertFalse(engine.set_targets([[1, 2, 3, 4]]))
+        engine.set_target_snapping(True)
+        self.assertTrue(engine.set_targets([[1, 2, 3, 4]]))
         engine.stop()
-        self.assertEqual(engine.frameProcess(True, W, H, self.record), (False, None))
+        self.assertEqual(engine.frame_process(True, W, H, self.record), (False, None))
 
     def test_files_that_cannot_be_read(self):
-        missing = str(pathlib.Path(support.tmp_dir()) / "missing.geojson")
+        directory = pathlib.Path(support.tmp_dir())
+        missing = str(directory / "missing.geojson")
+        unclosed = directory / "unclosed.xml"
+        unclosed.write_text('<Configuration si="0"><Options>')
+        # (call, exception type, file the exception names or None, text in the message)
         cases = [
-            (lambda: qv_ar_engine.create2dArEngine(missing, support.SETTINGS), missing),
-            (lambda: qv_ar_engine.create2dArEngine(support.DATASET, missing), missing),
-            (lambda: qv_ar_engine.createMarkerEngine(missing), missing),
+            (lambda: qv_ar_engine.create_2d_ar_engine(missing, support.SETTINGS), FileNotFoundError, missing,
+             missing),
+            (lambda: qv_ar_engine.create_2d_ar_engine(support.DATASET, missing), FileNotFoundError, missing,
+             missing),
+            (lambda: qv_ar_engine.create_marker_engine(missing), FileNotFoundError, missing, missing),
+            (lambda: qv_ar_engine.create_2d_ar_engine(str(directory), support.SETTINGS), OSError, None,
+             str(directory)),
+            (lambda: qv_ar_engine.create_marker_engine(unclosed), ValueError, None, "Parse error"),
+            (lambda: qv_ar_engine.create_2d_ar_engine(support.DATASET, unclosed), ValueError, None,
+             "Parse error"),
         ]
-        for create, text in cases:
-            with self.subTest(text=text):
-                with self.assertRaises(ValueError) as raised:
+        for create, error, filename, text in cases:
+            with self.subTest(error=error.__name__, text=text):
+                with self.assertRaises(error) as raised:
                     create()
+                self.assertIs(type(raised.exception), error)
                 message = str(raised.exception)
-                self.assertTrue(message.startswith("ERROR "), message)
                 self.assertIn(text, message)
+                self.assertNotIn("ERROR ", message)
                 self.assertFalse(message.endswith("\n"))
+                if filename is not None:
+                    self.assertEqual(raised.exception.filename, filename)
+                    self.assertEqual(raised.exception.errno, errno.ENOENT)
         with self.assertRaises(TypeError):
-            qv_ar_engine.createMarkerEngine(42)
+            qv_ar_engine.create_marker_engine(42)
 
 
 if __name__ == "__main__":

@@ -42,26 +42,26 @@ class ArEngineCallbackTest(unittest.TestCase):
         cls.records = support.flight_records()[:12]
 
     def synchronous_overlays(self):
-        engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
-        engine.setZoneWidths(support.ZONE_WIDTH_A, support.ZONE_WIDTH_B)
+        engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
+        engine.set_zone_widths(support.ZONE_WIDTH_A, support.ZONE_WIDTH_B)
         engine.start(True)
         overlays = []
         for record in self.records:
-            _, overlay = engine.frameProcess(True, support.WIDTH, support.HEIGHT, record)
+            _, overlay = engine.frame_process(True, support.WIDTH, support.HEIGHT, record)
             overlays.append(as_lists(*overlay))
         return overlays
 
     def test_worker_calls_back_with_the_frames_data_and_the_synchronous_pixels(self):
         results = []
-        engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
-        engine.setZoneWidths(support.ZONE_WIDTH_A, support.ZONE_WIDTH_B)
-        engine.setResultCallback(
+        engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
+        engine.set_zone_widths(support.ZONE_WIDTH_A, support.ZONE_WIDTH_B)
+        engine.set_result_callback(
             lambda data, points, lines, zones_a, zones_b: results.append(
                 (threading.get_ident(), data, as_lists(points, lines, zones_a, zones_b))))
         engine.start(False)
         returned = []
         for index, record in enumerate(self.records):
-            accepted, overlay = engine.frameProcess(False, support.WIDTH, support.HEIGHT, record,
+            accepted, overlay = engine.frame_process(False, support.WIDTH, support.HEIGHT, record,
                                                     data=("frame", index))
             self.assertTrue(accepted)
             returned.append(as_lists(*overlay))
@@ -81,12 +81,12 @@ class ArEngineCallbackTest(unittest.TestCase):
             if data % 2 == 0:
                 raise KeyError(f"frame {data}")
 
-        engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
-        engine.setResultCallback(callback)
+        engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
+        engine.set_result_callback(callback)
         engine.start(False)
         with UnraisableRecorder() as recorder:
             for index, record in enumerate(self.records[:4]):
-                accepted, _ = engine.frameProcess(False, support.WIDTH, support.HEIGHT, record, data=index)
+                accepted, _ = engine.frame_process(False, support.WIDTH, support.HEIGHT, record, data=index)
                 self.assertTrue(accepted)
             engine.stop()
         self.assertEqual(calls, [0, 1, 2, 3])
@@ -95,30 +95,30 @@ class ArEngineCallbackTest(unittest.TestCase):
 
     def test_stop_from_the_callback_ends_the_worker_after_the_callback(self):
         calls = []
-        engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
+        engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
 
         def callback(data, *pixels):
             calls.append(data)
             self.assertTrue(engine.stop())
 
-        engine.setResultCallback(callback)
+        engine.set_result_callback(callback)
         engine.start(False)
         with UnraisableRecorder() as recorder:
-            accepted, _ = engine.frameProcess(False, support.WIDTH, support.HEIGHT, self.records[0], data="first")
+            accepted, _ = engine.frame_process(False, support.WIDTH, support.HEIGHT, self.records[0], data="first")
             engine.stop()  # waits for the worker, which ends after the callback
         self.assertTrue(accepted)
         self.assertEqual(recorder.reports, [])
         self.assertEqual(calls, ["first"])
-        self.assertFalse(engine.pushFrame(support.WIDTH, support.HEIGHT, self.records[1]))
-        self.assertEqual(engine.frameProcess(False, support.WIDTH, support.HEIGHT, self.records[1]), (False, None))
+        self.assertFalse(engine.push_frame(support.WIDTH, support.HEIGHT, self.records[1]))
+        self.assertEqual(engine.frame_process(False, support.WIDTH, support.HEIGHT, self.records[1]), (False, None))
 
     def test_waiting_calls_from_the_callback_are_refused(self):
-        engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
-        engine.setResultCallback(
-            lambda *arguments: engine.frameProcess(False, support.WIDTH, support.HEIGHT, self.records[0]))
+        engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
+        engine.set_result_callback(
+            lambda *arguments: engine.frame_process(False, support.WIDTH, support.HEIGHT, self.records[0]))
         engine.start(False)
         with UnraisableRecorder() as recorder:
-            accepted, _ = engine.frameProcess(False, support.WIDTH, support.HEIGHT, self.records[0])
+            accepted, _ = engine.frame_process(False, support.WIDTH, support.HEIGHT, self.records[0])
             engine.stop()
         self.assertTrue(accepted)
         self.assertEqual(len(recorder.reports), 1)
@@ -135,10 +135,10 @@ class ArEngineCallbackTest(unittest.TestCase):
             release.wait(10)
             delivered.append(data)
 
-        engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
-        engine.setResultCallback(callback)
+        engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
+        engine.set_result_callback(callback)
         engine.start(False)
-        self.assertTrue(engine.pushFrame(support.WIDTH, support.HEIGHT, self.records[0], data="first"))
+        self.assertTrue(engine.push_frame(support.WIDTH, support.HEIGHT, self.records[0], data="first"))
         self.assertTrue(started.wait(10))
         # The worker is inside the callback, which waits for this thread:
         # releasing the engine must let it finish, then end it.
@@ -154,16 +154,16 @@ FIRST_ARRAYS_ON_TWO_THREADS = textwrap.dedent("""
     import sys, time
     sys.path.insert(0, {test_dir!r})
     import qv_ar_engine, support
-    qv_ar_engine.setDiagnostics("silent")
+    qv_ar_engine.set_diagnostics("silent")
     records = support.flight_records()[:30]
-    engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
-    engine.setResultCallback(lambda *arguments: time.sleep(0.001))
+    engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
+    engine.set_result_callback(lambda *arguments: time.sleep(0.001))
     engine.start(False)
     for record in records:
-        engine.pushFrame(support.WIDTH, support.HEIGHT, record)
-    markers = qv_ar_engine.createMarkerEngine(support.SETTINGS)
+        engine.push_frame(support.WIDTH, support.HEIGHT, record)
+    markers = qv_ar_engine.create_marker_engine(support.SETTINGS)
     for record in records:
-        markers.computeMarkers(support.WIDTH, support.HEIGHT, record, [[11.39, 47.26, 80.0]], [], [])
+        markers.compute_markers(support.WIDTH, support.HEIGHT, record, [[11.39, 47.26, 80.0]], [], [])
     engine.stop()
     print("done")
 """)
@@ -189,11 +189,11 @@ class MarkerEngineCallbackTest(unittest.TestCase):
 
     def test_worker_calls_back_in_input_order_with_the_synchronous_pixels(self):
         results = []
-        engine = qv_ar_engine.createMarkerEngine(support.SETTINGS)
-        engine.setResultCallback(lambda data, points, lines_a, lines_b: results.append(
+        engine = qv_ar_engine.create_marker_engine(support.SETTINGS)
+        engine.set_result_callback(lambda data, points, lines_a, lines_b: results.append(
             (threading.get_ident(), data, as_lists(points, lines_a, lines_b))))
         for index, record in enumerate(self.records):
-            self.assertTrue(engine.inputData(support.WIDTH, support.HEIGHT, record, self.points, self.lines_a,
+            self.assertTrue(engine.input_data(support.WIDTH, support.HEIGHT, record, self.points, self.lines_a,
                                              self.lines_b, data=index))
         engine.start()
         deadline = threading.Event()
@@ -203,10 +203,10 @@ class MarkerEngineCallbackTest(unittest.TestCase):
             deadline.wait(0.01)
         engine.stop()
 
-        reference = qv_ar_engine.createMarkerEngine(support.SETTINGS)
+        reference = qv_ar_engine.create_marker_engine(support.SETTINGS)
         expected = []
         for record in self.records:
-            pixels = reference.computeMarkers(support.WIDTH, support.HEIGHT, record, self.points, self.lines_a,
+            pixels = reference.compute_markers(support.WIDTH, support.HEIGHT, record, self.points, self.lines_a,
                                               self.lines_b)
             expected.append(as_lists(*pixels))
         self.assertEqual([data for _, data, _ in results], list(range(len(self.records))))
@@ -216,7 +216,7 @@ class MarkerEngineCallbackTest(unittest.TestCase):
     def test_raising_callback_is_reported_and_input_from_the_callback_is_refused(self):
         calls = []
         done = threading.Event()
-        engine = qv_ar_engine.createMarkerEngine(support.SETTINGS)
+        engine = qv_ar_engine.create_marker_engine(support.SETTINGS)
 
         def callback(data, *pixels):
             calls.append(data)
@@ -225,34 +225,34 @@ class MarkerEngineCallbackTest(unittest.TestCase):
             if data == 1:
                 raise ValueError("broken host")
             if data == 2:
-                engine.inputData(support.WIDTH, support.HEIGHT, self.records[0], self.points, [], [])
+                engine.input_data(support.WIDTH, support.HEIGHT, self.records[0], self.points, [], [])
 
-        engine.setResultCallback(callback)
+        engine.set_result_callback(callback)
         with UnraisableRecorder() as recorder:
             engine.start()
             for index, record in enumerate(self.records):
-                engine.inputData(support.WIDTH, support.HEIGHT, record, self.points, [], [], data=index)
+                engine.input_data(support.WIDTH, support.HEIGHT, record, self.points, [], [], data=index)
             self.assertTrue(done.wait(10))
             engine.stop()
         self.assertEqual(calls, list(range(len(self.records))))
         reports = [report.exc_value for report in recorder.reports]
         self.assertEqual([type(error) for error in reports], [ValueError, RuntimeError])
         self.assertEqual(str(reports[0]), "broken host")
-        self.assertIn("inputData", str(reports[1]))
+        self.assertIn("input_data", str(reports[1]))
 
     def test_stop_from_the_callback_ends_the_worker_after_the_callback(self):
         calls = []
         called = threading.Event()
-        engine = qv_ar_engine.createMarkerEngine(support.SETTINGS)
+        engine = qv_ar_engine.create_marker_engine(support.SETTINGS)
 
         def callback(data, *pixels):
             calls.append(data)
             self.assertTrue(engine.stop())
             called.set()
 
-        engine.setResultCallback(callback)
+        engine.set_result_callback(callback)
         for index, record in enumerate(self.records[:3]):
-            self.assertTrue(engine.inputData(support.WIDTH, support.HEIGHT, record, self.points, [], [],
+            self.assertTrue(engine.input_data(support.WIDTH, support.HEIGHT, record, self.points, [], [],
                                              data=index))
         with UnraisableRecorder() as recorder:
             engine.start()
@@ -260,9 +260,9 @@ class MarkerEngineCallbackTest(unittest.TestCase):
             engine.stop()  # waits for the worker, which ends after the first callback
         self.assertEqual(recorder.reports, [])
         self.assertEqual(calls, [0])
-        self.assertFalse(engine.inputData(support.WIDTH, support.HEIGHT, self.records[0], self.points, [], []))
+        self.assertFalse(engine.input_data(support.WIDTH, support.HEIGHT, self.records[0], self.points, [], []))
         # The two inputs still queued are computed by the next worker.
-        engine.setResultCallback(lambda data, *pixels: calls.append(data))
+        engine.set_result_callback(lambda data, *pixels: calls.append(data))
         engine.start()
         for _ in range(1000):
             if len(calls) == 3:
@@ -279,13 +279,13 @@ class MarkerEngineCallbackTest(unittest.TestCase):
             started.set()
             delivered.append(data)
 
-        engine = qv_ar_engine.createMarkerEngine(support.SETTINGS)
-        engine.setResultCallback(callback)
+        engine = qv_ar_engine.create_marker_engine(support.SETTINGS)
+        engine.set_result_callback(callback)
         engine.start()
-        engine.inputData(support.WIDTH, support.HEIGHT, self.records[0], self.points, [], [], data="first")
+        engine.input_data(support.WIDTH, support.HEIGHT, self.records[0], self.points, [], [], data="first")
         self.assertTrue(started.wait(10))
         for record in self.records:
-            engine.inputData(support.WIDTH, support.HEIGHT, record, self.points, self.lines_a, self.lines_b)
+            engine.input_data(support.WIDTH, support.HEIGHT, record, self.points, self.lines_a, self.lines_b)
         del engine
         gc.collect()
         self.assertEqual(delivered[0], "first")

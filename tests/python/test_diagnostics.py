@@ -19,9 +19,9 @@ SCRIPT = textwrap.dedent("""
     import qv_ar_engine, support
     logging.basicConfig(stream=sys.stderr, level=logging.DEBUG, format="LOG %(name)s %(message)s")
     {setup}
-    engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
+    engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
     engine.start(True)
-    accepted, _ = engine.frameProcess(True, support.WIDTH, support.HEIGHT, support.flight_records()[0])
+    accepted, _ = engine.frame_process(True, support.WIDTH, support.HEIGHT, support.flight_records()[0])
     print("accepted", accepted, qv_ar_engine.diagnostics(), flush=True)
 """)
 
@@ -39,10 +39,10 @@ class DiagnosticsTest(unittest.TestCase):
         cases = [
             # setup, stdout has library lines, stderr has log records of them
             ("", True, False),
-            ("qv_ar_engine.setDiagnostics('stdout')", True, False),
-            ("qv_ar_engine.setDiagnostics('silent')", False, False),
-            ("qv_ar_engine.setDiagnostics('logging')", False, True),
-            ("qv_ar_engine.setDiagnostics('logging'); qv_ar_engine.setDiagnostics('stdout')", True, False),
+            ("qv_ar_engine.set_diagnostics('stdout')", True, False),
+            ("qv_ar_engine.set_diagnostics('silent')", False, False),
+            ("qv_ar_engine.set_diagnostics('logging')", False, True),
+            ("qv_ar_engine.set_diagnostics('logging'); qv_ar_engine.set_diagnostics('stdout')", True, False),
         ]
         for setup, on_stdout, logged in cases:
             with self.subTest(setup=setup):
@@ -55,13 +55,13 @@ class DiagnosticsTest(unittest.TestCase):
                     self.assertFalse(line.startswith("LOG"), line)
 
     def test_lines_of_the_worker_thread_reach_logging_from_that_thread(self):
-        qv_ar_engine.setDiagnostics("logging")
+        qv_ar_engine.set_diagnostics("logging")
         try:
             self.assertEqual(qv_ar_engine.diagnostics(), "logging")
-            engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
+            engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
             engine.start(False)
             with self.assertLogs("qv_ar_engine", logging.DEBUG) as logs:
-                accepted, _ = engine.frameProcess(False, support.WIDTH, support.HEIGHT,
+                accepted, _ = engine.frame_process(False, support.WIDTH, support.HEIGHT,
                                                   support.flight_records()[0])
                 engine.stop()
             self.assertTrue(accepted)
@@ -71,9 +71,9 @@ class DiagnosticsTest(unittest.TestCase):
             self.assertTrue(all(record.levelno == logging.DEBUG for record in logs.records))
             self.assertTrue(all("\n" not in record.getMessage() for record in logs.records))
         finally:
-            qv_ar_engine.setDiagnostics("silent")
+            qv_ar_engine.set_diagnostics("silent")
         with self.assertRaises(ValueError):
-            qv_ar_engine.setDiagnostics("file")
+            qv_ar_engine.set_diagnostics("file")
 
 
 if __name__ == "__main__":

@@ -30,11 +30,11 @@ class OverlayExampleTest(unittest.TestCase):
         self.assertEqual(image.shape, (support.HEIGHT, support.WIDTH, 3))
 
         support.quiet()
-        engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
-        engine.setZoneWidths(support.ZONE_WIDTH_A, support.ZONE_WIDTH_B)
+        engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
+        engine.set_zone_widths(support.ZONE_WIDTH_A, support.ZONE_WIDTH_B)
         engine.start(True)
         for record in support.flight_records()[:72]:
-            _, overlay = engine.frameProcess(True, support.WIDTH, support.HEIGHT, record)
+            _, overlay = engine.frame_process(True, support.WIDTH, support.HEIGHT, record)
         vertices = np.concatenate([line for line in overlay.lines if len(line)])
         inside = vertices[(vertices[:, 0] >= 0) & (vertices[:, 0] < support.WIDTH)
                           & (vertices[:, 1] >= 0) & (vertices[:, 1] < support.HEIGHT)]

@@ -45,10 +45,10 @@ class GilTest(unittest.TestCase):
     def setUpClass(cls):
         support.quiet()
         cls.record = support.flight_records()[0]
-        cls.ar = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
-        cls.ar.setZoneWidths(support.ZONE_WIDTH_A, support.ZONE_WIDTH_B)
+        cls.ar = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
+        cls.ar.set_zone_widths(support.ZONE_WIDTH_A, support.ZONE_WIDTH_B)
         cls.ar.start(True)
-        cls.marker = qv_ar_engine.createMarkerEngine(support.SETTINGS)
+        cls.marker = qv_ar_engine.create_marker_engine(support.SETTINGS)
         random = np.random.default_rng(7)
         cls.points = np.column_stack([11.39 + random.uniform(0, 0.01, 100000), 47.26 + random.uniform(0, 0.01, 100000),
                                       np.full(100000, 80.0)])
@@ -70,11 +70,11 @@ class GilTest(unittest.TestCase):
     def test_calls_release_the_gil(self):
         w, h, record = support.WIDTH, support.HEIGHT, self.record
         # Calls long enough for the waiting thread to wake up within one
-        # (locatePixel's few microseconds are over before it does, and the main
+        # (locate_pixel's few microseconds are over before it does, and the main
         # thread takes the free GIL back first).
         calls = {
-            "frameProcess": lambda: self.ar.frameProcess(True, w, h, record),
-            "computeMarkers": lambda: self.marker.computeMarkers(w, h, record, self.points, [], []),
+            "frame_process": lambda: self.ar.frame_process(True, w, h, record),
+            "compute_markers": lambda: self.marker.compute_markers(w, h, record, self.points, [], []),
         }
         for name, call in calls.items():
             with self.subTest(call=name):

@@ -24,8 +24,8 @@ class InstalledModuleTest(unittest.TestCase):
         packages = os.path.join(prefix, os.environ.get("QVAR_PYTHON_INSTALL_DIR", "lib/python3/dist-packages"))
         script = textwrap.dedent(f"""
             import qv_ar_engine
-            qv_ar_engine.setDiagnostics("silent")
-            engine = qv_ar_engine.createMarkerEngine({support.SETTINGS!r})
+            qv_ar_engine.set_diagnostics("silent")
+            engine = qv_ar_engine.create_marker_engine({support.SETTINGS!r})
             print(qv_ar_engine.__file__)
             with open("/proc/self/maps") as maps:
                 print("\\n".join(sorted({{line.split()[-1] for line in maps if "libqv_ar_engine" in line}})))

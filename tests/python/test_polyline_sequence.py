@@ -20,8 +20,8 @@ def pixel_list(array):
 
 
 def new_engine():
-    engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
-    engine.setZoneWidths(support.ZONE_WIDTH_A, support.ZONE_WIDTH_B)
+    engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
+    engine.set_zone_widths(support.ZONE_WIDTH_A, support.ZONE_WIDTH_B)
     engine.start(True)
     return engine
 
@@ -38,7 +38,7 @@ class PolylineSequenceTest(unittest.TestCase):
 
     def first_overlay(self, engine):
         for record in self.records:
-            accepted, overlay = engine.frameProcess(True, support.WIDTH, support.HEIGHT, record)
+            accepted, overlay = engine.frame_process(True, support.WIDTH, support.HEIGHT, record)
             self.assertTrue(accepted)
             if overlay is not None and len(overlay.lines) > 2:
                 return overlay
@@ -89,7 +89,7 @@ class PolylineSequenceTest(unittest.TestCase):
         engine = new_engine()
         kept = []
         for record, expected in zip(self.records, expected_frames):
-            _, overlay = engine.frameProcess(True, support.WIDTH, support.HEIGHT, record)
+            _, overlay = engine.frame_process(True, support.WIDTH, support.HEIGHT, record)
             if overlay is not None:
                 first = overlay.lines[0] if len(overlay.lines) else None
                 kept.append((expected, overlay, first, [line.copy() for line in overlay.lines]))
@@ -102,8 +102,8 @@ class PolylineSequenceTest(unittest.TestCase):
             with self.subTest(frame=expected["frame"]):
                 self.assertTrue(overlay.lines == copies)
                 self.assertEqual([pixel_list(line) for line in overlay.lines], expected["lines"])
-                self.assertEqual([pixel_list(zone) for zone in overlay.zonesA], expected["zones_a"])
-                self.assertEqual([pixel_list(zone) for zone in overlay.zonesB], expected["zones_b"])
+                self.assertEqual([pixel_list(zone) for zone in overlay.zones_a], expected["zones_a"])
+                self.assertEqual([pixel_list(zone) for zone in overlay.zones_b], expected["zones_b"])
                 if first is not None:
                     self.assertEqual(first.tolist(), copies[0].tolist())
         # An array handed out keeps its buffer after the sequence is dropped.
@@ -114,17 +114,17 @@ class PolylineSequenceTest(unittest.TestCase):
         self.assertEqual(first.tolist(), copy.tolist())
 
     def test_callback_results_are_sequences_too(self):
-        engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
+        engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
         delivered = []
-        engine.setResultCallback(lambda data, points, lines, zones_a, zones_b: delivered.append((data, lines)))
+        engine.set_result_callback(lambda data, points, lines, zones_a, zones_b: delivered.append((data, lines)))
         self.assertTrue(engine.start(False))
         for index, record in enumerate(self.records[:30]):
-            engine.frameProcess(False, support.WIDTH, support.HEIGHT, record, index)
+            engine.frame_process(False, support.WIDTH, support.HEIGHT, record, index)
         self.assertTrue(engine.stop())
         self.assertGreater(len(delivered), 0)
         reference = new_engine()
         for index, record in enumerate(self.records[:30]):
-            _, overlay = reference.frameProcess(True, support.WIDTH, support.HEIGHT, record)
+            _, overlay = reference.frame_process(True, support.WIDTH, support.HEIGHT, record)
             for data, lines in delivered:
                 if data == index and overlay is not None:
                     self.assertIsInstance(lines, qv_ar_engine.PolylineSequence)

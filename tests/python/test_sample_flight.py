@@ -47,31 +47,31 @@ class SampleFlightTest(unittest.TestCase):
     def test_2d_ar_engine_gives_the_tools_results(self):
         expected_frames = support.require(support.tool_results(marker=False), "the overlay tool")
         self.assertEqual(len(expected_frames), len(self.records))
-        engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
-        self.assertTrue(engine.setZoneWidths(support.ZONE_WIDTH_A, support.ZONE_WIDTH_B))
+        engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
+        self.assertTrue(engine.set_zone_widths(support.ZONE_WIDTH_A, support.ZONE_WIDTH_B))
         self.assertTrue(engine.start(True))
-        flat_engine = qv_ar_engine.create2dArEngine(support.DATASET, support.SETTINGS)
-        flat_engine.setZoneWidths(support.ZONE_WIDTH_A, support.ZONE_WIDTH_B)
+        flat_engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
+        flat_engine.set_zone_widths(support.ZONE_WIDTH_A, support.ZONE_WIDTH_B)
         flat_engine.start(True)
         centre = np.array([[support.WIDTH // 2, support.HEIGHT // 2, 0, 0]])
         refused = 0
         for record, expected in zip(self.records, expected_frames):
             with self.subTest(frame=expected["frame"]):
-                accepted, overlay = engine.frameProcess(True, support.WIDTH, support.HEIGHT, record)
+                accepted, overlay = engine.frame_process(True, support.WIDTH, support.HEIGHT, record)
                 self.assertTrue(accepted)
                 self.assertEqual(overlay is None, expected["status"] == "refused")
                 if overlay is None:
-                    self.assertEqual(flat_engine.frameProcess(True, support.WIDTH, support.HEIGHT, record, flat=True),
+                    self.assertEqual(flat_engine.frame_process(True, support.WIDTH, support.HEIGHT, record, flat=True),
                                      (True, None))
                 if overlay is not None:
                     self.assertEqual(pixel_list(overlay.points), expected["points"])
                     self.assertEqual(polyline_lists(overlay.lines), expected["lines"])
-                    self.assertEqual(polyline_lists(overlay.zonesA), expected["zones_a"])
-                    self.assertEqual(polyline_lists(overlay.zonesB), expected["zones_b"])
+                    self.assertEqual(polyline_lists(overlay.zones_a), expected["zones_a"])
+                    self.assertEqual(polyline_lists(overlay.zones_b), expected["zones_b"])
                     # The flat form, from a second engine fed the same frames,
                     # holds the same polylines in one array.
-                    _, flat = flat_engine.frameProcess(True, support.WIDTH, support.HEIGHT, record, flat=True)
-                    for name in ("lines", "zonesA", "zonesB"):
+                    _, flat = flat_engine.frame_process(True, support.WIDTH, support.HEIGHT, record, flat=True)
+                    for name in ("lines", "zones_a", "zones_b"):
                         pieces = getattr(flat, name)
                         self.assertEqual(pieces.offsets.dtype, np.int64)
                         split = np.split(pieces.pixels, pieces.offsets[1:-1])
@@ -80,7 +80,7 @@ class SampleFlightTest(unittest.TestCase):
                     self.assertEqual(flat.points.tolist(), overlay.points.tolist())
                 else:
                     refused += 1
-                located = engine.locateTargets(centre, support.WIDTH, support.HEIGHT, record)
+                located = engine.locate_targets(centre, support.WIDTH, support.HEIGHT, record)
                 self.assertEqual(located.positions.shape, (1, 3))
                 self.assertEqual(ground_point(located.positions[0]), expected["centre"])
         self.assertTrue(engine.stop())
@@ -96,17 +96,17 @@ class SampleFlightTest(unittest.TestCase):
         lines_b = [np.array(line, dtype=np.float64).reshape(-1, 3) for line in lists["linesB"]]
         # The tool locates the centre with a second engine, so that each
         # engine's smoothing sees every record once.
-        engine = qv_ar_engine.createMarkerEngine(support.SETTINGS)
-        locator = qv_ar_engine.createMarkerEngine(support.SETTINGS)
+        engine = qv_ar_engine.create_marker_engine(support.SETTINGS)
+        locator = qv_ar_engine.create_marker_engine(support.SETTINGS)
         centre = (support.WIDTH // 2, support.HEIGHT // 2)
         self.assertEqual(len(expected_frames), len(self.records))
         for record, expected in zip(self.records, expected_frames):
             with self.subTest(frame=expected["frame"]):
-                pixels = engine.computeMarkers(support.WIDTH, support.HEIGHT, record, points, lines_a, lines_b)
+                pixels = engine.compute_markers(support.WIDTH, support.HEIGHT, record, points, lines_a, lines_b)
                 self.assertEqual(pixel_list(pixels.points), expected["points"])
-                self.assertEqual(polyline_lists(pixels.linesA), expected["lines_a"])
-                self.assertEqual(polyline_lists(pixels.linesB), expected["lines_b"])
-                position = locator.locatePixel(support.WIDTH, support.HEIGHT, record, centre)
+                self.assertEqual(polyline_lists(pixels.lines_a), expected["lines_a"])
+                self.assertEqual(polyline_lists(pixels.lines_b), expected["lines_b"])
+                position = locator.locate_pixel(support.WIDTH, support.HEIGHT, record, centre)
                 self.assertEqual(ground_point(position), expected["centre"])
 
 
