@@ -73,13 +73,13 @@ def main():
     records = read_flight(os.path.join(arguments.sample, "flight.csv"))
     if not 1 <= arguments.frame <= len(records):
         parser.error(f"the flight has frames 1 to {len(records)}")
-    engine = qv_ar_engine.create_2d_ar_engine(os.path.join(arguments.sample, "sample.geojson"),
-                                           os.path.join(arguments.sample, "camera.xml"))
-    engine.set_zone_widths(12, 30)
-    engine.start(True)
-    for record in records[:arguments.frame]:
-        accepted, overlay = engine.frame_process(True, WIDTH, HEIGHT, record)
-    engine.stop()
+    # Leaving the block stops the engine.
+    with qv_ar_engine.create_2d_ar_engine(os.path.join(arguments.sample, "sample.geojson"),
+                                          os.path.join(arguments.sample, "camera.xml")) as engine:
+        engine.set_zone_widths(width_a=12, width_b=30)
+        engine.start(True)
+        for record in records[:arguments.frame]:
+            accepted, overlay = engine.frame_process(True, WIDTH, HEIGHT, record)
     if not accepted or overlay is None:
         print(f"frame {arguments.frame}: the engine's pose check refused the frame", file=sys.stderr)
         return 1
