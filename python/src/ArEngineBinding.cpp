@@ -329,14 +329,6 @@ the engine stops it (ending and waiting for its worker).)";
 
 }  // namespace
 
-std::string trimmedMessage(const std::string& text) {
-    std::string message = text;
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-        message.pop_back();
-    }
-    return message;
-}
-
 void bindArEngine(py::module_& module) {
     py::class_<ArEngineObject> engine(module, "ArEngine", kClassDoc);
     engine.def(py::init(&create), py::arg("vector_url"), py::arg("settings_file"),

@@ -12,10 +12,7 @@ namespace qvpy {
 
 namespace py = pybind11;
 
-/// Adds ArEngine and create2dArEngine to the module.
+/// Adds ArEngine and create_2d_ar_engine to the module.
 void bindArEngine(py::module_& module);
-
-/// The library's error text without its line end.
-std::string trimmedMessage(const std::string& text);
 
 }  // namespace qvpy

@@ -10,7 +10,7 @@ namespace qvpy {
 
 namespace py = pybind11;
 
-/// Adds MarkerEngine and createMarkerEngine to the module.
+/// Adds MarkerEngine and create_marker_engine to the module.
 void bindMarkerEngine(py::module_& module);
 
 }  // namespace qvpy

@@ -287,16 +287,6 @@ py::array pointsToArray(qvar::PixelPoints&& points) {
     return pixelView(*owned, base);
 }
 
-py::list polylinesToArrays(qvar::PixelPolylines&& polylines) {
-    auto* owned = new qvar::PixelPolylines(std::move(polylines));
-    const py::capsule base = ownerCapsule(owned);
-    py::list arrays(owned->size());
-    for (std::size_t i = 0; i < owned->size(); ++i) {
-        PyList_SET_ITEM(arrays.ptr(), static_cast<py::ssize_t>(i), pixelView((*owned)[i], base).release().ptr());
-    }
-    return arrays;
-}
-
 py::object polylinesToFlatArrays(const qvar::PixelPolylines& polylines) {
     std::size_t total = 0;
     for (const auto& line : polylines) {

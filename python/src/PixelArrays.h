@@ -25,10 +25,6 @@ namespace py = pybind11;
 /// (N, 2) int32 array of columns and rows, taking over the points' storage.
 py::array pointsToArray(qvar::PixelPoints&& points);
 
-/// One (M, 2) int32 array per polyline, all taking over the polylines'
-/// storage together.
-py::list polylinesToArrays(qvar::PixelPolylines&& polylines);
-
 /// The pixels of one frame's polylines in one buffer: polyline i is
 /// pixels[offsets[i]] up to pixels[offsets[i + 1]]. Filled once, then only
 /// read, so the views handed out stay what they were when made.
