@@ -72,9 +72,20 @@ class StubTest(unittest.TestCase):
                 self.assertEqual(runtime_parameters(getattr(_core, name)), stub_parameters(node))
 
     def test_result_tuples_have_the_stubs_fields(self):
-        for name in ("FrameOverlay", "MarkerPixels", "TargetLocations"):
+        tuples = [name for name, node in self.classes.items()
+                  if any(isinstance(base, ast.Name) and base.id == "NamedTuple" for base in node.bases)]
+        self.assertLessEqual({"FrameOverlay", "MarkerPixels", "TargetLocations", "DecodedPacket", "BufferScan",
+                              "FrameFootprint", "DatasetVertices", "PolylinePixels"}, set(tuples))
+        for name in tuples:
             fields = [node.target.id for node in self.classes[name].body if isinstance(node, ast.AnnAssign)]
             self.assertEqual(list(getattr(_core, name)._fields), fields, name)
+
+    def test_enums_have_the_stubs_members(self):
+        for name in ("RayOutcome", "DecodeStatus"):
+            members = {node.targets[0].id: node.value.value for node in self.classes[name].body
+                       if isinstance(node, ast.Assign)}
+            runtime = getattr(_core, name)
+            self.assertEqual({member.name: int(member) for member in runtime}, members, name)
 
 
 if __name__ == "__main__":
