@@ -1,10 +1,12 @@
-"""The 2D AR engine's lines and zones as PolylineSequence objects: a sequence
+"""Both engines' polylines as PolylineSequence objects: a sequence
 of (M, 2) int32 arrays that behaves as the list it stands for, and stays
-valid while further frames are processed and after the engine is gone."""
+valid while further frames are processed and after the engine is gone (the
+2D AR engine's lines and zones, the marker engine's two polyline lists)."""
 
 import collections.abc
 import gc
 import os
+import threading
 import unittest
 
 import numpy as np
@@ -129,6 +131,48 @@ class PolylineSequenceTest(unittest.TestCase):
                 if data == index and overlay is not None:
                     self.assertIsInstance(lines, qv_ar_engine.PolylineSequence)
                     self.assertTrue(lines == list(overlay.lines))
+
+
+
+class MarkerPolylinesTest(unittest.TestCase):
+    """The marker engine hands its polylines over in the same type, from
+    compute_markers and to its result callback."""
+
+    @classmethod
+    def setUpClass(cls):
+        support.quiet()
+        cls.record = support.flight_records()[0]
+        cls.points = np.array([[11.3935, 47.2683, 80.0]])
+        cls.lines_a = [np.array([[11.3930, 47.2680, 80.0], [11.3950, 47.2685, 80.0]]),
+                       np.zeros((0, 3))]
+        cls.lines_b = [np.array([[11.3920, 47.2675, 80.0], [11.3925, 47.2695, 80.0], [11.3945, 47.2690, 80.0]])]
+
+    def test_compute_markers_and_the_callback_give_polyline_sequences(self):
+        with qv_ar_engine.create_marker_engine(support.SETTINGS) as engine:
+            pixels = engine.compute_markers(support.WIDTH, support.HEIGHT, self.record, self.points, self.lines_a,
+                                            self.lines_b)
+            delivered = []
+            done = threading.Event()
+
+            def callback(data, points, lines_a, lines_b):
+                delivered.append((lines_a, lines_b))
+                done.set()
+
+            engine.set_result_callback(callback)
+            engine.start()
+            engine.input_data(support.WIDTH, support.HEIGHT, self.record, self.points, self.lines_a,
+                              self.lines_b)
+            self.assertTrue(done.wait(10))
+        for lines_a, lines_b in [(pixels.lines_a, pixels.lines_b)] + delivered:
+            self.assertIs(type(lines_a), qv_ar_engine.PolylineSequence)
+            self.assertIs(type(lines_b), qv_ar_engine.PolylineSequence)
+            self.assertEqual([len(line) for line in lines_a], [2, 0])
+            self.assertEqual([len(line) for line in lines_b], [3])
+            self.assertTrue(all(line.dtype == np.int32 and line.shape[1:] == (2,) for line in lines_a))
+        # The same record twice: the smoothed telemetry is the record's own,
+        # so the worker's pixels are compute_markers'.
+        self.assertEqual(delivered[0][0], pixels.lines_a)
+        self.assertEqual(delivered[0][1], pixels.lines_b)
 
 
 if __name__ == "__main__":
