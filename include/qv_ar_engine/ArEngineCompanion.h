@@ -51,6 +51,11 @@ enum class FrameStatus : int {
     kFailed = 10,
 };
 
+/// The status's name in lower case words ("accepted", "not started", "queue
+/// full", "off nadir", "banked", ...), for a host's messages; "unknown" for
+/// a value outside the enumeration.
+QVAR_EXPORT const char* frameStatusName(FrameStatus status);
+
 /// One frame's status and the angles of its pose check.
 struct FrameReport {
     FrameStatus status = FrameStatus::kNoFrame;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,18 @@ TEST(ArEngineCompanion, OnlyTheLibrarysEnginesHaveOne) {
     const FrameReport first = companion->lastFrame();
     EXPECT_EQ(first.status, FrameStatus::kNoFrame);
     EXPECT_TRUE(std::isnan(first.offNadirAngle) && std::isnan(first.roll) && std::isnan(first.gimbalYaw));
+}
+
+TEST(ArEngineCompanion, EveryStatusHasItsOwnName) {
+    std::set<std::string> names;
+    for (int value = 0; value <= static_cast<int>(FrameStatus::kFailed); ++value) {
+        const std::string name = qvar::frameStatusName(static_cast<FrameStatus>(value));
+        EXPECT_NE(name, "unknown") << value;
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(FrameStatus::kFailed) + 1);
+    EXPECT_STREQ(qvar::frameStatusName(FrameStatus::kBanked), "banked");
+    EXPECT_STREQ(qvar::frameStatusName(static_cast<FrameStatus>(99)), "unknown");
 }
 
 // One pose per row: the status and the angles the check compared, the same
