@@ -120,7 +120,7 @@ public:
 
     /// Installs the callback the worker invokes once per processed frame,
     /// replacing any earlier one. Anything the callback throws is reported as
-    /// one line on standard output (a std::exception's message, otherwise
+    /// one diagnostic line (a std::exception's message, otherwise
     /// "unknown exception") and the worker goes on with the next frame. The
     /// same holds for a failure while the worker processes a frame (no memory
     /// left, for instance): the frame then counts as without overlay. Before

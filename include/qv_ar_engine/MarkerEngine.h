@@ -148,8 +148,8 @@ public:
 
     /// Installs the callback that the worker invokes after each computed
     /// input, replacing the previous one; an empty callback discards results.
-    /// Whatever the callback throws is reported as one line on standard
-    /// output (the exception's text, or "unknown exception" for anything not
+    /// Whatever the callback throws is reported as one diagnostic line
+    /// (the exception's text, or "unknown exception" for anything not
     /// derived from std::exception) and the worker goes on with the next input. Call while no worker runs
     /// (before start or after stop). Host thread.
     virtual void setResultCallback(MarkerResultCallback callback) = 0;
