@@ -18,6 +18,7 @@ function(run)
     message(FATAL_ERROR "failed (${status}): ${ARGN}\n${output}\n${errors}")
   endif()
   set(run_output "${output}" PARENT_SCOPE)
+  set(run_errors "${errors}" PARENT_SCOPE)
 endfunction()
 
 set(prefix "${WORK_DIR}/prefix")
@@ -61,6 +62,17 @@ foreach(frame 1 2 3)
     message(FATAL_ERROR "the example printed no pixels for frame ${frame}:\n${cmake_output}")
   endif()
 endforeach()
+# The fourth frame is banked: taken, without overlay, and said so.
+if(NOT run_errors MATCHES "frame 3: accepted" OR NOT run_errors MATCHES "frame 4: no overlay \\(banked")
+  message(FATAL_ERROR "the example misreported its frames:\n${run_errors}")
+endif()
+
+# The host of the whole host-side interface checks itself; its standard
+# output is its own, in its own format, with none of the library's lines.
+run("${WORK_DIR}/build/full_host" "${dataset}")
+if(NOT run_output MATCHES "^library lines routed: [1-9][0-9]*\n1\\.5\n$")
+  message(FATAL_ERROR "the full host's standard output is not its own:\n${run_output}")
+endif()
 
 # The same program built with what pkg-config says.
 find_program(PKG_CONFIG pkg-config)

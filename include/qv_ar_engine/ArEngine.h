@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "qv_ar_engine/CameraSettings.h"
 #include "qv_ar_engine/Export.h"
 #include "qv_ar_engine/Records.h"
 
@@ -42,7 +43,13 @@ struct TargetLocation {
 /// while no frame is being processed. Engines are independent of each other.
 ///
 /// After construction no operation throws for bad input; refusal is a false
-/// result. Progress lines go to standard output.
+/// result. Progress lines go to standard output, or to the host's diagnostic
+/// sink once one is installed (Diagnostics.h).
+///
+/// The engines that create2dArEngine makes also implement ArEngineCompanion
+/// (ArEngineCompanion.h, reached with arEngineCompanion): it tells, for the
+/// last frame, whether it was refused, taken without an overlay (and why: the
+/// pose check) or given one.
 class QVAR_EXPORT ArEngine {
 public:
     /// Largest number of frames queued for the worker, waiting to be
@@ -104,7 +111,8 @@ public:
     /// call without a running worker, with a full queue (see pushFrame) or on
     /// the worker itself. Returns true when accepted; the four collections
     /// are then replaced by the frame's overlay if the camera pose passed the
-    /// engine's checks and are left as passed otherwise. Host thread.
+    /// engine's checks (see EngineConstants.h) and are left as passed
+    /// otherwise; ArEngineCompanion::lastFrame tells which. Host thread.
     virtual bool frameProcess(bool synchronous, void* data, uint64_t unused, int width, int height,
                               const TelemetryRecord& telemetry, PixelPoints& points,
                               PixelPolylines& lines, PixelPolylines& zonesA,
@@ -112,7 +120,7 @@ public:
 
     /// Installs the callback the worker invokes once per processed frame,
     /// replacing any earlier one. Anything the callback throws is reported as
-    /// one line on standard output (a std::exception's message, otherwise
+    /// one diagnostic line (a std::exception's message, otherwise
     /// "unknown exception") and the worker goes on with the next frame. The
     /// same holds for a failure while the worker processes a frame (no memory
     /// left, for instance): the frame then counts as without overlay. Before
@@ -134,11 +142,20 @@ public:
 };
 
 /// Creates a 2D AR engine from a vector dataset (any name GDAL opens as a
-/// vector dataset, in longitude/latitude degrees) and a camera settings file.
-/// The engine is fully loaded and does not yet accept frames. Throws
-/// std::invalid_argument with GDAL's error number and message when either
-/// file cannot be read.
+/// vector dataset; layers in another coordinate system are transformed to
+/// WGS 84 longitude/latitude, layers without one are taken as
+/// longitude/latitude degrees) and a camera settings file (its format:
+/// CameraSettings.h). The engine is fully loaded and does not yet accept
+/// frames. Throws std::invalid_argument with GDAL's error number and message
+/// when either file cannot be read.
 QVAR_EXPORT std::shared_ptr<ArEngine> create2dArEngine(const std::string& vectorUrl,
                                                        const std::string& settingsFile);
+
+/// The same with the camera described in memory: the engine behaves exactly
+/// as one made from a settings file that gives these values. Throws
+/// std::invalid_argument when the dataset or the elevation model the
+/// settings name cannot be read.
+QVAR_EXPORT std::shared_ptr<ArEngine> create2dArEngine(const std::string& vectorUrl,
+                                                       const CameraSettings& settings);
 
 }  // namespace qvar

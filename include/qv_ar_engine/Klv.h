@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "qv_ar_engine/Export.h"
-#include "qv_ar_engine/Records.h"
+#include "qv_ar_engine/Telemetry.h"
 
 namespace qvar {
 namespace klv {

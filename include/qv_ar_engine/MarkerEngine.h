@@ -10,6 +10,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "qv_ar_engine/CameraSettings.h"
 #include "qv_ar_engine/Export.h"
 #include "qv_ar_engine/Records.h"
 
@@ -38,9 +39,10 @@ inline constexpr std::size_t kInputQueueCapacity = 8;
 
 /// Invoked by the engine's worker once per computed input with the data
 /// pointer that the host passed to inputData and copies of the pixels of the
-/// point markers (only those that got a pixel, in input order) and of the two
-/// polyline lists (one polyline per input polyline, possibly empty). The
-/// callback may keep or change the collections.
+/// point markers (exactly one per point marker, in input order, as
+/// computeMarkers gives them) and of the two polyline lists (one polyline per
+/// input polyline, possibly empty). The callback may keep or change the
+/// collections.
 using MarkerResultCallback = std::function<void(void*& data, PixelPoints& points,
                                                 PixelPolylines& linesA, PixelPolylines& linesB)>;
 
@@ -72,7 +74,8 @@ using MarkerResultCallback = std::function<void(void*& data, PixelPoints& points
 ///
 /// After construction no operation throws for bad input; refusal is a false
 /// result and geometric impossibilities show as not-a-number positions or
-/// -2147483648 pixel coordinates. Progress lines go to standard output.
+/// -2147483648 pixel coordinates. Progress lines go to standard output, or to
+/// the host's diagnostic sink once one is installed (Diagnostics.h).
 class QVAR_EXPORT MarkerEngine {
 public:
     MarkerEngine() = default;
@@ -88,9 +91,11 @@ public:
 
     /// Stores in `position` the point (x longitude (degrees), y latitude
     /// (degrees), z height (metres)) where the ray through `pixel` of a
-    /// width x height frame taken with the given telemetry meets the plane
-    /// 50 m above the telemetry's ground height; not-a-number when the ray
-    /// points above the horizon. The pixel may lie outside the frame; `data`
+    /// width x height frame taken with the given telemetry meets the ground:
+    /// the elevation model that the camera settings name, or else the plane
+    /// kGroundPlaneHeightMetres (50 m) above the telemetry's ground height;
+    /// not-a-number when the ray does not meet it (on the plane: when it
+    /// points above the horizon). The pixel may lie outside the frame; `data`
     /// is not read. Does not disturb a computation of either path. Always
     /// returns true. Host thread.
     virtual bool locatePixel(void* data, int width, int height, const TelemetryRecord& telemetry,
@@ -110,8 +115,13 @@ public:
 
     /// Computes the pixels of the markers of one width x height frame on the
     /// pool and replaces the three result collections with them: exactly one
-    /// pixel per point marker, in input order ((0, 0) for a point that could
-    /// not be projected), and one polyline per input polyline, possibly empty.
+    /// pixel per point marker, in input order, and one polyline per input
+    /// polyline, possibly empty. A point marker's pixel is the point's
+    /// projection through the camera, whether or not it lies in front of it:
+    /// a point behind the camera gets a finite pixel, mirrored through the
+    /// image centre; only a point whose pixel is not a number or does not fit
+    /// (a not-a-number coordinate, for instance) gets -2147483648 in each
+    /// coordinate. Polylines are cut where they pass behind the camera.
     /// What the collections held before is kept by the engine as the storage
     /// of its next call, so a host that passes the same collections every
     /// frame causes no allocation for them once their sizes have settled.
@@ -138,8 +148,8 @@ public:
 
     /// Installs the callback that the worker invokes after each computed
     /// input, replacing the previous one; an empty callback discards results.
-    /// Whatever the callback throws is reported as one line on standard
-    /// output (the exception's text, or "unknown exception" for anything not
+    /// Whatever the callback throws is reported as one diagnostic line
+    /// (the exception's text, or "unknown exception" for anything not
     /// derived from std::exception) and the worker goes on with the next input. Call while no worker runs
     /// (before start or after stop). Host thread.
     virtual void setResultCallback(MarkerResultCallback callback) = 0;
@@ -150,7 +160,14 @@ public:
 /// the library's pool of event-loop threads (one per hardware thread); the
 /// pool itself starts at the first computeMarkers. Throws
 /// std::invalid_argument ("ERROR <number>: <message>\n", from GDAL) when the
-/// settings file cannot be read; no engine is created then.
+/// settings file cannot be read; no engine is created then. The file's
+/// format: CameraSettings.h.
 QVAR_EXPORT std::shared_ptr<MarkerEngine> createMarkerEngine(const std::string& settingsPath);
+
+/// The same with the cameras described in memory: the engine behaves exactly
+/// as one made from a settings file that gives these values. Throws
+/// std::invalid_argument when the elevation model the settings name cannot
+/// be read.
+QVAR_EXPORT std::shared_ptr<MarkerEngine> createMarkerEngine(const qvar::CameraSettings& settings);
 
 }  // namespace qvmarker

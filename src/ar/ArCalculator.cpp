@@ -26,9 +26,12 @@ void resetPolylines(PixelPolylines& polylines, std::size_t count) { polylines.re
 }  // namespace
 
 ArCalculator::ArCalculator(std::map<std::string, std::string>& parameters)
+    : ArCalculator(parameters[kVectorUrlKey], readCameraSettings(parameters[kSettingsFileKey])) {}
+
+ArCalculator::ArCalculator(const std::string& vectorUrl, const CameraSettings& settings)
     : calibration_(Eigen::Matrix3d::Zero()) {
-    loadCameraSettings(projectionCamera_, queryCamera_, parameters[kSettingsFileKey]);
-    terrain_ = loadElevationModel(parameters[kSettingsFileKey]);
+    applyCameraSettings(projectionCamera_, queryCamera_, settings);
+    terrain_ = loadElevationModel(settings);
     if (terrain_) {
         // Pixel to ground (locateTargets, and the snapped targets' ground
         // positions) meets the model; projection keeps its near plane.
@@ -36,7 +39,7 @@ ArCalculator::ArCalculator(std::map<std::string, std::string>& parameters)
         projectionCamera_.setGround(ground);
         queryCamera_.setGround(ground);
     }
-    context_ = std::make_shared<ArContext>(parameters[kVectorUrlKey], terrain_);
+    context_ = std::make_shared<ArContext>(vectorUrl, terrain_);
     calibration_ = spatial::imageCalibration(projectionCamera_.referencePoints(),
                                              projectionCamera_.imageWidth(), projectionCamera_.imageHeight());
 }

@@ -10,6 +10,7 @@
 #include "input/ArContext.h"
 #include "motion/GeoCamera.h"
 #include "qv_ar_engine/ArEngine.h"
+#include "qv_ar_engine/CameraSettings.h"
 #include "qv_ar_engine/Records.h"
 #include "spatial/DirectGeoreference.h"
 #include "spatial/Geodesy.h"
@@ -38,6 +39,9 @@ public:
     /// std::invalid_argument when the settings file or the dataset cannot be
     /// read.
     explicit ArCalculator(std::map<std::string, std::string>& parameters);
+    /// As the map's constructor, with the camera described by `settings`
+    /// instead of a settings file.
+    ArCalculator(const std::string& vectorUrl, const CameraSettings& settings);
 
     ArCalculator(const ArCalculator&) = delete;
     ArCalculator& operator=(const ArCalculator&) = delete;

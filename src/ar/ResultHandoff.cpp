@@ -8,28 +8,28 @@ void ResultHandoff::reset(const InputFrame& awaited) {
     std::lock_guard<std::mutex> lock(resultMutex);
     awaited_ = &awaited;
     ready_ = false;
-    valid_ = false;
+    report_ = FrameReport();
 }
 
-void ResultHandoff::publish(const InputFrame& frame, bool valid) {
+void ResultHandoff::publish(const InputFrame& frame, const FrameReport& report) {
     {
         std::lock_guard<std::mutex> lock(resultMutex);
         if (&frame != awaited_) {
             return;
         }
         awaited_ = nullptr;
-        valid_ = valid;
+        report_ = report;
         ready_ = true;
     }
     _ar_result_cond.notify_one();
 }
 
-bool ResultHandoff::wait() {
+FrameReport ResultHandoff::wait() {
     std::unique_lock<std::mutex> lock(resultMutex);
     toolkit::writeDiagnosticLine("_ar_result_cond.wait!");
     _ar_result_cond.wait(lock, [this] { return ready_; });
     toolkit::writeDiagnosticLine("_ar_result_cond.wait finish!");
-    return valid_;
+    return report_;
 }
 
 }  // namespace qvar

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "ar/InputFrame.h"
+#include "qv_ar_engine/ArEngineCompanion.h"
 
 namespace qvar {
 
@@ -11,10 +12,10 @@ namespace qvar {
 /// thread waiting in an asynchronous frameProcess. The host names the frame
 /// it waits for, so that frames queued before it (with pushFrame) never
 /// release it: it wakes when its own frame has been processed and learns
-/// whether that frame got an overlay.
+/// that frame's report (kAccepted: it got an overlay).
 ///
 /// Thread-safety: reset and wait are the host's, publish the worker's;
-/// resultMutex guards the awaited frame, `ready` and the validity, and the
+/// resultMutex guards the awaited frame, `ready` and the report, and the
 /// worker writes the calculator's results before it publishes, so a host
 /// that has returned from wait reads them after they were written.
 class ResultHandoff {
@@ -28,22 +29,22 @@ public:
     /// alive from here on, so no other frame published later can share its
     /// address.
     void reset(const InputFrame& awaited);
-    /// Reports that `frame` has been processed (valid: it got an overlay) and
-    /// wakes the waiting host if it is the awaited frame.
-    void publish(const InputFrame& frame, bool valid);
-    /// Blocks until the awaited frame has been published; returns whether it
-    /// got an overlay. Writes "_ar_result_cond.wait!" before waiting and
+    /// Reports that `frame` has been processed (status kAccepted: it got an
+    /// overlay) and wakes the waiting host if it is the awaited frame.
+    void publish(const InputFrame& frame, const FrameReport& report);
+    /// Blocks until the awaited frame has been published; returns its report.
+    /// Writes "_ar_result_cond.wait!" before waiting and
     /// "_ar_result_cond.wait finish!" after.
-    bool wait();
+    FrameReport wait();
 
 private:
-    // Guards awaited_, ready_ and valid_.
+    // Guards awaited_, ready_ and report_.
     std::mutex resultMutex;
     // Signalled when the awaited frame has been published.
     std::condition_variable _ar_result_cond;
     const InputFrame* awaited_ = nullptr;
     bool ready_ = false;
-    bool valid_ = false;
+    FrameReport report_;
 };
 
 }  // namespace qvar

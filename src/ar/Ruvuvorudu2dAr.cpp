@@ -19,6 +19,9 @@ constexpr int32_t kIntakeDepth = 1;
 static_assert(FrameEngine::kQueueCapacity == static_cast<std::size_t>(ArEngine::kFrameQueueCapacity),
               "the intake queue holds what the interface promises");
 
+// The status board of the engine whose worker runs on this thread.
+thread_local const FrameStatusBoard* tWorkerBoard = nullptr;
+
 // The line written for a failure that carries no message of its own.
 constexpr std::string_view kUnknownException = "unknown exception";
 
@@ -41,15 +44,44 @@ bool PoseLimits::acceptable(const GeoInfo& geo, double offNadir) const {
     return offNadir * spatial::kRadToDeg < offNadirLimit && !banked;
 }
 
+FrameReport PoseLimits::check(const GeoInfo& geo, double offNadir) const {
+    // The comparisons of acceptable, on the same values.
+    const double gimbalYawDeg = std::fabs(geo[kGimbalYaw]) * spatial::kRadToDeg;
+    const double rollDeg = std::fabs(geo[kRoll]) * spatial::kRadToDeg;
+    const double offNadirDeg = offNadir * spatial::kRadToDeg;
+    const bool banked = gimbalYawDeg < gimbalYawLimit && rollDeg > rollLimit;
+    FrameReport report;
+    report.status = !(offNadirDeg < offNadirLimit) ? FrameStatus::kOffNadir
+                    : banked                      ? FrameStatus::kBanked
+                                                  : FrameStatus::kAccepted;
+    report.offNadirAngle = offNadirDeg;
+    report.roll = geo[kRoll] * spatial::kRadToDeg;
+    report.gimbalYaw = geo[kGimbalYaw] * spatial::kRadToDeg;
+    return report;
+}
+
 Ruvuvorudu2dAr::Ruvuvorudu2dAr(std::map<std::string, std::string>& parameters)
     : resultCallback(std::make_shared<ResultCallback>()),
       frameEngine(std::make_shared<FrameEngine>()),
       calculator(nullptr),
       handoff(std::make_shared<ResultHandoff>()),
-      locateFilters(makeTelemetryFilters()) {
+      locateFilters(makeTelemetryFilters()),
+      board(std::make_shared<FrameStatusBoard>()) {
     frameEngine->setDecimation(kIntakeDecimation);
     frameEngine->setDepth(kIntakeDepth);
     calculator = std::make_shared<ArCalculator>(parameters);
+}
+
+Ruvuvorudu2dAr::Ruvuvorudu2dAr(const std::string& vectorUrl, const CameraSettings& settings)
+    : resultCallback(std::make_shared<ResultCallback>()),
+      frameEngine(std::make_shared<FrameEngine>()),
+      calculator(nullptr),
+      handoff(std::make_shared<ResultHandoff>()),
+      locateFilters(makeTelemetryFilters()),
+      board(std::make_shared<FrameStatusBoard>()) {
+    frameEngine->setDecimation(kIntakeDecimation);
+    frameEngine->setDepth(kIntakeDepth);
+    calculator = std::make_shared<ArCalculator>(vectorUrl, settings);
 }
 
 Ruvuvorudu2dAr::~Ruvuvorudu2dAr() {
@@ -72,6 +104,25 @@ bool Ruvuvorudu2dAr::poseAcceptable(const GeoInfo& geo, double offNadir) const {
     return limits.acceptable(geo, offNadir);
 }
 
+FrameReport Ruvuvorudu2dAr::lastFrame() const {
+    return tWorkerBoard == board.get() ? board->worker() : board->call();
+}
+
+FrameStatus Ruvuvorudu2dAr::intakeRefusal() const {
+    if (!frameEngine->enabled() || frameEngine->closed()) {
+        return FrameStatus::kNotStarted;
+    }
+    if (!workerRunning() || onWorkerThread()) {
+        return FrameStatus::kWrongMode;
+    }
+    return FrameStatus::kQueueFull;
+}
+
+bool Ruvuvorudu2dAr::reportCall(const FrameReport& report, bool accepted) {
+    board->setCall(report);
+    return accepted;
+}
+
 bool Ruvuvorudu2dAr::workerRunning() const { return worker && worker->joinable(); }
 
 bool Ruvuvorudu2dAr::onWorkerThread() const {
@@ -82,8 +133,9 @@ void Ruvuvorudu2dAr::closeQueue() {
     // A host may wait in frameProcess for one of these frames: a stop from
     // inside the callback while the host's frame is queued behind the one in
     // hand. It is released too; its frame has no overlay.
+    const FrameReport released = FrameStatusBoard::unchecked(FrameStatus::kReleasedUnprocessed);
     for (const std::shared_ptr<InputFrame>& frame : frameEngine->close()) {
-        handoff->publish(*frame, false);
+        handoff->publish(*frame, released);
     }
 }
 
@@ -120,7 +172,7 @@ bool Ruvuvorudu2dAr::start(bool synchronousMode) {
             frameEngine->open();
             worker = std::make_shared<std::thread>(
                 &Ruvuvorudu2dAr::run,
-                WorkerContext{resultCallback, frameEngine, calculator, handoff, limits});
+                WorkerContext{resultCallback, frameEngine, calculator, handoff, limits, board});
         }
     }
     frameEngine->enable();
@@ -148,9 +200,12 @@ bool Ruvuvorudu2dAr::pushFrame(void* data, uint64_t /*unused*/, int width, int h
                                const TelemetryRecord& telemetry) {
     // Without a worker nothing would ever take the frame.
     if (!workerRunning()) {
-        return false;
+        return reportCall(FrameStatusBoard::unchecked(intakeRefusal()), false);
     }
-    return frameEngine->pushFrame(data, width, height, telemetry);
+    if (!frameEngine->pushFrame(data, width, height, telemetry)) {
+        return reportCall(FrameStatusBoard::unchecked(intakeRefusal()), false);
+    }
+    return reportCall(FrameStatusBoard::unchecked(FrameStatus::kQueued), true);
 }
 
 void Ruvuvorudu2dAr::copyResults(PixelPoints& points, PixelPolylines& lines, PixelPolylines& zonesA,
@@ -168,7 +223,7 @@ bool Ruvuvorudu2dAr::frameProcess(bool synchronousCall, void* data, uint64_t /*u
     if (synchronousCall) {
         // Computing here while the worker runs would share its calculator.
         if (workerRunning()) {
-            return false;
+            return reportCall(FrameStatusBoard::unchecked(FrameStatus::kWrongMode), false);
         }
         toolkit::writeDiagnosticLine("frameProcess:frameStream:begin!");
         std::shared_ptr<InputFrame> frame;
@@ -176,37 +231,39 @@ bool Ruvuvorudu2dAr::frameProcess(bool synchronousCall, void* data, uint64_t /*u
         toolkit::writeDiagnosticLine(accepted ? "frameProcess:frameStream:finish:1"
                                      : "frameProcess:frameStream:finish:0");
         if (!accepted) {
-            return false;
+            return reportCall(FrameStatusBoard::unchecked(intakeRefusal()), false);
         }
         toolkit::writeDiagnosticLine("frameProcess:calculating:begin!");
         calculator->updateProjectionCamera(frame->geo);
-        if (poseAcceptable(frame->geo, calculator->offNadirAngle())) {
+        const FrameReport report = limits.check(frame->geo, calculator->offNadirAngle());
+        if (report.status == FrameStatus::kAccepted) {
             calculator->computeOverlay(frame->width, frame->height);
             toolkit::writeDiagnosticLine("frameProcess:calculating:finish!");
             copyResults(points, lines, zonesA, zonesB);
         }
         toolkit::writeDiagnosticLine("frameProcess:calculating:return!");
-        return true;
+        return reportCall(report, true);
     }
 
     // Without a worker nobody would ever take the frame or release the wait;
     // on the worker itself the wait would never end.
     if (!workerRunning() || onWorkerThread() || !frameEngine->hasRoom()) {
-        return false;
+        return reportCall(FrameStatusBoard::unchecked(intakeRefusal()), false);
     }
     std::shared_ptr<InputFrame> frame;
     if (!frameEngine->makeFrame(data, width, height, telemetry, frame)) {
-        return false;
+        return reportCall(FrameStatusBoard::unchecked(intakeRefusal()), false);
     }
     // The hand-off waits for this very frame, whatever was queued before it.
     handoff->reset(*frame);
     if (!frameEngine->push(frame)) {
-        return false;
+        return reportCall(FrameStatusBoard::unchecked(intakeRefusal()), false);
     }
-    if (handoff->wait()) {
+    const FrameReport report = handoff->wait();
+    if (report.status == FrameStatus::kAccepted) {
         copyResults(points, lines, zonesA, zonesB);
     }
-    return true;
+    return reportCall(report, true);
 }
 
 void Ruvuvorudu2dAr::setResultCallback(ResultCallback callback) {
@@ -233,6 +290,7 @@ std::vector<TargetLocation> Ruvuvorudu2dAr::locateTargets(const TargetBoxes& box
 }
 
 void Ruvuvorudu2dAr::run(WorkerContext context) {
+    tWorkerBoard = context.board.get();
     while (std::shared_ptr<InputFrame> frame = context.frameEngine->waitPop()) {
         processFrame(context, *frame);
     }
@@ -241,14 +299,18 @@ void Ruvuvorudu2dAr::run(WorkerContext context) {
 void Ruvuvorudu2dAr::processFrame(const WorkerContext& context, InputFrame& frame) {
     ArCalculator& calculator = *context.calculator;
     const ResultCallback& callback = *context.resultCallback;
+    FrameStatusBoard& board = *context.board;
     bool published = false;
+    FrameReport report = FrameStatusBoard::unchecked(FrameStatus::kFailed);
     // Whatever fails here (memory for the overlay, snapping or the callback's
     // copies, or the host's callback itself) would otherwise end the worker
     // and with it the host's process, and leave a waiting host blocked.
     try {
         calculator.updateProjectionCamera(frame.geo);
-        if (!context.limits.acceptable(frame.geo, calculator.offNadirAngle())) {
-            context.handoff->publish(frame, false);
+        report = context.limits.check(frame.geo, calculator.offNadirAngle());
+        if (report.status != FrameStatus::kAccepted) {
+            board.setWorker(report);
+            context.handoff->publish(frame, report);
             published = true;
             if (callback) {
                 PixelPoints points;
@@ -260,7 +322,8 @@ void Ruvuvorudu2dAr::processFrame(const WorkerContext& context, InputFrame& fram
             return;
         }
         calculator.computeOverlay(frame.width, frame.height);
-        context.handoff->publish(frame, true);
+        board.setWorker(report);
+        context.handoff->publish(frame, report);
         published = true;
         toolkit::writeDiagnosticLine("notify_one finish!");
         if (callback) {
@@ -276,7 +339,10 @@ void Ruvuvorudu2dAr::processFrame(const WorkerContext& context, InputFrame& fram
         reportFailure(kUnknownException);
     }
     if (!published) {
-        context.handoff->publish(frame, false);
+        // The pose's angles stay in the report when it was checked.
+        report.status = FrameStatus::kFailed;
+        board.setWorker(report);
+        context.handoff->publish(frame, report);
     }
 }
 

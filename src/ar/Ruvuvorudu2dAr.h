@@ -8,9 +8,13 @@
 
 #include "ar/ArCalculator.h"
 #include "ar/FrameEngine.h"
+#include "ar/FrameStatusBoard.h"
 #include "ar/InputFrame.h"
 #include "ar/ResultHandoff.h"
 #include "qv_ar_engine/ArEngine.h"
+#include "qv_ar_engine/ArEngineCompanion.h"
+#include "qv_ar_engine/CameraSettings.h"
+#include "qv_ar_engine/EngineConstants.h"
 #include "qv_ar_engine/Records.h"
 
 namespace qvar {
@@ -30,6 +34,10 @@ struct PoseLimits {
     /// roll limit while the gimbal yaw is within its limit). Not-a-number
     /// angles fail the comparison they appear in.
     bool acceptable(const GeoInfo& geo, double offNadir) const;
+
+    /// The same check with its reason: kAccepted, kOffNadir (checked first)
+    /// or kBanked, and the angles compared, in degrees.
+    FrameReport check(const GeoInfo& geo, double offNadir) const;
 };
 
 /// The 2D AR engine: frame intake, the calculator that projects the dataset,
@@ -43,16 +51,20 @@ struct PoseLimits {
 /// (frame engine, calculator, hand-off, callback), so that it can end after
 /// the engine is gone. The frame engine's queue and the result hand-off have
 /// a mutex each; no thread holds both.
-class Ruvuvorudu2dAr : public ArEngine {
+class Ruvuvorudu2dAr : public ArEngine, public ArEngineCompanion {
 public:
     // The limits of the engine's pose check (degrees; see PoseLimits).
-    static constexpr double kRollLimitDeg = 9.0;
-    static constexpr double kOffNadirLimitDeg = 80.0;
-    static constexpr double kGimbalYawLimitDeg = 6.0;
+    static constexpr double kRollLimitDeg = kRollLimitDegrees;
+    static constexpr double kOffNadirLimitDeg = kOffNadirLimitDegrees;
+    static constexpr double kGimbalYawLimitDeg = kGimbalYawLimitDegrees;
 
     /// Loads the engine from the map's "vector_url" and "settings_file"
     /// entries. Throws std::invalid_argument when either cannot be read.
     explicit Ruvuvorudu2dAr(std::map<std::string, std::string>& parameters);
+    /// Loads the engine from the dataset `vectorUrl` with the camera that
+    /// `settings` describe. Throws std::invalid_argument when the dataset or
+    /// the elevation model cannot be read.
+    Ruvuvorudu2dAr(const std::string& vectorUrl, const CameraSettings& settings);
     ~Ruvuvorudu2dAr() override;
 
     bool start(bool synchronous) override;
@@ -73,6 +85,8 @@ public:
     /// The engine's pose check (see PoseLimits::acceptable).
     bool poseAcceptable(const GeoInfo& geo, double offNadir) const;
 
+    FrameReport lastFrame() const override;
+
 private:
     // What the worker thread uses, each held by shared ownership: a worker
     // whose engine is released on it (inside the callback) ends on its own
@@ -83,6 +97,7 @@ private:
         std::shared_ptr<ArCalculator> calculator;
         std::shared_ptr<ResultHandoff> handoff;
         PoseLimits limits;
+        std::shared_ptr<FrameStatusBoard> board;
     };
 
     // The worker loop: takes queued frames oldest first until the queue is
@@ -100,6 +115,10 @@ private:
     void closeQueue();
     // Closes the queue; off the worker also waits for the worker to end.
     void endWorker();
+    // Why the frame engine refused an offer.
+    FrameStatus intakeRefusal() const;
+    // Records the report of a call's frame; returns `accepted`.
+    bool reportCall(const FrameReport& report, bool accepted);
     // Replaces the host's collections by copies of the calculator's results.
     void copyResults(PixelPoints& points, PixelPolylines& lines, PixelPolylines& zonesA,
                      PixelPolylines& zonesB) const;
@@ -112,6 +131,7 @@ private:
     std::shared_ptr<ResultHandoff> handoff;
     TelemetryFilters locateFilters;
     bool synchronous = false;
+    std::shared_ptr<FrameStatusBoard> board;
 };
 
 }  // namespace qvar

@@ -61,12 +61,18 @@ int truncatedPixel(double value) {
 
 // Writes an empty line, then "gp:" followed by the ground point in Eigen's
 // matrix layout (one coordinate per line, right-aligned to a common width),
-// switching standard output to fixed notation with 16 decimals for good.
+// in fixed notation with 16 decimals. Without a host's sink the lines go to
+// standard output, which is switched to that notation for good; a host's
+// sink gets the same lines and standard output stays as the host set it.
 void writeGroundPoint(const spatial::Points3& ground) {
     toolkit::writeDiagnosticLine("");
-    std::cout << std::fixed << std::setprecision(kGroundPointDecimals);
     std::ostringstream text;
-    text.copyfmt(std::cout);
+    if (toolkit::diagnosticSinkInstalled()) {
+        text << std::fixed << std::setprecision(kGroundPointDecimals);
+    } else {
+        std::cout << std::fixed << std::setprecision(kGroundPointDecimals);
+        text.copyfmt(std::cout);
+    }
     text << "gp:" << ground;
     std::istringstream lines(text.str());
     for (std::string line; std::getline(lines, line);) {

@@ -18,6 +18,7 @@
 #include "input/DatasetLayers.h"
 #include "input/GdalErrorCapture.h"
 #include "input/OrderedWork.h"
+#include "toolkit/Util/DiagnosticLine.h"
 
 namespace qvar {
 
@@ -141,7 +142,7 @@ ArContext::ArContext(const std::string& path, std::shared_ptr<const qvar::Terrai
     {
         GdalErrorCapture capture;
         registerGdalDrivers();
-        std::cout << "version:" << GDALVersionInfo("RELEASE_NAME") << std::endl;
+        toolkit::writeDiagnosticLine(std::string("version:") + GDALVersionInfo("RELEASE_NAME"));
         CPLSetConfigOption("GDAL_FILENAME_IS_UTF8", "NO");
         dataset_.reset(GDALDataset::FromHandle(
             GDALOpenEx(path.c_str(), kOpenFlags, nullptr, nullptr, nullptr)));

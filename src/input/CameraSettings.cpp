@@ -50,21 +50,26 @@ CPLXMLNode* childAt(CPLXMLNode* options, int index) {
     return nullptr;
 }
 
-}  // namespace
-
-void loadCameraSettings(motion::GeoCamera& camera1, motion::GeoCamera& camera2, const std::string& path) {
+// The parsed settings file; null when GDAL returned no document. Throws as
+// loadCameraSettings does.
+XmlTreePtr parseSettingsFile(const std::string& path) {
     XmlTreePtr document;
-    {
-        GdalErrorCapture capture;
-        document.reset(CPLParseXMLFile(path.c_str()));
-        capture.release();
-        capture.throwIfAny();
-    }
-    if (!document) {
-        return;
-    }
-    CPLXMLNode* configuration = CPLGetXMLNode(document.get(), "=Configuration");
-    if (!isElement(configuration)) {
+    GdalErrorCapture capture;
+    document.reset(CPLParseXMLFile(path.c_str()));
+    capture.release();
+    capture.throwIfAny();
+    return document;
+}
+
+// The document's Configuration element, or null.
+CPLXMLNode* configurationOf(CPLXMLNode* document) {
+    CPLXMLNode* configuration = document ? CPLGetXMLNode(document, "=Configuration") : nullptr;
+    return isElement(configuration) ? configuration : nullptr;
+}
+
+// The image and sensor of the selected option block of `configuration`.
+void readCamera(CPLXMLNode* configuration, CameraSettings& settings) {
+    if (configuration == nullptr) {
         return;
     }
     const int index = selectedIndex(configuration);
@@ -76,28 +81,48 @@ void loadCameraSettings(motion::GeoCamera& camera1, motion::GeoCamera& camera2, 
     if (block == nullptr) {
         return;
     }
-
     if (CPLXMLNode* pixelSize = CPLGetXMLNode(block, "pixelSize")) {
-        const int width = std::atoi(CPLGetXMLValue(pixelSize, "Width", "0"));
-        const int height = std::atoi(CPLGetXMLValue(pixelSize, "Height", "0"));
-        camera1.setImageWidth(width);
-        camera1.setImageHeight(height);
-        camera2.setImageWidth(width);
-        camera2.setImageHeight(height);
+        CameraSettings::Image image;
+        image.width = std::atoi(CPLGetXMLValue(pixelSize, "Width", "0"));
+        image.height = std::atoi(CPLGetXMLValue(pixelSize, "Height", "0"));
+        settings.image = image;
     }
-
     // The angle of view only means something with a sensor width to scale.
     if (CPLXMLNode* frameSize = CPLGetXMLNode(block, "frameSize")) {
-        const double width = CPLAtofM(CPLGetXMLValue(frameSize, "Width", "0")) / kMillimetresPerMetre;
+        CameraSettings::Sensor sensor;
+        sensor.width = CPLAtofM(CPLGetXMLValue(frameSize, "Width", "0"));
+        sensor.height = CPLAtofM(CPLGetXMLValue(frameSize, "Height", "0"));
+        sensor.angleOfView = CPLAtofM(CPLGetXMLValue(block, "aov", "0"));
+        settings.sensor = sensor;
+    }
+}
+
+}  // namespace
+
+void applyCameraSettings(motion::GeoCamera& camera1, motion::GeoCamera& camera2, const CameraSettings& settings) {
+    if (settings.image) {
+        camera1.setImageWidth(settings.image->width);
+        camera1.setImageHeight(settings.image->height);
+        camera2.setImageWidth(settings.image->width);
+        camera2.setImageHeight(settings.image->height);
+    }
+    if (settings.sensor) {
+        const double width = settings.sensor->width / kMillimetresPerMetre;
         camera1.setSensorWidth(width);
         camera2.setSensorWidth(width);
-        const double height = CPLAtofM(CPLGetXMLValue(frameSize, "Height", "0")) / kMillimetresPerMetre;
+        const double height = settings.sensor->height / kMillimetresPerMetre;
         camera1.setSensorHeight(height);
         camera2.setSensorHeight(height);
-        const double angleOfView = CPLAtofM(CPLGetXMLValue(block, "aov", "0"));  // degrees
-        camera1.setAngleOfView(angleOfView);
-        camera2.setAngleOfView(angleOfView);
+        camera1.setAngleOfView(settings.sensor->angleOfView);
+        camera2.setAngleOfView(settings.sensor->angleOfView);
     }
+}
+
+void loadCameraSettings(motion::GeoCamera& camera1, motion::GeoCamera& camera2, const std::string& path) {
+    const XmlTreePtr document = parseSettingsFile(path);
+    CameraSettings settings;
+    readCamera(configurationOf(document.get()), settings);
+    applyCameraSettings(camera1, camera2, settings);
 }
 
 namespace {
@@ -116,16 +141,12 @@ std::string resolveAgainst(const std::string& settingsPath, const std::string& f
 
 }  // namespace
 
-std::optional<ElevationModelSetting> readElevationModelSetting(const std::string& path) {
-    XmlTreePtr document;
-    {
-        GdalErrorCapture capture;
-        document.reset(CPLParseXMLFile(path.c_str()));
-        capture.release();
-        capture.throwIfAny();
-    }
-    CPLXMLNode* configuration = document ? CPLGetXMLNode(document.get(), "=Configuration") : nullptr;
-    if (!isElement(configuration)) {
+namespace {
+
+// The elevation model that `configuration` (of the settings file at `path`)
+// names, or nothing.
+std::optional<ElevationModelSetting> readElevationModel(CPLXMLNode* configuration, const std::string& path) {
+    if (configuration == nullptr) {
         return std::nullopt;
     }
     CPLXMLNode* element = CPLGetXMLNode(configuration, kElevationModelElement);
@@ -148,12 +169,42 @@ std::optional<ElevationModelSetting> readElevationModelSetting(const std::string
     return setting;
 }
 
+}  // namespace
+
+std::optional<ElevationModelSetting> readElevationModelSetting(const std::string& path) {
+    const XmlTreePtr document = parseSettingsFile(path);
+    return readElevationModel(configurationOf(document.get()), path);
+}
+
 std::shared_ptr<const qvar::TerrainModel> loadElevationModel(const std::string& path) {
     const std::optional<ElevationModelSetting> setting = readElevationModelSetting(path);
     if (!setting) {
         return nullptr;
     }
     return qvar::TerrainModel::load(setting->path, setting->datum);
+}
+
+std::shared_ptr<const qvar::TerrainModel> loadElevationModel(const CameraSettings& settings) {
+    if (!settings.elevationModel) {
+        return nullptr;
+    }
+    const qvar::VerticalDatum datum = settings.elevationModel->datum == HeightDatum::kEllipsoid
+                                          ? qvar::VerticalDatum::kEllipsoid
+                                          : qvar::VerticalDatum::kMeanSeaLevel;
+    return qvar::TerrainModel::load(settings.elevationModel->file, datum);
+}
+
+CameraSettings readCameraSettings(const std::string& path) {
+    const XmlTreePtr document = parseSettingsFile(path);
+    CPLXMLNode* configuration = configurationOf(document.get());
+    CameraSettings settings;
+    readCamera(configuration, settings);
+    if (const std::optional<ElevationModelSetting> model = readElevationModel(configuration, path)) {
+        settings.elevationModel = CameraSettings::ElevationModel{
+            model->path, model->datum == qvar::VerticalDatum::kEllipsoid ? HeightDatum::kEllipsoid
+                                                                         : HeightDatum::kMeanSeaLevel};
+    }
+    return settings;
 }
 
 }  // namespace qvar

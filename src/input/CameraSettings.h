@@ -6,6 +6,7 @@
 
 #include "motion/GeoCamera.h"
 #include "input/TerrainModel.h"
+#include "qv_ar_engine/CameraSettings.h"
 
 namespace qvar {
 
@@ -32,6 +33,17 @@ namespace qvar {
 /// report) when GDAL reports any error or warning while reading the file; the
 /// cameras are then left untouched.
 void loadCameraSettings(motion::GeoCamera& camera1, motion::GeoCamera& camera2, const std::string& path);
+
+/// Writes the settings' image and sensor into both cameras exactly as
+/// loadCameraSettings writes a file's (the sensor's millimetres divided by
+/// 1000.0, the angle of view set after the sensor width); members left empty
+/// leave their fields as they are. The elevation model is not read.
+void applyCameraSettings(motion::GeoCamera& camera1, motion::GeoCamera& camera2, const CameraSettings& settings);
+
+/// The elevation model the settings name, loaded (see
+/// qvar::TerrainModel::load), or null when they name none. Throws
+/// std::invalid_argument when the model cannot be read.
+std::shared_ptr<const qvar::TerrainModel> loadElevationModel(const CameraSettings& settings);
 
 /// The elevation model that a camera settings file names.
 struct ElevationModelSetting {

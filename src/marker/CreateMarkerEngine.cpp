@@ -12,4 +12,9 @@ std::shared_ptr<MarkerEngine> createMarkerEngine(const std::string& settingsPath
     return std::make_shared<RuvuvoruduMarker>(settingsPath);
 }
 
+std::shared_ptr<MarkerEngine> createMarkerEngine(const qvar::CameraSettings& settings) {
+    applyPoolSettingsOnce(recordPoolSettings);
+    return std::make_shared<RuvuvoruduMarker>(settings);
+}
+
 }  // namespace qvmarker

@@ -53,9 +53,12 @@ struct FrameProjection {
 
 }  // namespace
 
-MarkerCalculator::MarkerCalculator(const std::string& settingsPath) {
-    qvar::loadCameraSettings(queryCamera, projectionCamera, settingsPath);
-    terrain = qvar::loadElevationModel(settingsPath);
+MarkerCalculator::MarkerCalculator(const std::string& settingsPath)
+    : MarkerCalculator(qvar::readCameraSettings(settingsPath)) {}
+
+MarkerCalculator::MarkerCalculator(const qvar::CameraSettings& settings) {
+    qvar::applyCameraSettings(queryCamera, projectionCamera, settings);
+    terrain = qvar::loadElevationModel(settings);
     if (terrain) {
         // Every camera's rays meet the model; the part cameras are copies.
         const auto ground = std::make_shared<qvar::TerrainGround>(terrain);

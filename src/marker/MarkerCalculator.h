@@ -57,6 +57,10 @@ public:
     /// Reads the camera settings file. Throws std::invalid_argument
     /// ("ERROR <number>: <message>\n") when GDAL reports an error reading it.
     explicit MarkerCalculator(const std::string& settingsPath);
+    /// As the path's constructor, with the camera described by `settings`.
+    /// Throws std::invalid_argument when the elevation model they name
+    /// cannot be read.
+    explicit MarkerCalculator(const qvar::CameraSettings& settings);
 
     /// The point (x longitude (degrees), y latitude (degrees), z height
     /// (metres)) where the ray through `pixel` of a width x height frame meets

@@ -66,7 +66,7 @@ void writePartLine(std::size_t part) {
     std::array<char, 24> line{'i', ':'};
     const auto end = std::to_chars(line.data() + 2, line.data() + line.size() - 1, part).ptr;
     *end = '\n';
-    std::cout.write(line.data(), static_cast<std::streamsize>(end + 1 - line.data()));
+    toolkit::writeUnflushedDiagnosticLine(std::string_view(line.data(), static_cast<std::size_t>(end + 1 - line.data())));
 }
 
 // Where one list of n elements is cut between parts.
@@ -80,6 +80,13 @@ int32_t cut(std::size_t n, std::size_t part, std::size_t partCount) {
 RuvuvoruduMarker::RuvuvoruduMarker(const std::string& settingsPath)
     : filters(qvar::makeTelemetryFilters()),
       calculator(std::make_shared<MarkerCalculator>(settingsPath)),
+      state(std::make_shared<WorkerState>()) {
+    state->calculator = calculator;
+}
+
+RuvuvoruduMarker::RuvuvoruduMarker(const qvar::CameraSettings& settings)
+    : filters(qvar::makeTelemetryFilters()),
+      calculator(std::make_shared<MarkerCalculator>(settings)),
       state(std::make_shared<WorkerState>()) {
     state->calculator = calculator;
 }
@@ -205,7 +212,7 @@ bool RuvuvoruduMarker::computeMarkers(void* /*data*/, int width, int height,
         for (std::size_t part = 0; part < partCount; ++part) {
             writePartLine(part);
         }
-        std::cout.flush();
+        toolkit::flushDiagnosticLines();
         const MarkerRanges whole = partRanges(0, 1, points.size(), linesA.size(), linesB.size());
         calculator->computeRanges(geo, width, height, points, linesA, linesB, pointPixels, linePixelsA,
                                   linePixelsB, &whole, 1);

@@ -32,6 +32,8 @@ public:
     /// Reads the camera settings file. Throws std::invalid_argument when GDAL
     /// reports an error reading it.
     explicit RuvuvoruduMarker(const std::string& settingsPath);
+    /// The same with the camera described by `settings`.
+    explicit RuvuvoruduMarker(const qvar::CameraSettings& settings);
     ~RuvuvoruduMarker() override;
 
     bool locatePixel(void* data, int width, int height, const TelemetryRecord& telemetry,

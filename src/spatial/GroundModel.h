@@ -16,6 +16,8 @@
 
 #include <Eigen/Core>
 
+#include "qv_ar_engine/EngineConstants.h"
+
 namespace qvar {
 namespace spatial {
 
@@ -23,7 +25,7 @@ namespace spatial {
 /// features lie above the ground plane that the pixel-to-ground conversion
 /// meets (the plane 50 m above the ground height, a dataset at height 0 at
 /// 80 m).
-constexpr double kDatasetHeightOffset = 80.0;
+constexpr double kDatasetHeightOffset = qvar::kDatasetHeightOffsetMetres;
 
 /// Where a line of sight meets the ground.
 class GroundModel {
@@ -55,7 +57,7 @@ public:
 class GroundPlane final : public GroundModel {
 public:
     /// Height of the plane above the telemetry's ground height (metres).
-    static constexpr double kGroundPlaneOffset = 50.0;
+    static constexpr double kGroundPlaneOffset = qvar::kGroundPlaneHeightMetres;
 
     /// How far (metres) the plane lies below a camera at `altitude` over
     /// telemetry ground height `groundHeight`: altitude - groundHeight - 50,

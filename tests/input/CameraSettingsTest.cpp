@@ -127,6 +127,25 @@ TEST_P(CameraSettingsFile, SetsTheSelectedBlockInBothCameras) {
     expectSameSettings(camera2, camera1);
 }
 
+// The file read into a value and the value applied to cameras set exactly
+// what reading the file into the cameras sets, bit for bit, in every layout.
+TEST_P(CameraSettingsFile, ValueReadFromTheFileSetsTheSameCameras) {
+    SettingsFile file(GetParam().xml);
+    GeoCamera fromFile1 = presetCamera();
+    GeoCamera fromFile2 = presetCamera();
+    qvar::loadCameraSettings(fromFile1, fromFile2, file.path());
+    const qvar::CameraSettings settings = qvar::readCameraSettings(file.path());
+    GeoCamera fromValue1 = presetCamera();
+    GeoCamera fromValue2 = presetCamera();
+    qvar::applyCameraSettings(fromValue1, fromValue2, settings);
+    expectSameSettings(fromValue1, fromFile1);
+    expectSameSettings(fromValue2, fromFile2);
+    const Expected& expected = GetParam().expected;
+    EXPECT_EQ(settings.image.has_value(), expected.width.has_value());
+    EXPECT_EQ(settings.sensor.has_value(), expected.sensorWidth.has_value());
+    EXPECT_FALSE(settings.elevationModel.has_value());
+}
+
 const double kInfinity = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
@@ -326,6 +345,73 @@ TEST(CameraSettings, MissingFileReportNamesThePath) {
         EXPECT_NE(text.find(path), std::string::npos) << text;
         EXPECT_EQ(text.back(), '\n');
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CameraSettingsValue, HoldsTheFilesNumbersInTheFilesUnits) {
+    SettingsFile file(settings(R"( si="1")", std::string(kFirstBlock) + kSecondBlock));
+    const qvar::CameraSettings value = qvar::readCameraSettings(file.path());
+    ASSERT_TRUE(value.image.has_value());
+    EXPECT_EQ(value.image->width, 1920);
+    EXPECT_EQ(value.image->height, 1080);
+    ASSERT_TRUE(value.sensor.has_value());
+    EXPECT_EQ(value.sensor->width, 6.17);
+    EXPECT_EQ(value.sensor->height, 4.55);
+    EXPECT_EQ(value.sensor->angleOfView, 60.0);
+}
+
+struct ElevationCase {
+    const char* name;
+    std::string element;
+    std::string file;  // expected, empty: no model
+    qvar::HeightDatum datum;
+};
+
+class CameraSettingsElevationModel : public ::testing::TestWithParam<ElevationCase> {};
+
+TEST_P(CameraSettingsElevationModel, NamesTheModelResolvedBesideTheFile) {
+    const ElevationCase& testCase = GetParam();
+    SettingsFile file("<Configuration>" + testCase.element + "<Options>" + kFirstBlock + "</Options></Configuration>");
+    const qvar::CameraSettings value = qvar::readCameraSettings(file.path());
+    EXPECT_TRUE(value.image.has_value());
+    if (testCase.file.empty()) {
+        EXPECT_FALSE(value.elevationModel.has_value());
+        return;
+    }
+    ASSERT_TRUE(value.elevationModel.has_value());
+    EXPECT_EQ(value.elevationModel->file, testCase.file);
+    EXPECT_EQ(value.elevationModel->datum, testCase.datum);
+    // The same as the internal reader of the element.
+    const std::optional<qvar::ElevationModelSetting> setting = qvar::readElevationModelSetting(file.path());
+    ASSERT_TRUE(setting.has_value());
+    EXPECT_EQ(setting->path, value.elevationModel->file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elements, CameraSettingsElevationModel,
+    ::testing::Values(
+        ElevationCase{"RelativeFileBesideTheSettings", R"(<ElevationModel file="valley.tif"/>)", "/vsimem/valley.tif",
+                      qvar::HeightDatum::kMeanSeaLevel},
+        ElevationCase{"AbsoluteFileAsItStands", R"(<ElevationModel file="/data/dem.tif" datum="ellipsoid"/>)",
+                      "/data/dem.tif", qvar::HeightDatum::kEllipsoid},
+        ElevationCase{"DatumCaseDoesNotMatter", R"(<ElevationModel file="/d.tif" datum="Ellipsoid"/>)", "/d.tif",
+                      qvar::HeightDatum::kEllipsoid},
+        ElevationCase{"MeanSeaLevelByName", R"(<ElevationModel file="/d.tif" datum="msl"/>)", "/d.tif",
+                      qvar::HeightDatum::kMeanSeaLevel},
+        ElevationCase{"NoElement", "", "", qvar::HeightDatum::kMeanSeaLevel}),
+    [](const ::testing::TestParamInfo<ElevationCase>& info) { return std::string(info.param.name); });
+
+TEST(CameraSettingsValue, RefusesWhatTheFileReaderRefuses) {
+    EXPECT_THROW(qvar::readCameraSettings("/vsimem/no/such/settings.xml"), std::invalid_argument);
+    SettingsFile unknownDatum("<Configuration><ElevationModel file=\"a.tif\" datum=\"NAVD88\"/></Configuration>");
+    EXPECT_THROW(qvar::readCameraSettings(unknownDatum.path()), std::invalid_argument);
+    SettingsFile noFile("<Configuration><ElevationModel datum=\"EGM96\"/></Configuration>");
+    EXPECT_THROW(qvar::readCameraSettings(noFile.path()), std::invalid_argument);
+    SettingsFile broken("<Configuration><Options>");
+    EXPECT_THROW(qvar::readCameraSettings(broken.path()), std::invalid_argument);
 }
 
 }  // namespace

@@ -893,3 +893,59 @@ TEST(MarkerFactory, UnreadableSettingsFileThrowsInvalidArgument) {
 
 }  // namespace
 }  // namespace qvmarker
+
+// What a point marker's pixel is, measured through the public factory: one
+// pixel per point in every case; a point the projection cannot place gets
+// -2147483648 in each coordinate, a point behind the camera a finite pixel
+// mirrored through the image centre. The callback gets the same collection.
+namespace qvmarker {
+namespace {
+
+TEST(MarkerPointPixels, EveryPointGetsOnePixelEvenBehindTheCamera) {
+    markertest::CoutCapture quiet;
+    auto engine = qvmarker::createMarkerEngine(settingsPath());
+    const qvar::GeoInfo geo = markertest::straightDown();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // In front, 40 m north of the camera; the same offset 300 m above the
+    // camera (behind it); a point without coordinates.
+    const qvmarker::Vertex3 inFront = markertest::offsetVertex(geo, 40.0, 0.0, 0.0);
+    const qvmarker::Vertex3 behind = markertest::offsetVertex(geo, 40.0, 0.0, geo[qvar::kAltitude] + 150.0);
+    const qvmarker::MarkerPoints points = {inFront, qvmarker::Vertex3{nan, nan, nan}, behind};
+    qvmarker::PixelPoints pixels;
+    qvmarker::PixelPolylines linesA, linesB;
+    ASSERT_TRUE(engine->computeMarkers(nullptr, kFrameWidth, kFrameHeight, markertest::record(), points, {}, {},
+                                       pixels, linesA, linesB));
+    ASSERT_EQ(pixels.size(), points.size()) << "exactly one pixel per point marker";
+    constexpr int kNoPixel = std::numeric_limits<int>::min();
+    EXPECT_NE(pixels[0].x, kNoPixel);
+    EXPECT_LT(pixels[0].y, kFrameHeight / 2) << "north is up in the frame";
+    EXPECT_EQ(pixels[1], cv::Point(kNoPixel, kNoPixel));
+    EXPECT_NE(pixels[2].x, kNoPixel);
+    EXPECT_NE(pixels[2].y, kNoPixel);
+    EXPECT_GT(pixels[2].y, kFrameHeight / 2) << "behind the camera: mirrored through the centre";
+
+    std::mutex mutex;
+    std::condition_variable called;
+    qvmarker::PixelPoints fromCallback;
+    bool done = false;
+    engine->setResultCallback([&](void*&, qvmarker::PixelPoints& p, qvmarker::PixelPolylines&,
+                                  qvmarker::PixelPolylines&) {
+        std::lock_guard<std::mutex> lock(mutex);
+        fromCallback = p;
+        done = true;
+        called.notify_all();
+    });
+    engine->start();
+    ASSERT_TRUE(engine->inputData(nullptr, kFrameWidth, kFrameHeight, markertest::record(), points, {}, {}));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(called.wait_for(lock, 10s, [&] { return done; }));
+    }
+    engine->stop();
+    ASSERT_EQ(fromCallback.size(), points.size());
+    EXPECT_EQ(fromCallback[1], cv::Point(kNoPixel, kNoPixel));
+    EXPECT_NE(fromCallback[2].x, kNoPixel);
+}
+
+}  // namespace
+}  // namespace qvmarker

@@ -1,4 +1,9 @@
 #include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -238,6 +243,213 @@ TEST(TelemetryConversion, RecordAtOddAddressesConvertsLikeAnAlignedOne) {
         const qvar::TelemetryFilters copyFilters = qvar::makeTelemetryFilters();
         EXPECT_EQ(qvar::toGeoInfo(copy, copyFilters), aligned) << "shift " << shift;
     }
+}
+
+}  // namespace
+
+// Encoding engineering values into the record: each value in degrees or
+// metres becomes its field's integer, rounded half away from zero, at the
+// host's offsets.
+namespace {
+
+struct EncodedField {
+    const char* name;
+    double qvar::TelemetryValues::*value;
+    double input;
+    std::size_t offset;
+    std::size_t width;
+    int64_t expected;  // the field's integer
+    bool isUnsigned;
+};
+
+int64_t fieldAt(const qvar::TelemetryRecord& record, std::size_t offset, std::size_t width, bool isUnsigned) {
+    Bytes bytes;
+    std::memcpy(bytes.data(), &record, bytes.size());
+    uint64_t raw = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+        raw |= static_cast<uint64_t>(bytes[offset + i]) << (8 * i);
+    }
+    if (isUnsigned) {
+        return static_cast<int64_t>(raw);
+    }
+    const uint64_t sign = uint64_t{1} << (8 * width - 1);
+    return static_cast<int64_t>(raw ^ sign) - static_cast<int64_t>(sign);
+}
+
+class TelemetryEncoding : public ::testing::TestWithParam<EncodedField> {};
+
+TEST_P(TelemetryEncoding, ValueLandsRoundedInItsFieldAlone) {
+    const EncodedField& field = GetParam();
+    qvar::TelemetryValues values;
+    values.*field.value = field.input;
+    const std::optional<qvar::TelemetryRecord> record = qvar::encodeTelemetryRecord(values);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(fieldAt(*record, field.offset, field.width, field.isUnsigned), field.expected);
+    // Every other byte stays zero.
+    Bytes bytes;
+    std::memcpy(bytes.data(), &*record, bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i < field.offset || i >= field.offset + field.width) {
+            EXPECT_EQ(bytes[i], 0) << "byte " << i;
+        }
+    }
+}
+
+using V = qvar::TelemetryValues;
+INSTANTIATE_TEST_SUITE_P(
+    Fields, TelemetryEncoding,
+    ::testing::Values(
+        // 10 degrees are 0.17453292519943295 rad: 1745.33 steps.
+        EncodedField{"PlatformYaw", &V::platformYaw, 10.0, 0, 2, 1745, false},
+        EncodedField{"PlatformYawNegative", &V::platformYaw, -179.9, 0, 2, -31398, false},
+        EncodedField{"PlatformPitch", &V::platformPitch, -3.0, 2, 2, -524, false},
+        EncodedField{"PlatformRoll", &V::platformRoll, 0.5, 4, 2, 87, false},
+        EncodedField{"Latitude", &V::latitude, 47.3729, 6, 4, 473729000, false},
+        EncodedField{"LatitudeHalfStepUp", &V::latitude, 0.00000025, 6, 4, 3, false},
+        EncodedField{"LatitudeHalfStepDown", &V::latitude, -0.00000025, 6, 4, -3, false},
+        EncodedField{"Longitude", &V::longitude, -122.4194155, 10, 4, -1224194155, false},
+        EncodedField{"Altitude", &V::altitude, 1234.565, 14, 4, 123457, false},
+        EncodedField{"AltitudeBelowSeaLevel", &V::altitude, -12.345, 14, 4, -1235, false},
+        EncodedField{"FieldOfView", &V::fieldOfView, 60.0, 18, 2, 10472, true},
+        EncodedField{"FieldOfViewBeyondSignedRange", &V::fieldOfView, 300.0, 18, 2, 52360, true},
+        EncodedField{"GimbalYaw", &V::gimbalYaw, 45.0, 30, 2, 7854, false},
+        EncodedField{"GimbalPitch", &V::gimbalPitch, -90.0, 32, 2, -15708, false},
+        EncodedField{"GimbalRoll", &V::gimbalRoll, 1.0, 34, 2, 175, false},
+        EncodedField{"GroundHeight", &V::groundHeight, 541.5, 44, 2, 542, false},
+        EncodedField{"GroundHeightNegative", &V::groundHeight, -2.5, 44, 2, -3, false}),
+    [](const ::testing::TestParamInfo<EncodedField>& info) { return std::string(info.param.name); });
+
+struct RefusedValue {
+    const char* name;
+    double qvar::TelemetryValues::*value;
+    double input;
+};
+
+class TelemetryEncodingRefusal : public ::testing::TestWithParam<RefusedValue> {};
+
+TEST_P(TelemetryEncodingRefusal, ValueTheRecordCannotHoldGivesNoRecord) {
+    const RefusedValue& refused = GetParam();
+    qvar::TelemetryValues values;
+    values.latitude = 47.0;
+    values.fieldOfView = 60.0;
+    ASSERT_TRUE(qvar::encodeTelemetryRecord(values).has_value());
+    values.*refused.value = refused.input;
+    EXPECT_FALSE(qvar::encodeTelemetryRecord(values).has_value());
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+INSTANTIATE_TEST_SUITE_P(
+    Values, TelemetryEncodingRefusal,
+    ::testing::Values(RefusedValue{"YawNaN", &V::platformYaw, kNaN},
+                      RefusedValue{"YawBeyondTheField", &V::platformYaw, 187.75},
+                      RefusedValue{"PitchBelowTheField", &V::platformPitch, -187.76},
+                      RefusedValue{"RollInfinite", &V::platformRoll, kInfinity},
+                      RefusedValue{"LatitudeBeyondTheField", &V::latitude, 214.75},
+                      RefusedValue{"LongitudeNegativeInfinity", &V::longitude, -kInfinity},
+                      RefusedValue{"AltitudeBeyondTheField", &V::altitude, 21474836.48},
+                      RefusedValue{"FieldOfViewNegative", &V::fieldOfView, -0.01},
+                      RefusedValue{"FieldOfViewBeyondTheField", &V::fieldOfView, 375.5},
+                      RefusedValue{"GimbalYawNaN", &V::gimbalYaw, kNaN},
+                      RefusedValue{"GimbalPitchBeyondTheField", &V::gimbalPitch, -200.0},
+                      RefusedValue{"GimbalRollBeyondTheField", &V::gimbalRoll, 190.0},
+                      RefusedValue{"GroundHeightBeyondTheField", &V::groundHeight, 32767.5},
+                      RefusedValue{"GroundHeightBelowTheField", &V::groundHeight, -32768.5}),
+    [](const ::testing::TestParamInfo<RefusedValue>& info) { return std::string(info.param.name); });
+
+TEST(TelemetryEncoding, ExtremesOfEachFieldAreHeld) {
+    qvar::TelemetryValues values;
+    values.platformYaw = 32767e-4 * 57.29577951308232;
+    values.platformPitch = -32768e-4 * 57.29577951308232;
+    values.fieldOfView = 65535e-4 * 57.29577951308232;
+    values.latitude = 214.7483647;
+    values.longitude = -214.7483648;
+    values.altitude = 21474836.47;
+    values.groundHeight = -32768.0;
+    const std::optional<qvar::TelemetryRecord> record = qvar::encodeTelemetryRecord(values);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(fieldAt(*record, 0, 2, false), 32767);
+    EXPECT_EQ(fieldAt(*record, 2, 2, false), -32768);
+    EXPECT_EQ(fieldAt(*record, 18, 2, true), 65535);
+    EXPECT_EQ(fieldAt(*record, 6, 4, false), 2147483647);
+    EXPECT_EQ(fieldAt(*record, 10, 4, false), -2147483648LL);
+    EXPECT_EQ(fieldAt(*record, 14, 4, false), 2147483647);
+    EXPECT_EQ(fieldAt(*record, 44, 2, false), -32768);
+}
+
+// Every record whose reserved bytes are zero comes back unchanged through
+// its engineering values.
+TEST(TelemetryEncoding, RandomRecordsSurviveDecodingAndEncoding) {
+    std::mt19937_64 random(20270102);
+    for (int i = 0; i < 20000; ++i) {
+        Bytes bytes{};
+        for (std::size_t offset : {0u, 2u, 4u, 18u, 30u, 32u, 34u, 44u}) {
+            put(bytes, offset, 2, static_cast<int64_t>(random() & 0xFFFF));
+        }
+        for (std::size_t offset : {6u, 10u, 14u}) {
+            put(bytes, offset, 4, static_cast<int64_t>(random() & 0xFFFFFFFF));
+        }
+        const qvar::TelemetryRecord record = recordFrom(bytes);
+        const std::optional<qvar::TelemetryRecord> again =
+            qvar::encodeTelemetryRecord(qvar::decodeTelemetryValues(record));
+        ASSERT_TRUE(again.has_value()) << "record " << i;
+        ASSERT_EQ(std::memcmp(&*again, &record, sizeof record), 0) << "record " << i;
+    }
+}
+
+// Random engineering values come back within half a step of each field.
+TEST(TelemetryEncoding, RandomValuesComeBackWithinHalfAStep) {
+    std::mt19937_64 random(47);
+    const auto uniform = [&random](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    };
+    const double angleStep = 1e-4 * 57.29577951308232;  // degrees
+    for (int i = 0; i < 20000; ++i) {
+        qvar::TelemetryValues values;
+        values.platformYaw = uniform(-187.0, 187.0);
+        values.platformPitch = uniform(-90.0, 90.0);
+        values.platformRoll = uniform(-90.0, 90.0);
+        values.latitude = uniform(-90.0, 90.0);
+        values.longitude = uniform(-180.0, 180.0);
+        values.altitude = uniform(-900.0, 20000.0);
+        values.fieldOfView = uniform(0.0, 180.0);
+        values.gimbalYaw = uniform(-180.0, 180.0);
+        values.gimbalPitch = uniform(-180.0, 180.0);
+        values.gimbalRoll = uniform(-180.0, 180.0);
+        values.groundHeight = uniform(-500.0, 9000.0);
+        const std::optional<qvar::TelemetryRecord> record = qvar::encodeTelemetryRecord(values);
+        ASSERT_TRUE(record.has_value());
+        const qvar::TelemetryValues back = qvar::decodeTelemetryValues(*record);
+        const double tolerance = 1e-9;  // relative slack of the conversions
+        ASSERT_LE(std::fabs(back.platformYaw - values.platformYaw), angleStep / 2 + tolerance);
+        ASSERT_LE(std::fabs(back.platformPitch - values.platformPitch), angleStep / 2 + tolerance);
+        ASSERT_LE(std::fabs(back.platformRoll - values.platformRoll), angleStep / 2 + tolerance);
+        ASSERT_LE(std::fabs(back.latitude - values.latitude), 0.5e-7 + tolerance);
+        ASSERT_LE(std::fabs(back.longitude - values.longitude), 0.5e-7 + tolerance);
+        ASSERT_LE(std::fabs(back.altitude - values.altitude), 0.005 + tolerance);
+        ASSERT_LE(std::fabs(back.fieldOfView - values.fieldOfView), angleStep / 2 + tolerance);
+        ASSERT_LE(std::fabs(back.gimbalYaw - values.gimbalYaw), angleStep / 2 + tolerance);
+        ASSERT_LE(std::fabs(back.gimbalPitch - values.gimbalPitch), angleStep / 2 + tolerance);
+        ASSERT_LE(std::fabs(back.gimbalRoll - values.gimbalRoll), angleStep / 2 + tolerance);
+        ASSERT_LE(std::fabs(back.groundHeight - values.groundHeight), 0.5 + tolerance);
+    }
+}
+
+TEST(TelemetryEncoding, DecodedValuesAreTheEnginesInDegrees) {
+    const qvar::TelemetryRecord record = recordFrom(typicalRecord());
+    const qvar::GeoInfo geo = qvar::decodeTelemetryRecord(record);
+    const qvar::TelemetryValues values = qvar::decodeTelemetryValues(record);
+    EXPECT_EQ(values.platformYaw, geo[qvar::kYaw] * 57.29577951308232);
+    EXPECT_EQ(values.platformPitch, geo[qvar::kPitch] * 57.29577951308232);
+    EXPECT_EQ(values.platformRoll, geo[qvar::kRoll] * 57.29577951308232);
+    EXPECT_EQ(values.latitude, geo[qvar::kLatitude]);
+    EXPECT_EQ(values.longitude, geo[qvar::kLongitude]);
+    EXPECT_EQ(values.altitude, geo[qvar::kAltitude]);
+    EXPECT_EQ(values.fieldOfView, geo[qvar::kFieldOfView] * 57.29577951308232);
+    EXPECT_EQ(values.gimbalYaw, geo[qvar::kGimbalYaw] * 57.29577951308232);
+    EXPECT_EQ(values.gimbalPitch, geo[qvar::kGimbalPitch] * 57.29577951308232);
+    EXPECT_EQ(values.gimbalRoll, geo[qvar::kGimbalRoll] * 57.29577951308232);
+    EXPECT_EQ(values.groundHeight, geo[qvar::kGroundHeight]);
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+#pragma once
+
+// What a host can learn from a 2D AR engine beyond ArEngine's operations,
+// without changing ArEngine itself: the engines that create2dArEngine makes
+// also implement ArEngineCompanion, reached from the engine's pointer with
+// arEngineCompanion. Operations for hosts that come later are added here, at
+// the end of the class.
+
+#include <limits>
+
+#include "qv_ar_engine/ArEngine.h"
+#include "qv_ar_engine/EngineConstants.h"
+#include "qv_ar_engine/Export.h"
+
+namespace qvar {
+
+/// What became of one frame offered to a 2D AR engine.
+enum class FrameStatus : int {
+    /// No frame has been offered yet (on this thread's side, see lastFrame).
+    kNoFrame = 0,
+    /// Taken, and its pose passed the check: its overlay was computed and
+    /// handed over (frameProcess filled the collections, the ResultCallback
+    /// got them).
+    kAccepted = 1,
+    /// pushFrame queued it; the worker reports its fate to the
+    /// ResultCallback, where lastFrame tells it.
+    kQueued = 2,
+    /// Refused: intake is disabled (before start, after stop).
+    kNotStarted = 3,
+    /// Refused: the call does not fit the mode the engine was started in (a
+    /// synchronous frameProcess while the worker runs; pushFrame or an
+    /// asynchronous frameProcess without a running worker; an asynchronous
+    /// frameProcess from inside the ResultCallback).
+    kWrongMode = 4,
+    /// Refused: ArEngine::kFrameQueueCapacity frames already wait.
+    kQueueFull = 5,
+    /// Taken, no overlay: the off-nadir angle is not below
+    /// kOffNadirLimitDegrees (or is not a number). Checked first.
+    kOffNadir = 6,
+    /// Taken, no overlay: the platform rolls beyond kRollLimitDegrees while
+    /// the gimbal's yaw is within kGimbalYawLimitDegrees.
+    kBanked = 7,
+    /// Taken, no overlay: the camera is below the ground it would look at.
+    /// Reserved: no engine reports it yet.
+    kCameraBelowGround = 8,
+    /// Taken, no overlay: the engine stopped while the frame still waited in
+    /// the queue, which released it unprocessed.
+    kReleasedUnprocessed = 9,
+    /// Taken, no overlay: processing failed on the worker (no memory left,
+    /// for instance); the failure was written as a diagnostic line.
+    kFailed = 10,
+};
+
+/// The status's name in lower case words ("accepted", "not started", "queue
+/// full", "off nadir", "banked", ...), for a host's messages; "unknown" for
+/// a value outside the enumeration.
+QVAR_EXPORT const char* frameStatusName(FrameStatus status);
+
+/// One frame's status and the angles of its pose check.
+struct FrameReport {
+    FrameStatus status = FrameStatus::kNoFrame;
+    /// The pose check's angles (degrees), as the engine compared them: the
+    /// camera's off-nadir angle, the platform's smoothed roll and the
+    /// gimbal's smoothed yaw (signed; the check compares their absolute
+    /// values). Not-a-number for a frame that did not reach the check.
+    double offNadirAngle = std::numeric_limits<double>::quiet_NaN();
+    double roll = std::numeric_limits<double>::quiet_NaN();
+    double gimbalYaw = std::numeric_limits<double>::quiet_NaN();
+};
+
+/// The host's side of a 2D AR engine, beside its ArEngine interface.
+///
+/// Thread-safety: lastFrame may be called from any thread at any time while
+/// the engine lives.
+class QVAR_EXPORT ArEngineCompanion {
+public:
+    ArEngineCompanion() = default;
+    ArEngineCompanion(const ArEngineCompanion&) = delete;
+    ArEngineCompanion& operator=(const ArEngineCompanion&) = delete;
+
+    /// The last frame's report. Inside the ResultCallback (on the worker):
+    /// the frame the callback reports. On any other thread: the frame of the
+    /// host's last frameProcess or pushFrame call, refused or taken: after a
+    /// synchronous or an asynchronous frameProcess its final status, after a
+    /// pushFrame kQueued or the refusal.
+    virtual FrameReport lastFrame() const = 0;
+
+protected:
+    /// An engine is released through its ArEngine pointer, never through
+    /// this one.
+    virtual ~ArEngineCompanion() = default;
+};
+
+/// The companion of `engine`: non-null for an engine that create2dArEngine
+/// made (valid as long as the engine lives), null for null and for any other
+/// implementation of ArEngine.
+QVAR_EXPORT ArEngineCompanion* arEngineCompanion(ArEngine* engine);
+
+}  // namespace qvar
