@@ -27,8 +27,8 @@ namespace {
 
 constexpr int kRangeSides = FootprintCalculator::kRangeSides;
 // Bisection steps for the point where the border leaves the range: the
-// border segment is then known to 2^-48 of its length.
-constexpr int kCrossingSteps = 48;
+// border segment is then known to 2^-32 of its length.
+constexpr int kCrossingSteps = 32;
 
 Vertex3 vertexOf(const Eigen::Vector3d& geodetic) { return Vertex3{geodetic.y(), geodetic.x(), geodetic.z()}; }
 
