@@ -307,6 +307,14 @@ TEST_P(GroundFootprintWideView, HoldsEveryGroundPointTheEngineDrawsInTheFrameWit
         EXPECT_LE(outline.back().norm(), FootprintCalculator::kDefaultMaximumRange * (1.0 + 1e-9));
     }
     EXPECT_TRUE(polygonOf(footprint)->IsValid()) << polygonOf(footprint)->exportToWkt();
+    // On the plane the outline is convex and runs anticlockwise in (north,
+    // east), the way its arcs are laid: no edge turns right (border points
+    // along one image edge lie on one line, so a turn may be nothing).
+    for (std::size_t k = 0; k + 2 < outline.size(); ++k) {
+        const Eigen::Vector2d a = outline[k + 1] - outline[k];
+        const Eigen::Vector2d b = outline[k + 2] - outline[k + 1];
+        EXPECT_GE(a.x() * b.y() - a.y() * b.x(), -1e-6 * a.norm() * b.norm()) << "at vertex " << k + 1;
+    }
 
     // Ground points on the plane, within the inscribed radius of the range's
     // polygon, on rings every 100 m and every half degree around.
