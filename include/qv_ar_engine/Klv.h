@@ -115,8 +115,8 @@ QVAR_EXPORT std::vector<std::uint8_t> encodeUasDatalinkSet(const UasDatalinkSet&
 /// 15 is absent, 75 and 78 (ellipsoid), brought to mean sea level with the
 /// library's EGM96 geoid (at the sensor's position and at the frame centre's,
 /// 23 and 24, or the sensor's when those are absent); without the geoid grid
-/// they stay ellipsoid heights (convertTelemetry says so). Angles are wrapped to (-180, 180]
-/// degrees and every value is rounded half away from zero to the record's
+/// they stay ellipsoid heights (convertTelemetry says so). Angles are wrapped
+/// to (-180, 180] degrees and every value is rounded half away from zero to the record's
 /// step. Absent attitude items (platform pitch and roll, the three gimbal
 /// angles) count as zero, but an attitude item that held the reserved "out
 /// of range" value (6 or 7 without its full-range item, or 19) gives no
