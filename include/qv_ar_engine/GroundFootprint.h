@@ -4,6 +4,7 @@
 // image border and the ground point of the frame centre, on the reference
 // ground plane or on the elevation model that the camera settings file names.
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,9 +31,15 @@ struct GroundPoint {
     Vertex3 position;
     RayOutcome outcome;
     /// A footprint vertex that is not the ground point of a border ray as it
-    /// is: the border cut short of the horizon, the cut by the maximum range,
-    /// or a ray that missed the elevation model.
+    /// is: where the border leaves or comes back into the maximum range, a
+    /// vertex on the range's circle, or a ray that missed the elevation model.
     bool clipped;
+};
+
+/// A position in a frame, in pixels (fractions of a pixel included).
+struct PixelPosition {
+    double u = std::numeric_limits<double>::quiet_NaN();  ///< to the right (pixels)
+    double v = std::numeric_limits<double>::quiet_NaN();  ///< downwards (pixels)
 };
 
 /// One frame's footprint.
@@ -40,17 +47,31 @@ struct FrameFootprint {
     /// The polygon's vertices in image order (top-left corner, along the top
     /// edge to the top-right corner, down the right edge, back along the
     /// bottom and up the left edge), closed (the last vertex repeats the
-    /// first). Where the frame looks at or near the horizon, its border is cut
-    /// short of the horizon, and the polygon is then cut by the circle of the
-    /// maximum range around the point below the camera; the vertices of
-    /// these cuts are marked `clipped`. Every position is finite and lies
-    /// within the maximum range. On the plane the polygon is convex. Empty
-    /// when the camera's pose or position is not a number, or when no part
-    /// of the frame shows the ground within the maximum range.
+    /// first). The border's ground points are kept where they lie within the
+    /// maximum range around the point below the camera; where the border
+    /// leaves the range (its ground lies farther, or it looks at or above the
+    /// horizon) the outline follows the circle of the range, as the polygon
+    /// of kRangeSides sides inscribed in it, from the point where the border
+    /// leaves to the point where it comes back, whatever the field of view.
+    /// A frame whose border shows no ground within the range but whose view
+    /// holds the point below the camera has that whole polygon as its
+    /// outline. The vertices on the circle are marked `clipped`. Every
+    /// position is finite and lies within the maximum range. On the plane the
+    /// polygon is convex. Empty when the camera's pose or position is not a
+    /// number, or when no part of the frame shows the ground within the
+    /// maximum range.
     std::vector<GroundPoint> outline;
-    /// The ground point of the frame centre (not clipped: not-a-number when
-    /// its ray misses the ground).
+    /// The ground point of the image centre: the ray of the optical axis,
+    /// through centrePixel (not clipped: not-a-number when its ray misses the
+    /// ground).
     GroundPoint centre;
+    /// The image centre in pixel positions (u to the right, v downwards, the
+    /// top-left pixel's centre at (0.5, 0.5), unrounded): where the optical
+    /// axis of the camera, as the library models it, meets the frame. The
+    /// ground point of this position is `centre`; a results file that gives a
+    /// frame's centre means this one. Not a number with an empty footprint
+    /// of a pose or position that is not a number.
+    PixelPosition centrePixel;
 };
 
 /// Computes footprints for the camera of a settings file. The image border is
@@ -63,6 +84,8 @@ class QVAR_EXPORT FootprintCalculator {
 public:
     /// Rays per image edge (corner included, next corner excluded).
     static constexpr int kRaysPerEdge = 16;
+    /// Sides of the polygon that stands for the circle of the maximum range.
+    static constexpr int kRangeSides = 128;
     /// Default maximum range (metres, horizontal, from the point below the camera).
     static constexpr double kDefaultMaximumRange = 10000.0;
 

@@ -112,8 +112,11 @@ QVAR_EXPORT std::vector<std::uint8_t> encodeUasDatalinkSet(const UasDatalinkSet&
 /// latitude and longitude from 13 and 14, the horizontal field of view from
 /// 16, gimbal yaw, pitch and roll from 18, 19 and 20; altitude and ground
 /// height as one pair of the same datum, 15 and 25 (mean sea level), or, when
-/// 15 is absent, 75 and 78 (ellipsoid). Angles are wrapped to (-180, 180]
-/// degrees and every value is rounded half away from zero to the record's
+/// 15 is absent, 75 and 78 (ellipsoid), brought to mean sea level with the
+/// library's EGM96 geoid (at the sensor's position and at the frame centre's,
+/// 23 and 24, or the sensor's when those are absent); without the geoid grid
+/// they stay ellipsoid heights (convertTelemetry says so). Angles are wrapped
+/// to (-180, 180] degrees and every value is rounded half away from zero to the record's
 /// step. Absent attitude items (platform pitch and roll, the three gimbal
 /// angles) count as zero, but an attitude item that held the reserved "out
 /// of range" value (6 or 7 without its full-range item, or 19) gives no
@@ -123,6 +126,25 @@ QVAR_EXPORT std::vector<std::uint8_t> encodeUasDatalinkSet(const UasDatalinkSet&
 /// cannot hold, there is no record: the frame cannot be placed, and a record
 /// of zeros would place it wrongly.
 QVAR_EXPORT std::optional<TelemetryRecord> toTelemetryRecord(const UasDatalinkSet& set);
+
+/// Where the altitude and ground height of a converted record come from.
+enum class RecordHeights {
+    kMeanSeaLevel,   ///< items 15 and 25, as they stand
+    kFromEllipsoid,  ///< items 75 and 78, brought to mean sea level with the EGM96 geoid
+    kEllipsoidKept,  ///< items 75 and 78 as they stand: the geoid grid was not found, so the
+                     ///< heights are off by the geoid's height there (up to about 100 m)
+};
+
+/// A record made from a packet and what its heights are.
+struct TelemetryConversion {
+    std::optional<TelemetryRecord> record;  ///< what toTelemetryRecord returns
+    RecordHeights heights = RecordHeights::kMeanSeaLevel;  ///< meaningful when there is a record
+};
+
+/// toTelemetryRecord, and where the record's heights come from, so that a
+/// host can warn when ellipsoid heights had to be kept as they stand. The
+/// geoid grid is looked for once per process.
+QVAR_EXPORT TelemetryConversion convertTelemetry(const UasDatalinkSet& set);
 
 }  // namespace klv
 }  // namespace qvar

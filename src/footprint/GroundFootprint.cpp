@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <Eigen/Geometry>
+
 #include "input/CameraSettings.h"
 #include "motion/GeoCamera.h"
 #include "records/MathConstants.h"
@@ -23,9 +25,10 @@ struct FootprintCalculator::State {
 
 namespace {
 
-// The circle of the maximum range is cut as a polygon of this many sides,
-// inscribed, so that no vertex lies beyond the range.
-constexpr int kRangeSides = 128;
+constexpr int kRangeSides = FootprintCalculator::kRangeSides;
+// Bisection steps for the point where the border leaves the range: the
+// border segment is then known to 2^-32 of its length.
+constexpr int kCrossingSteps = 32;
 
 Vertex3 vertexOf(const Eigen::Vector3d& geodetic) { return Vertex3{geodetic.y(), geodetic.x(), geodetic.z()}; }
 
@@ -47,6 +50,27 @@ std::vector<Eigen::Vector2d> borderPixels(int width, int height, int perEdge) {
         }
     }
     return pixels;
+}
+
+// The pixel position of the optical axis: the pixel whose calibrated
+// image-plane point is the sensor centre (the calibration's fit pairs the
+// sensor centre with pixel (width/2 - 0.5, height/2 - 0.5), but the corners
+// with the corner pixels' centres, so the axis falls a little beside it).
+Eigen::Vector2d opticalAxisPixel(const Eigen::Matrix3d& calibration) {
+    return spatial::imagePlaneToPixelCoordinates(spatial::inverseCalibration(calibration), 0.0, 0.0);
+}
+
+// Whether the direction (camera frame) lies inside the cone of the border's
+// rays, `inside` being a direction known to lie within it.
+bool looksAt(const std::vector<Eigen::Vector3d>& border, const Eigen::Vector3d& direction,
+             const Eigen::Vector3d& inside) {
+    for (std::size_t k = 0; k < border.size(); ++k) {
+        const Eigen::Vector3d normal = border[k].cross(border[(k + 1) % border.size()]);
+        if (normal.dot(direction) * normal.dot(inside) <= 0.0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -77,116 +101,159 @@ FrameFootprint FootprintCalculator::footprint(int width, int height, const Telem
     auto rayOf = [&](const Eigen::Vector2d& pixel) {
         return spatial::pixelToCameraRay(calibration, camera.focalLength(), pixel.x(), pixel.y());
     };
-    const qvar::GroundHit centre = rays.locate(rayOf(Eigen::Vector2d(width * 0.5 - 0.5, height * 0.5 - 0.5)));
+    const Eigen::Vector2d centrePixel = opticalAxisPixel(calibration);
+    result.centrePixel = PixelPosition{centrePixel.x(), centrePixel.y()};
+    const qvar::GroundHit centre = rays.locate(rayOf(centrePixel));
     result.centre = GroundPoint{vertexOf(centre.position), centre.outcome, false};
 
     const Eigen::Vector3d position = camera.position();
     const spatial::NedOrigin origin = spatial::nedOrigin(position, spatial::Ellipsoid{});
     const double range = state_->maximumRange;
-    const Eigen::Matrix3d& cameraToNed = camera.cameraToNed();
 
-    // 1. The border's rays, cut where they come close to the horizon. A
-    // pixel's ray is affine in the pixel and so is its down component, so
-    // the border stays a polygon of rays on one plane and the cut is a line
-    // across it. The cut lies where the plane's ground points are at least
-    // twice the range away, so that the range, not the cut, bounds the
-    // footprint; its only purpose is to keep every ray in front of the
-    // horizon, where the projection onto the ground keeps the border simple.
-    std::vector<Eigen::Vector3d> border;
-    double longestRay = 0.0;
-    for (const Eigen::Vector2d& pixel : borderPixels(width, height, kRaysPerEdge)) {
-        border.push_back(rayOf(pixel));
-        longestRay = std::max(longestRay, border.back().norm());
-    }
-    const double heightAbovePlane = std::max(spatial::GroundPlane::depthBelowCamera(position.z(), camera.groundHeight()), 0.0);
-    const double heightAboveGround =
-        state_->terrain ? std::max(position.z() - state_->terrain->lowestHeight(), heightAbovePlane)
-                        : heightAbovePlane;
-    const double lowestDown = std::max(heightAboveGround * longestRay / (2.0 * range), 1e-9 * longestRay);
-    struct BorderRay {
-        Eigen::Vector3d ray;
-        bool clipped;
-    };
-    std::vector<BorderRay> inFront;
-    auto downOf = [&](const Eigen::Vector3d& ray) { return cameraToNed.row(2).dot(ray) - lowestDown; };
-    for (std::size_t k = 0; k < border.size(); ++k) {
-        const Eigen::Vector3d& from = border[k];
-        const Eigen::Vector3d& to = border[(k + 1) % border.size()];
-        const double a = downOf(from);
-        const double b = downOf(to);
-        if (a >= 0.0) {
-            inFront.push_back({from, false});
-        }
-        if ((a >= 0.0) != (b >= 0.0)) {
-            inFront.push_back({from + (to - from) * (a / (a - b)), true});
-        }
-    }
-    if (inFront.size() < 3) {
-        return result;
-    }
-
-    // 2. Onto the ground, as north/east offsets from below the camera.
+    // A point of the outline, as north/east offsets (metres) from below the
+    // camera and as the ground point reported.
     struct Corner {
         Eigen::Vector2d offset;
         GroundPoint point;
     };
-    auto atRange = [&](const Eigen::Vector2d& direction, RayOutcome outcome) {
+    // The outline's point of one ray, and whether the ray shows ground within
+    // the range. A ray that misses the elevation model is placed at the range
+    // in its direction; one above the horizon, or whose ground point lies
+    // beyond the range, shows no ground within it.
+    struct Sample {
+        bool inRange;
+        Corner corner;
+    };
+    auto atRange = [&](const Eigen::Vector2d& direction, double radius, RayOutcome outcome) {
         Eigen::Vector2d along = direction.norm() > 0.0 ? direction : Eigen::Vector2d(1.0, 0.0);
-        // On the inscribed circle of the range's polygon, so that the cut by
-        // the range keeps the vertex.
-        along *= range * std::cos(kPi / kRangeSides) / along.norm();
+        along *= radius / along.norm();
         Eigen::Vector3d point = spatial::nedToGeodetic(origin, along.x(), along.y(), 0.0);
         point.z() = rays.groundHeightAt(point.x(), point.y());
         return Corner{along, GroundPoint{vertexOf(point), outcome, true}};
     };
-    std::vector<Corner> ground;
-    for (const BorderRay& border : inFront) {
-        const qvar::GroundHit hit = rays.locate(border.ray);
+    auto sample = [&](const Eigen::Vector3d& ray) {
+        const qvar::GroundHit hit = rays.locate(ray);
+        if (hit.outcome == RayOutcome::kNeverDescends) {
+            return Sample{false, {}};
+        }
         if (hit.outcome != RayOutcome::kGround) {
-            // Only a ray that misses the elevation model: placed at the range.
-            ground.push_back(atRange(Eigen::Vector2d(hit.directionNed.x(), hit.directionNed.y()), hit.outcome));
-            continue;
+            // Inside the range's polygon, whose edges lie inside the circle.
+            return Sample{true, atRange(Eigen::Vector2d(hit.directionNed.x(), hit.directionNed.y()),
+                                        range * std::cos(kPi / kRangeSides), hit.outcome)};
         }
         const Eigen::Vector3d offset =
             spatial::geodeticToNed(origin, hit.position.x(), hit.position.y(), hit.position.z());
-        ground.push_back(Corner{Eigen::Vector2d(offset.x(), offset.y()),
-                                GroundPoint{vertexOf(hit.position), hit.outcome, border.clipped}});
+        const Eigen::Vector2d horizontal(offset.x(), offset.y());
+        return Sample{horizontal.norm() <= range,
+                      Corner{horizontal, GroundPoint{vertexOf(hit.position), hit.outcome, false}}};
+    };
+    // Where the border between the rays `inside` (in range) and `outside`
+    // (not) leaves the range: the last in-range point of a bisection along
+    // the border, which is affine in the pixel and so in the camera ray.
+    auto rangeCrossing = [&](const Eigen::Vector3d& inside, const Eigen::Vector3d& outside, Corner last) {
+        double in = 0.0;
+        double out = 1.0;
+        for (int step = 0; step < kCrossingSteps; ++step) {
+            const double middle = 0.5 * (in + out);
+            const Sample probe = sample(inside + (outside - inside) * middle);
+            if (probe.inRange) {
+                in = middle;
+                last = probe.corner;
+            } else {
+                out = middle;
+            }
+        }
+        last.point.clipped = true;
+        return last;
+    };
+    auto onCircle = [&](double angle) {
+        const Eigen::Vector2d offset(range * std::cos(angle), range * std::sin(angle));
+        Eigen::Vector3d point = spatial::nedToGeodetic(origin, offset.x(), offset.y(), 0.0);
+        point.z() = rays.groundHeightAt(point.x(), point.y());
+        return Corner{offset, GroundPoint{vertexOf(point), RayOutcome::kGround, true}};
+    };
+    // The vertices of the range's polygon strictly between two points of the
+    // circle, anticlockwise in (north, east) from `from` to `to`: the way
+    // the outline runs, since the image border runs clockwise seen from the
+    // camera and so from above.
+    auto arc = [&](const Eigen::Vector2d& from, const Eigen::Vector2d& to, std::vector<Corner>& outline) {
+        constexpr double kTurn = 2.0 * kPi;
+        const double side = kTurn / kRangeSides;
+        const double start = std::atan2(from.y(), from.x());
+        double span = std::atan2(to.y(), to.x()) - start;
+        span -= kTurn * std::floor(span / kTurn);
+        const double first = std::floor(start / side) + 1.0;
+        for (int k = 0; k < kRangeSides; ++k) {
+            const double angle = (first + k) * side;
+            if (angle - start >= span) {
+                break;
+            }
+            outline.push_back(onCircle(angle));
+        }
+    };
+
+    // 1. The border's rays, in image order.
+    std::vector<Eigen::Vector3d> border;
+    for (const Eigen::Vector2d& pixel : borderPixels(width, height, kRaysPerEdge)) {
+        border.push_back(rayOf(pixel));
+    }
+    const std::size_t count = border.size();
+    std::vector<Sample> samples;
+    samples.reserve(count);
+    for (const Eigen::Vector3d& ray : border) {
+        samples.push_back(sample(ray));
     }
 
-    // 3. Cut by the range: the polygon inscribed in the circle of the range,
-    // one edge at a time.
-    for (int side = 0; side < kRangeSides; ++side) {
-        const double angle0 = 2.0 * kPi * side / kRangeSides;
-        const double angle1 = 2.0 * kPi * (side + 1) / kRangeSides;
-        const Eigen::Vector2d p0(range * std::cos(angle0), range * std::sin(angle0));
-        const Eigen::Vector2d p1(range * std::cos(angle1), range * std::sin(angle1));
-        const Eigen::Vector2d inward(-(p1 - p0).y(), (p1 - p0).x());  // the circle runs anticlockwise in (north, east)
-        auto inside = [&](const Eigen::Vector2d& offset) { return inward.dot(offset - p0); };
-        std::vector<Corner> kept;
-        for (std::size_t k = 0; k < ground.size(); ++k) {
-            const Corner& from = ground[k];
-            const Corner& to = ground[(k + 1) % ground.size()];
-            const double a = inside(from.offset);
-            const double b = inside(to.offset);
-            if (a >= 0.0) {
-                kept.push_back(from);
-            }
-            if ((a >= 0.0) != (b >= 0.0)) {
-                const Eigen::Vector2d cut = from.offset + (to.offset - from.offset) * (a / (a - b));
-                Eigen::Vector3d point = spatial::nedToGeodetic(origin, cut.x(), cut.y(), 0.0);
-                point.z() = rays.groundHeightAt(point.x(), point.y());
-                kept.push_back(Corner{cut, GroundPoint{vertexOf(point), RayOutcome::kGround, true}});
-            }
+    // 2. The outline: the border's ground points where they lie within the
+    // range; where the border leaves it (beyond the range or over the
+    // horizon) the arc of the range's circle, from where it leaves to where
+    // it comes back.
+    std::vector<Corner> outline;
+    std::size_t firstInRange = count;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (samples[k].inRange) {
+            firstInRange = k;
+            break;
         }
-        ground.swap(kept);
-        if (ground.empty()) {
+    }
+    if (firstInRange == count) {
+        // No border ray shows ground within the range: the frame shows either
+        // the whole disc of the range or none of it, as the point below the
+        // camera lies inside the border or not.
+        if (!looksAt(border, camera.cameraToNed().transpose() * Eigen::Vector3d(0.0, 0.0, 1.0),
+                     rayOf(centrePixel))) {
             return result;
         }
+        for (int side = 0; side < kRangeSides; ++side) {
+            outline.push_back(onCircle(2.0 * kPi * side / kRangeSides));
+        }
+    } else {
+        for (std::size_t step = 0; step < count;) {
+            const std::size_t k = (firstInRange + step) % count;
+            outline.push_back(samples[k].corner);
+            const std::size_t next = (k + 1) % count;
+            if (samples[next].inRange) {
+                ++step;
+                continue;
+            }
+            const Corner leaving = rangeCrossing(border[k], border[next], samples[k].corner);
+            std::size_t back = step + 1;
+            while (!samples[(firstInRange + back) % count].inRange) {
+                ++back;
+            }
+            const std::size_t returning = (firstInRange + back) % count;
+            const std::size_t before = (returning + count - 1) % count;
+            const Corner coming = rangeCrossing(border[returning], border[before], samples[returning].corner);
+            outline.push_back(leaving);
+            arc(leaving.offset, coming.offset, outline);
+            outline.push_back(coming);
+            step = back;
+        }
     }
-    if (ground.size() < 3) {
+    if (outline.size() < 3) {
         return result;
     }
-    for (const Corner& corner : ground) {
+    for (const Corner& corner : outline) {
         result.outline.push_back(corner.point);
     }
     result.outline.push_back(result.outline.front());

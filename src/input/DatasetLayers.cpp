@@ -1,8 +1,10 @@
 #include "input/DatasetLayers.h"
 
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include <gdal.h>
 #include <ogr_api.h>
@@ -11,6 +13,10 @@
 
 namespace qvar {
 namespace {
+
+// The bounds of longitude/latitude degrees, for a layer without a system.
+constexpr double kLongitudeLimit = 180.0;
+constexpr double kLatitudeLimit = 90.0;
 
 // How a layer's coordinate system is named in an error message.
 std::string describe(const OGRSpatialReference& reference) {
@@ -28,6 +34,48 @@ std::string describe(const OGRSpatialReference& reference) {
 // <message>\n"), with GDAL's number for an application's own error.
 std::string loadError(const std::string& message) {
     return gdalErrorText(GdalError{CE_Failure, CPLE_AppDefined, message});
+}
+
+// Whether a geographic system's data axes, as the layer maps them, are
+// longitude then latitude: the mapping equals the one of the traditional GIS
+// order.
+bool holdsLongitudeFirst(const OGRSpatialReference& reference) {
+    OGRSpatialReference traditional(reference);
+    traditional.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    const std::vector<int>& layerMapping = reference.GetDataAxisToSRSAxisMapping();
+    const std::vector<int>& longitudeFirst = traditional.GetDataAxisToSRSAxisMapping();
+    return layerMapping.size() >= 2 && longitudeFirst.size() >= 2 && layerMapping[0] == longitudeFirst[0] &&
+           layerMapping[1] == longitudeFirst[1];
+}
+
+std::string coordinateText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+// A layer without a coordinate system is read as longitude/latitude degrees;
+// one whose extent cannot be degrees (projected metres whose system file is
+// missing) is refused rather than placed somewhere on the globe.
+void requireDegrees(OGRLayer& layer) {
+    OGREnvelope extent;
+    OGRErr result;
+    {
+        GdalErrorCapture quiet;
+        result = layer.GetExtent(&extent, TRUE);
+    }
+    if (result != OGRERR_NONE) {
+        return;  // no features, or no geometry to measure
+    }
+    const bool outside = extent.MinX < -kLongitudeLimit || extent.MaxX > kLongitudeLimit ||
+                         extent.MinY < -kLatitudeLimit || extent.MaxY > kLatitudeLimit;
+    if (outside) {
+        throw std::invalid_argument(loadError(
+            std::string("layer \"") + layer.GetName() + "\" has no coordinate system, and its coordinates (x " +
+            coordinateText(extent.MinX) + " to " + coordinateText(extent.MaxX) + ", y " +
+            coordinateText(extent.MinY) + " to " + coordinateText(extent.MaxY) +
+            ") are not longitude/latitude degrees: the layer needs its coordinate system"));
+    }
 }
 
 }  // namespace
@@ -61,11 +109,18 @@ bool isWgs84Geographic(const OGRSpatialReference& reference) {
 
 CoordinateTransformationPtr layerToWgs84(OGRLayer& layer) {
     const OGRSpatialReference* layerReference = layer.GetSpatialRef();
-    if (layerReference == nullptr || isWgs84Geographic(*layerReference)) {
+    if (layerReference == nullptr) {
+        requireDegrees(layer);
         return nullptr;
     }
+    if (isWgs84Geographic(*layerReference) && holdsLongitudeFirst(*layerReference)) {
+        return nullptr;
+    }
+    // The layer's own mapping says which of its coordinates is which axis of
+    // its system: a reader that returns latitude first (GML read with
+    // GML_INVERT_AXIS_ORDER_IF_LAT_LONG=NO) says so there.
     OGRSpatialReference source(*layerReference);
-    source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    source.SetDataAxisToSRSAxisMapping(layerReference->GetDataAxisToSRSAxisMapping());
     OGRSpatialReference target;
     target.SetWellKnownGeogCS("WGS84");
     target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);

@@ -4,9 +4,10 @@
 // in WGS 84 longitude/latitude (longitude first) and as plain linear,
 // unmeasured geometries.
 //
-// A layer whose spatial reference is known and is not WGS 84 geographic is
-// transformed on load; a layer without one is taken as longitude/latitude
-// degrees as it stands. Curves (circular strings, compound curves, curve
+// A layer whose spatial reference is known is transformed on load unless it
+// is WGS 84 geographic with its coordinates longitude first, as the layer's
+// data-axis mapping says; a layer without one is taken as longitude/latitude
+// degrees as it stands, provided that its extent can be degrees. Curves (circular strings, compound curves, curve
 // polygons, multi-curves, multi-surfaces) become their linear approximation
 // and measures are dropped, so that every geometry reaching the vertex stores
 // is a point, line string, linear ring, polygon or a collection of these,
@@ -40,10 +41,13 @@ bool isWgs84Geographic(const OGRSpatialReference& reference);
 
 /// The transformation of `layer`'s coordinates to WGS 84 longitude/latitude
 /// (degrees, longitude first), or null when none is needed (no spatial
-/// reference, or already WGS 84 geographic). Throws std::invalid_argument
-/// ("ERROR 1: layer \"<name>\": no transformation from its coordinate system
-/// <system> to WGS 84 longitude/latitude\n", the form of the loader's GDAL
-/// errors) when GDAL cannot build one.
+/// reference, or WGS 84 geographic with the layer's coordinates in longitude,
+/// latitude order). The layer's data-axis mapping (GetDataAxisToSRSAxisMapping)
+/// says the order of its coordinates, for every system. Throws
+/// std::invalid_argument in the form of the loader's GDAL errors ("ERROR 1:
+/// layer \"<name>\": ...\n") when GDAL cannot build the transformation, and
+/// when a layer without a spatial reference has an extent beyond longitude
+/// -180..180 or latitude -90..90 (it needs its coordinate system).
 CoordinateTransformationPtr layerToWgs84(OGRLayer& layer);
 
 /// Makes the feature's geometry plain: curves replaced by their linear form,

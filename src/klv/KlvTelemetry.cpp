@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <stdexcept>
 
-#include "qv_ar_engine/Klv.h"
+#include "klv/KlvTelemetry.h"
 
 namespace qvar {
 namespace klv {
@@ -50,14 +52,36 @@ bool storeAngle(unsigned char* record, std::size_t offset, double degrees) {
     return store<Integer>(record, offset, wrapDegrees(degrees) * kDegreesToRadians * kAngleStepsPerRadian);
 }
 
+// The library's EGM96 geoid, looked for once per process; null when its grid
+// is not installed.
+const Geoid* libraryGeoid() {
+    static const std::shared_ptr<const Geoid> geoid = []() -> std::shared_ptr<const Geoid> {
+        try {
+            return Geoid::egm96();
+        } catch (const std::invalid_argument&) {
+            return nullptr;
+        }
+    }();
+    return geoid.get();
+}
+
 }  // namespace
 
-std::optional<TelemetryRecord> toTelemetryRecord(const UasDatalinkSet& set) {
+TelemetryConversion convertTelemetry(const UasDatalinkSet& set) { return convertTelemetry(set, libraryGeoid()); }
+
+std::optional<TelemetryRecord> toTelemetryRecord(const UasDatalinkSet& set) { return convertTelemetry(set).record; }
+
+TelemetryConversion convertTelemetry(const UasDatalinkSet& set, const Geoid* geoid) {
+    TelemetryConversion conversion;
     if (!set.platformHeading || !set.horizontalFieldOfView || !set.sensorLatitude || !set.sensorLongitude) {
-        return std::nullopt;
+        return conversion;
     }
     // Altitude and ground height of one datum: mean sea level and the WGS 84
-    // ellipsoid differ by up to about 100 m.
+    // ellipsoid differ by up to about 100 m. The record's heights are above
+    // mean sea level (the elevation model and the datasets take them so), so
+    // ellipsoid heights are brought there with the geoid: the sensor's at its
+    // position, the ground's at the frame centre (at the sensor's position
+    // when the packet does not give the centre).
     std::optional<double> altitude;
     std::optional<double> groundHeight;
     if (set.sensorTrueAltitude) {
@@ -66,8 +90,19 @@ std::optional<TelemetryRecord> toTelemetryRecord(const UasDatalinkSet& set) {
     } else {
         altitude = set.sensorEllipsoidHeight;
         groundHeight = set.frameCenterEllipsoidHeight;
+        if (!altitude || !groundHeight) return conversion;
+        if (geoid != nullptr) {
+            const bool centreGiven = set.frameCenterLatitude && set.frameCenterLongitude;
+            const double centreLatitude = centreGiven ? *set.frameCenterLatitude : *set.sensorLatitude;
+            const double centreLongitude = centreGiven ? *set.frameCenterLongitude : *set.sensorLongitude;
+            *altitude -= geoid->undulation(*set.sensorLatitude, *set.sensorLongitude);
+            *groundHeight -= geoid->undulation(centreLatitude, centreLongitude);
+            conversion.heights = RecordHeights::kFromEllipsoid;
+        } else {
+            conversion.heights = RecordHeights::kEllipsoidKept;
+        }
     }
-    if (!altitude || !groundHeight) return std::nullopt;
+    if (!altitude || !groundHeight) return conversion;
 
     // An item that said "out of range" is a value beyond its range, not a
     // zero: without the full-range item that replaces it there is no record.
@@ -76,7 +111,7 @@ std::optional<TelemetryRecord> toTelemetryRecord(const UasDatalinkSet& set) {
     };
     if ((!set.platformPitchFullRange && outOfRange(kPlatformPitchTag)) ||
         (!set.platformRollFullRange && outOfRange(kPlatformRollTag)) || outOfRange(kRelativeElevationTag)) {
-        return std::nullopt;
+        return conversion;
     }
     const double pitch = set.platformPitchFullRange ? *set.platformPitchFullRange : set.platformPitch.value_or(0.0);
     const double roll = set.platformRollFullRange ? *set.platformRollFullRange : set.platformRoll.value_or(0.0);
@@ -98,10 +133,11 @@ std::optional<TelemetryRecord> toTelemetryRecord(const UasDatalinkSet& set) {
                                  set.sensorRelativeElevation.value_or(0.0)) &&
         storeAngle<std::int16_t>(bytes, offsetof(TelemetryRecord, gimbalRoll), set.sensorRelativeRoll.value_or(0.0)) &&
         store<std::int16_t>(bytes, offsetof(TelemetryRecord, groundHeight), *groundHeight * kGroundStepsPerMetre);
-    if (!stored) return std::nullopt;
+    if (!stored) return conversion;
     TelemetryRecord record;
     std::memcpy(&record, bytes, sizeof record);
-    return record;
+    conversion.record = record;
+    return conversion;
 }
 
 }  // namespace klv

@@ -9,6 +9,7 @@
 #include <ogr_geometry.h>
 
 #include "qv_ar_engine/GroundFootprint.h"
+#include "qv_ar_engine/MarkerEngine.h"
 #include "spatial/Geodesy.h"
 #include "spatial/TerrainTestSupport.h"
 #include "support/TelemetryBytes.h"
@@ -57,8 +58,9 @@ std::string settingsFile(const std::string& elevation = "") {
 }
 
 // North and east (metres) of a vertex from the point below the camera.
-Eigen::Vector2d offsetOf(const Vertex3& vertex, double latitude = kLatitude, double longitude = kLongitude) {
-    const auto origin = qvar::spatial::nedOrigin(Eigen::Vector3d(latitude, longitude, 0.0), {});
+Eigen::Vector2d offsetOf(const Vertex3& vertex, double latitude = kLatitude, double longitude = kLongitude,
+                         double height = 0.0) {
+    const auto origin = qvar::spatial::nedOrigin(Eigen::Vector3d(latitude, longitude, height), {});
     const Eigen::Vector3d offset = qvar::spatial::geodeticToNed(origin, vertex.y, vertex.x, vertex.z);
     return Eigen::Vector2d(offset.x(), offset.y());
 }
@@ -250,6 +252,214 @@ TEST(GroundFootprint, MissingElevationModelFailsConstruction) {
                  std::invalid_argument);
     EXPECT_THROW(FootprintCalculator(settingsFile("<ElevationModel file=\"x.tif\" datum=\"NAVD88\"/>")),
                  std::invalid_argument);
+}
+
+// ------------------------------------------------------------ wide views
+
+// Whether `point` (north, east) lies inside the closed outline given as
+// offsets, by the crossing rule.
+bool inside(const std::vector<Eigen::Vector2d>& outline, const Eigen::Vector2d& point) {
+    bool in = false;
+    for (std::size_t i = 0, j = outline.size() - 1; i < outline.size(); j = i++) {
+        const Eigen::Vector2d& a = outline[i];
+        const Eigen::Vector2d& b = outline[j];
+        if ((a.y() > point.y()) != (b.y() > point.y()) &&
+            point.x() < (b.x() - a.x()) * (point.y() - a.y()) / (b.y() - a.y()) + a.x()) {
+            in = !in;
+        }
+    }
+    return in;
+}
+
+struct WideCase {
+    const char* name;
+    double fieldOfView;   // degrees
+    double altitude;      // metres above the plane
+    int16_t gimbalPitch;  // 1e-4 rad
+    int16_t gimbalYaw;    // 1e-4 rad
+};
+
+void PrintTo(const WideCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class GroundFootprintWideView : public ::testing::TestWithParam<WideCase> {};
+
+// The border used to be cut by a straight line across the image near the
+// horizon; for a wide view that chord passed close to the point below the
+// camera: at 144.6 degrees from 11,000 m the outline reached 1,732 m ahead
+// while the engine drew ground 2 to 9.5 km ahead inside the frame.
+TEST_P(GroundFootprintWideView, HoldsEveryGroundPointTheEngineDrawsInTheFrameWithinTheRange) {
+    const WideCase& wide = GetParam();
+    const std::string settings = settingsFile();
+    FootprintCalculator calculator(settings);
+    RawTelemetry raw;
+    raw.altitude = static_cast<int32_t>(std::lround((450.0 + wide.altitude) * 100.0));
+    raw.fieldOfView = static_cast<uint16_t>(std::lround(wide.fieldOfView * 0.017453292519943295 * 1e4));
+    raw.gimbalPitch = wide.gimbalPitch;
+    raw.gimbalYaw = wide.gimbalYaw;
+    const qvar::TelemetryRecord telemetry = testsupport::encodeTelemetry(raw);
+    const FrameFootprint footprint = calculator.footprint(1920, 1080, telemetry);
+    ASSERT_GE(footprint.outline.size(), 4u);
+    // The range is horizontal in the camera's north/east/down frame.
+    const double cameraHeight = raw.altitude * 0.01;
+    std::vector<Eigen::Vector2d> outline;
+    for (const GroundPoint& vertex : footprint.outline) {
+        outline.push_back(offsetOf(vertex.position, kLatitude, kLongitude, cameraHeight));
+        EXPECT_LE(outline.back().norm(), FootprintCalculator::kDefaultMaximumRange * (1.0 + 1e-9));
+    }
+    EXPECT_TRUE(polygonOf(footprint)->IsValid()) << polygonOf(footprint)->exportToWkt();
+    // On the plane the outline is convex and runs anticlockwise in (north,
+    // east), the way its arcs are laid: no edge turns right (border points
+    // along one image edge lie on one line, so a turn may be nothing).
+    for (std::size_t k = 0; k + 2 < outline.size(); ++k) {
+        const Eigen::Vector2d a = outline[k + 1] - outline[k];
+        const Eigen::Vector2d b = outline[k + 2] - outline[k + 1];
+        EXPECT_GE(a.x() * b.y() - a.y() * b.x(), -1e-6 * a.norm() * b.norm()) << "at vertex " << k + 1;
+    }
+
+    // Ground points on the plane, within the inscribed radius of the range's
+    // polygon, on rings every 100 m and every half degree around.
+    const double within = FootprintCalculator::kDefaultMaximumRange *
+                          std::cos(3.14159265358979323846 / FootprintCalculator::kRangeSides) - 1.0;
+    const auto origin = qvar::spatial::nedOrigin(Eigen::Vector3d(kLatitude, kLongitude, cameraHeight), {});
+    qvmarker::MarkerPoints markers;
+    std::vector<Eigen::Vector2d> offsets;
+    for (double radius = 50.0; radius < within; radius += 100.0) {
+        for (int step = 0; step < 720; ++step) {
+            const double angle = step * 3.14159265358979323846 / 360.0;
+            const Eigen::Vector2d offset(radius * std::cos(angle), radius * std::sin(angle));
+            const Eigen::Vector3d point = qvar::spatial::nedToGeodetic(origin, offset.x(), offset.y(), 0.0);
+            markers.push_back(Vertex3{point.y(), point.x(), 450.0});
+            offsets.push_back(offset);
+        }
+    }
+    auto engine = qvmarker::createMarkerEngine(settings);
+    qvar::PixelPoints pixels;
+    qvar::PixelPolylines linesA;
+    qvar::PixelPolylines linesB;
+    ASSERT_TRUE(engine->computeMarkers(nullptr, 1920, 1080, telemetry, markers, {}, {}, pixels, linesA, linesB));
+    ASSERT_EQ(pixels.size(), markers.size());
+    // The optical axis in north/east/down: the gimbal's yaw and pitch on a
+    // level platform facing north.
+    const double pitch = wide.gimbalPitch * 1e-4;
+    const double yaw = wide.gimbalYaw * 1e-4;
+    const Eigen::Vector3d axis(std::cos(pitch) * std::cos(yaw), std::cos(pitch) * std::sin(yaw), -std::sin(pitch));
+    int drawn = 0;
+    double farthest = 0.0;
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        // Inside the frame by a pixel's margin (the border runs through the
+        // outer pixels' centres), and in front of the camera: the projection
+        // draws points behind it mirrored, which the frame does not show.
+        if (pixels[i].x < 1 || pixels[i].x > 1918 || pixels[i].y < 1 || pixels[i].y > 1078 ||
+            axis.dot(Eigen::Vector3d(offsets[i].x(), offsets[i].y(), wide.altitude)) <= 0.0) {
+            continue;
+        }
+        ++drawn;
+        farthest = std::max(farthest, offsets[i].norm());
+        EXPECT_TRUE(inside(outline, offsets[i]))
+            << "ground point " << offsets[i].transpose() << " drawn at " << pixels[i] << " lies outside";
+    }
+    EXPECT_GT(drawn, 100);
+    EXPECT_GT(farthest, 0.9 * within);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, GroundFootprintWideView,
+    ::testing::Values(WideCase{"Wide144From11000mElevenDegreesDown", 144.6, 11000.0, -1920, 0},
+                      WideCase{"Wide120From3000mTenDegreesDown", 120.0, 3000.0, -1745, 0},
+                      WideCase{"Wide160From1000mLevelTurned", 160.0, 1000.0, 0, 9000},
+                      WideCase{"Narrow60From1000mFiveDegreesDown", 60.0, 1000.0, -873, -3000}),
+    [](const ::testing::TestParamInfo<WideCase>& info) { return std::string(info.param.name); });
+
+TEST(GroundFootprint, FrameHoldingTheWholeRangeIsItsCircle) {
+    // 100 km up, straight down, 160 degrees wide: the border's ground lies
+    // hundreds of kilometres away, and everything within the range is seen.
+    FootprintCalculator calculator(settingsFile());
+    RawTelemetry raw;
+    raw.altitude = 10045000;
+    raw.fieldOfView = 27925;
+    const FrameFootprint footprint = calculator.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+    ASSERT_EQ(footprint.outline.size(), static_cast<std::size_t>(FootprintCalculator::kRangeSides + 1));
+    for (const GroundPoint& vertex : footprint.outline) {
+        EXPECT_TRUE(vertex.clipped);
+        EXPECT_EQ(vertex.outcome, RayOutcome::kGround);
+        // The range is horizontal in the camera's north/east/down frame.
+        EXPECT_NEAR(offsetOf(vertex.position, kLatitude, kLongitude, raw.altitude * 0.01).norm(),
+                    FootprintCalculator::kDefaultMaximumRange, 1e-3);
+    }
+    // Turned away from the point below the camera, the same view shows
+    // nothing within the range.
+    raw.gimbalPitch = 0;
+    raw.fieldOfView = 10472;
+    EXPECT_TRUE(calculator.footprint(1920, 1080, testsupport::encodeTelemetry(raw)).outline.empty());
+}
+
+// ------------------------------------------------------------ the image centre
+
+struct CentreCase {
+    const char* name;
+    int width;
+    int height;
+    double fieldOfView;   // degrees
+    int16_t gimbalPitch;  // 1e-4 rad
+};
+
+void PrintTo(const CentreCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class GroundFootprintCentre : public ::testing::TestWithParam<CentreCase> {};
+
+// The centre used to be the ray of pixel (w/2 - 0.5, h/2 - 0.5), beside the
+// optical axis that the calibration models: on a 160 x 120 frame at 145
+// degrees the two lie kilometres apart on the ground.
+TEST_P(GroundFootprintCentre, IsTheOpticalAxisWhereTheEngineDrawsIt) {
+    const CentreCase& centreCase = GetParam();
+    const std::string settings = settingsFile();
+    FootprintCalculator calculator(settings);
+    RawTelemetry raw;
+    raw.fieldOfView = static_cast<uint16_t>(std::lround(centreCase.fieldOfView * 0.017453292519943295 * 1e4));
+    raw.gimbalPitch = centreCase.gimbalPitch;
+    const qvar::TelemetryRecord telemetry = testsupport::encodeTelemetry(raw);
+    const FrameFootprint footprint = calculator.footprint(centreCase.width, centreCase.height, telemetry);
+    ASSERT_EQ(footprint.centre.outcome, RayOutcome::kGround);
+
+    // Level, facing north, the gimbal pitched down: the optical axis meets the
+    // plane 1,000 m below straight ahead, 1000 / tan(depression) north.
+    const double depression = -centreCase.gimbalPitch * 1e-4;
+    const Eigen::Vector2d offset = offsetOf(footprint.centre.position, kLatitude, kLongitude, 1450.0);
+    EXPECT_NEAR(offset.x(), 1000.0 / std::tan(depression), 1e-6 * 1000.0 / std::tan(depression));
+    EXPECT_NEAR(offset.y(), 0.0, 1e-6);
+    EXPECT_NEAR(footprint.centre.position.z, 450.0, 1e-6);
+
+    // The engine draws that ground point at the centre's pixel.
+    ASSERT_TRUE(std::isfinite(footprint.centrePixel.u) && std::isfinite(footprint.centrePixel.v));
+    auto engine = qvmarker::createMarkerEngine(settings);
+    qvar::PixelPoints pixels;
+    qvar::PixelPolylines linesA;
+    qvar::PixelPolylines linesB;
+    ASSERT_TRUE(engine->computeMarkers(nullptr, centreCase.width, centreCase.height, telemetry,
+                                       {footprint.centre.position}, {}, {}, pixels, linesA, linesB));
+    ASSERT_EQ(pixels.size(), 1u);
+    EXPECT_EQ(pixels[0].x, static_cast<int>(footprint.centrePixel.u + 0.5));
+    EXPECT_EQ(pixels[0].y, static_cast<int>(footprint.centrePixel.v + 0.5));
+    // Within a pixel of the frame's middle, and not the middle pixel's centre.
+    EXPECT_NEAR(footprint.centrePixel.u, centreCase.width * 0.5, 0.5);
+    EXPECT_NEAR(footprint.centrePixel.v, centreCase.height * 0.5, 0.5);
+    EXPECT_GT(std::fabs(footprint.centrePixel.u - (centreCase.width * 0.5 - 0.5)), 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, GroundFootprintCentre,
+    ::testing::Values(CentreCase{"Small145Degrees", 160, 120, 145.0, -5236},
+                      CentreCase{"FullHd60Degrees", 1920, 1080, 60.0, -7854},
+                      CentreCase{"OddSized90Degrees", 641, 479, 90.0, -3491}),
+    [](const ::testing::TestParamInfo<CentreCase>& info) { return std::string(info.param.name); });
+
+TEST(GroundFootprint, PoseThatIsNotANumberHasNoCentrePixel) {
+    FootprintCalculator calculator(settingsFile());
+    RawTelemetry raw;
+    raw.fieldOfView = 0;
+    const FrameFootprint footprint = calculator.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+    EXPECT_TRUE(std::isnan(footprint.centrePixel.u));
+    EXPECT_TRUE(std::isnan(footprint.centrePixel.v));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cpl_conv.h>
 #include <cpl_vsi.h>
 #include <gdal_priv.h>
 #include <ogr_geometry.h>
@@ -289,6 +290,154 @@ TEST(DatasetCoordinateSystems, LayerThatCannotBeTransformedFailsNamingLayerAndSy
     }
     EXPECT_THROW(qvar::readDatasetVertices(dataset.path(), 0.0), std::invalid_argument);
 }
+
+// ------------------------------------------------------------ axis order
+
+// A GML 3.2 file with one road whose coordinates are given as the system
+// `srsName` orders its axes: latitude first for EPSG's geographic systems.
+std::string latitudeFirstGml(const std::string& srsName) {
+    const std::string folder = uniqueFolder();
+    VSIMkdir(folder.c_str(), 0755);
+    const std::string path = folder + "/roads.gml";
+    const std::string text =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<ogr:FeatureCollection xmlns:ogr=\"http://ogr.maptools.org/\" "
+        "xmlns:gml=\"http://www.opengis.net/gml/3.2\" gml:id=\"roads\">"
+        "<ogr:featureMember><ogr:roads gml:id=\"roads.0\"><ogr:geometryProperty>"
+        "<gml:LineString gml:id=\"roads.geom.0\" srsName=\"" +
+        srsName +
+        "\"><gml:posList>47.26601 11.39001 47.26857 11.39353</gml:posList></gml:LineString>"
+        "</ogr:geometryProperty></ogr:roads></ogr:featureMember></ogr:FeatureCollection>\n";
+    VSILFILE* file = VSIFOpenL(path.c_str(), "wb");
+    VSIFWriteL(text.data(), 1, text.size(), file);
+    VSIFCloseL(file);
+    return path;
+}
+
+// GML_INVERT_AXIS_ORDER_IF_LAT_LONG for the calling thread while the object lives.
+class GmlAxisInversion {
+public:
+    explicit GmlAxisInversion(const char* value) {
+        CPLSetThreadLocalConfigOption("GML_INVERT_AXIS_ORDER_IF_LAT_LONG", value);
+    }
+    ~GmlAxisInversion() { CPLSetThreadLocalConfigOption("GML_INVERT_AXIS_ORDER_IF_LAT_LONG", nullptr); }
+    GmlAxisInversion(const GmlAxisInversion&) = delete;
+    GmlAxisInversion& operator=(const GmlAxisInversion&) = delete;
+};
+
+struct AxisCase {
+    const char* name;
+    const char* srsName;
+    const char* invert;  // GML_INVERT_AXIS_ORDER_IF_LAT_LONG
+    double tolerance;    // degrees: exact for WGS 84, a datum transformation otherwise
+};
+
+void PrintTo(const AxisCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class DatasetAxisOrder : public ::testing::TestWithParam<AxisCase> {};
+
+// Read without inversion, GML gives latitude first and says so in the layer's
+// data-axis mapping (1, 2); the library used to take the numbers as longitude
+// first for WGS 84 and to override the mapping for other systems, putting the
+// road 1.7e7 m away.
+TEST_P(DatasetAxisOrder, CoordinatesAreReadInTheOrderTheLayerMapsThem) {
+    const std::string path = latitudeFirstGml(GetParam().srsName);
+    const GmlAxisInversion inversion(GetParam().invert);
+    auto context = load(path);
+    ASSERT_EQ(context->lines().size(), 1u);
+    ASSERT_EQ(context->lines()[0].size(), 2u);
+    EXPECT_NEAR(context->lines()[0][0].x, 11.39001, GetParam().tolerance);
+    EXPECT_NEAR(context->lines()[0][0].y, 47.26601, GetParam().tolerance);
+    EXPECT_NEAR(context->lines()[0][1].x, 11.39353, GetParam().tolerance);
+    EXPECT_NEAR(context->lines()[0][1].y, 47.26857, GetParam().tolerance);
+    // The marker engine's reader sees the same.
+    const qvar::DatasetVertices vertices = qvar::readDatasetVertices(path, 0.0);
+    ASSERT_EQ(vertices.lineStrings.size(), 1u);
+    ASSERT_EQ(vertices.lineStrings[0].size(), 2u);
+    EXPECT_EQ(vertices.lineStrings[0][0].x, context->lines()[0][0].x);
+    EXPECT_EQ(vertices.lineStrings[0][0].y, context->lines()[0][0].y);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layers, DatasetAxisOrder,
+    ::testing::Values(AxisCase{"Wgs84InvertedByTheReader", "urn:ogc:def:crs:EPSG::4326", "YES", 1e-12},
+                      AxisCase{"Wgs84LatitudeFirst", "urn:ogc:def:crs:EPSG::4326", "NO", 1e-12},
+                      AxisCase{"Etrs89InvertedByTheReader", "urn:ogc:def:crs:EPSG::4258", "YES", 1e-5},
+                      AxisCase{"Etrs89LatitudeFirst", "urn:ogc:def:crs:EPSG::4258", "NO", 1e-5}),
+    [](const ::testing::TestParamInfo<AxisCase>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ layers without a system
+
+struct ExtentCase {
+    const char* name;
+    const char* wkt;
+    bool loads;
+};
+
+void PrintTo(const ExtentCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+// A shapefile of one feature without its .prj: a layer without a
+// coordinate system, as GDAL reads it.
+std::string shapefileWithoutSystem(const std::string& folder, const std::string& wkt) {
+    GDALAllRegister();
+    VSIMkdir(folder.c_str(), 0755);
+    const std::string path = folder + "/features.shp";
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+    std::unique_ptr<GDALDataset> dataset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    auto geometry = geometryFromWkt(wkt);
+    OGRLayer* layer = dataset->CreateLayer("features", nullptr, geometry->getGeometryType(), nullptr);
+    OGRFeature feature(layer->GetLayerDefn());
+    feature.SetGeometry(geometry.get());
+    if (layer->CreateFeature(&feature) != OGRERR_NONE) {
+        throw std::runtime_error("cannot write " + wkt);
+    }
+    return path;
+}
+
+class DatasetWithoutSystem : public ::testing::TestWithParam<ExtentCase> {};
+
+// Projected metres whose system file went missing used to be drawn as
+// degrees somewhere on the globe; only an extent that can be degrees is read
+// as longitude/latitude.
+TEST_P(DatasetWithoutSystem, LoadsOnlyWhenItsExtentCanBeDegrees) {
+    const std::string folder = uniqueFolder();
+    const std::string path = shapefileWithoutSystem(folder, GetParam().wkt);
+    QuietOutput quiet;
+    if (GetParam().loads) {
+        {
+            ArContext context(path);
+            EXPECT_EQ(context.points().size() + context.lines().size(), 1u);
+        }
+        EXPECT_NO_THROW(qvar::readDatasetVertices(path, 0.0));
+    }
+    for (int reader = 0; reader < 2 && !GetParam().loads; ++reader) {
+        try {
+            if (reader == 0) {
+                ArContext context(path);
+            } else {
+                qvar::readDatasetVertices(path, 0.0);
+            }
+            ADD_FAILURE() << "reader " << reader << " took coordinates that cannot be degrees";
+        } catch (const std::invalid_argument& error) {
+            const std::string text = error.what();
+            EXPECT_EQ(text.rfind("ERROR 1: layer \"features\"", 0), 0u) << text;
+            EXPECT_NE(text.find("needs its coordinate system"), std::string::npos) << text;
+            EXPECT_EQ(text.back(), '\n');
+        }
+    }
+    VSIRmdirRecursive(folder.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extents, DatasetWithoutSystem,
+    ::testing::Values(ExtentCase{"UtmMetres", "LINESTRING (681000 5237000,682000 5238000)", false},
+                      ExtentCase{"LongitudePast180", "LINESTRING (179.5 10,180.5 10)", false},
+                      ExtentCase{"LongitudePastMinus180", "POINT (-180.25 10)", false},
+                      ExtentCase{"LatitudePast90", "POINT (10 90.5)", false},
+                      ExtentCase{"LatitudePastMinus90", "POINT (10 -91)", false},
+                      ExtentCase{"AtTheLimits", "LINESTRING (-180 -90,180 90)", true},
+                      ExtentCase{"Degrees", "LINESTRING (11.39 47.26,11.40 47.27)", true}),
+    [](const ::testing::TestParamInfo<ExtentCase>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ geometry types
 

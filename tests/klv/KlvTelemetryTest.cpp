@@ -7,11 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "input/Geoid.h"
+#include "klv/KlvTelemetry.h"
 #include "qv_ar_engine/Klv.h"
 
 namespace {
 
 using qvar::TelemetryRecord;
+using qvar::klv::RecordHeights;
+using qvar::klv::TelemetryConversion;
 using qvar::klv::UasDatalinkSet;
 
 constexpr double kDegToRad = 0.017453292519943295;
@@ -89,11 +93,13 @@ TEST(KlvTelemetry, AltitudeAndGroundHeightComeFromOneDatum) {
     EXPECT_EQ(+record->altitude, 37878);
     EXPECT_EQ(+record->groundHeight, 30);
 
+    // Else the ellipsoid pair, brought to mean sea level (the geoid lies
+    // about 48 m above the ellipsoid here).
     set.sensorTrueAltitude.reset();
     record = qvar::klv::toTelemetryRecord(set);
     ASSERT_TRUE(record.has_value());
-    EXPECT_EQ(+record->altitude, 42550);
-    EXPECT_EQ(+record->groundHeight, 77);
+    EXPECT_NEAR(record->altitude * 0.01, 425.5 - 48.4, 0.2);
+    EXPECT_NEAR(+record->groundHeight, 77.0 - 48.4, 1.0);
 
     // Never one of each: a sea-level altitude without a sea-level ground
     // height is no record, even with an ellipsoid ground height at hand.
@@ -198,6 +204,88 @@ TEST(KlvTelemetry, ReservedPitchWithFullRangeItemConverts) {
     const std::optional<TelemetryRecord> record = qvar::klv::toTelemetryRecord(set);
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(+record->platformPitch, angleSteps(25.0));
+}
+
+// ------------------------------------------------------------ ellipsoid heights
+
+// A packet with heights above the ellipsoid only (tags 75 and 78), the
+// sensor at 47 N 11 E, where the geoid lies about 49.6 m above the ellipsoid.
+UasDatalinkSet ellipsoidOnlySet() {
+    UasDatalinkSet set = fullSet();
+    set.sensorTrueAltitude.reset();
+    set.frameCenterElevation.reset();
+    set.sensorLatitude = 47.0;
+    set.sensorLongitude = 11.0;
+    set.sensorEllipsoidHeight = 1049.6;
+    set.frameCenterEllipsoidHeight = 649.6;
+    return set;
+}
+
+struct EllipsoidCase {
+    const char* name;
+    std::optional<double> centreLatitude;   // tag 23
+    std::optional<double> centreLongitude;  // tag 24
+    double altitude;                        // expected, metres above mean sea level
+    double groundHeight;                    // expected, metres above mean sea level
+};
+
+void PrintTo(const EllipsoidCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class EllipsoidHeights : public testing::TestWithParam<EllipsoidCase> {};
+
+// The record's heights are above mean sea level: taken as they stand, the
+// camera sat 49.6 m too high and a nadir footprint was 10 % too wide.
+TEST_P(EllipsoidHeights, BecomeHeightsAboveMeanSeaLevel) {
+    UasDatalinkSet set = ellipsoidOnlySet();
+    set.frameCenterLatitude = GetParam().centreLatitude;
+    set.frameCenterLongitude = GetParam().centreLongitude;
+    const TelemetryConversion conversion = qvar::klv::convertTelemetry(set);
+    ASSERT_TRUE(conversion.record.has_value());
+    EXPECT_EQ(conversion.heights, RecordHeights::kFromEllipsoid);
+    EXPECT_NEAR(conversion.record->altitude * 0.01, GetParam().altitude, 0.1);
+    EXPECT_NEAR(+conversion.record->groundHeight, GetParam().groundHeight, 0.5);
+    // The record of the plain conversion is the same.
+    const std::optional<TelemetryRecord> record = qvar::klv::toTelemetryRecord(set);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(std::memcmp(&*record, &*conversion.record, sizeof(TelemetryRecord)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KlvTelemetry, EllipsoidHeights,
+    testing::Values(
+        // Without the frame centre the ground is taken below the sensor.
+        EllipsoidCase{"GroundBelowTheSensor", std::nullopt, std::nullopt, 1000.0, 600.0},
+        EllipsoidCase{"GroundAtTheFrameCentre", 47.01, 11.02, 1000.0, 600.0},
+        // A centre far off shows that the ground's geoid height is taken
+        // there: 17.2 m at 0 N 0 E.
+        EllipsoidCase{"GroundAtADistantFrameCentre", 0.0, 0.0, 1000.0, 649.6 - 17.2}),
+    [](const testing::TestParamInfo<EllipsoidCase>& info) { return std::string(info.param.name); });
+
+TEST(EllipsoidHeights, AreKeptAndSaidSoWithoutAGeoid) {
+    const UasDatalinkSet set = ellipsoidOnlySet();
+    const TelemetryConversion conversion = qvar::klv::convertTelemetry(set, nullptr);
+    ASSERT_TRUE(conversion.record.has_value());
+    EXPECT_EQ(conversion.heights, RecordHeights::kEllipsoidKept);
+    EXPECT_EQ(+conversion.record->altitude, 104960);
+    EXPECT_EQ(+conversion.record->groundHeight, 650);
+}
+
+TEST(EllipsoidHeights, AreNotUsedWhenMeanSeaLevelHeightsAreThere) {
+    const TelemetryConversion conversion = qvar::klv::convertTelemetry(fullSet());
+    ASSERT_TRUE(conversion.record.has_value());
+    EXPECT_EQ(conversion.heights, RecordHeights::kMeanSeaLevel);
+    EXPECT_EQ(+conversion.record->altitude, 37878);
+    EXPECT_EQ(+conversion.record->groundHeight, 30);
+}
+
+TEST(EllipsoidHeights, GeoidOfTheConversionIsTheLibrarysGeoid) {
+    const UasDatalinkSet set = ellipsoidOnlySet();
+    const auto geoid = qvar::Geoid::egm96();
+    const TelemetryConversion withLibraryGeoid = qvar::klv::convertTelemetry(set);
+    const TelemetryConversion withGeoid = qvar::klv::convertTelemetry(set, geoid.get());
+    ASSERT_TRUE(withLibraryGeoid.record.has_value() && withGeoid.record.has_value());
+    EXPECT_EQ(std::memcmp(&*withLibraryGeoid.record, &*withGeoid.record, sizeof(TelemetryRecord)), 0);
+    EXPECT_EQ(+withGeoid.record->altitude, std::llround((1049.6 - geoid->undulation(47.0, 11.0)) * 100.0));
 }
 
 }  // namespace
