@@ -105,3 +105,70 @@ void BM_KlvScanDecodeAndConvert(benchmark::State& state) {
 BENCHMARK(BM_KlvScanDecodeAndConvert);
 
 }  // namespace
+
+namespace {
+
+// A buffer of size bytes: typical packets one after the other, as a long
+// recording's KLV track.
+std::vector<std::uint8_t> plainBuffer(std::size_t size) {
+    const std::vector<std::uint8_t> packet = typicalPacket();
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(size);
+    while (buffer.size() + packet.size() <= size) buffer.insert(buffer.end(), packet.begin(), packet.end());
+    buffer.resize(size, 0x00);
+    return buffer;
+}
+
+// A buffer of size bytes made to cost a scan that restarts after every
+// refused packet and walks it again: a thousand keys nested one inside the
+// other, each declaring a length to the buffer's end, each skipping the later
+// keys with one unknown item and then walking the same long run of empty
+// unknown items, which ends without a checksum.
+std::vector<std::uint8_t> craftedBuffer(std::size_t size) {
+    constexpr std::size_t kKeys = 1000;
+    constexpr std::size_t kHeader = 16 + 5 + 6;  // key, long length, skipping item's header
+    const auto& key = qvar::klv::kUasDatalinkKey;
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(size);
+    const std::size_t runStart = kKeys * kHeader;
+    for (std::size_t i = 0; i < kKeys; ++i) {
+        const std::size_t bodyStart = i * kHeader + 21;
+        const std::size_t length = size - bodyStart;
+        const std::size_t skip = runStart - (bodyStart + 6);
+        buffer.insert(buffer.end(), key.begin(), key.end());
+        buffer.insert(buffer.end(), {0x84, static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                                     static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+        buffer.insert(buffer.end(), {0x7F, 0x84, static_cast<std::uint8_t>(skip >> 24), static_cast<std::uint8_t>(skip >> 16),
+                                     static_cast<std::uint8_t>(skip >> 8), static_cast<std::uint8_t>(skip)});
+    }
+    while (buffer.size() + 2 <= size) buffer.insert(buffer.end(), {0x7F, 0x00});
+    buffer.resize(size, 0x00);
+    return buffer;
+}
+
+void scanBuffer(benchmark::State& state, const std::vector<std::uint8_t>& buffer) {
+    for (auto _ : state) {
+        qvar::klv::BufferScan scan = qvar::klv::scanUasDatalinkSets(buffer.data(), buffer.size());
+        benchmark::DoNotOptimize(scan);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+}
+
+// The two of one size are to be compared: the crafted buffer should cost at
+// most twice the plain one.
+void BM_KlvScanPlainBuffer(benchmark::State& state) {
+    scanBuffer(state, plainBuffer(static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_KlvScanPlainBuffer)->Arg(204600)->Arg(6300000)->Unit(benchmark::kMillisecond);
+
+void BM_KlvScanCraftedBuffer(benchmark::State& state) {
+    const std::vector<std::uint8_t> buffer = craftedBuffer(static_cast<std::size_t>(state.range(0)));
+    if (qvar::klv::scanUasDatalinkSets(buffer.data(), buffer.size()).rejected != 1000) {
+        state.SkipWithError("the crafted buffer does not hold its thousand refused packets");
+        return;
+    }
+    scanBuffer(state, buffer);
+}
+BENCHMARK(BM_KlvScanCraftedBuffer)->Arg(204600)->Arg(6300000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
