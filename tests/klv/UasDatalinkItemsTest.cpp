@@ -399,4 +399,137 @@ TEST(UasDatalinkItems, ExistingTestPacketsDecodeEveryItemTheyCarry) {
     EXPECT_EQ(packets, 4u);
 }
 
+// A packet with a nested security set and a nested VMTI set of three
+// targets among a few other items.
+std::vector<KlvItem> nestedSetItems() {
+    qvar::klv::SecuritySet security;
+    security.classification = 2;
+    security.countryCodingMethod = 1;
+    security.classifyingCountry = "//DE";
+    security.caveats = "NUR FUER DEN DIENSTGEBRAUCH";
+    security.objectCountryCodes = "DE";
+    security.version = 12;
+    qvar::klv::VmtiSet vmti;
+    vmti.frameWidth = 640;
+    vmti.frameHeight = 480;
+    vmti.systemName = "t";
+    vmti.horizontalFieldOfView = 30.0;
+    for (std::uint64_t i = 0; i < 3; ++i) {
+        qvar::klv::VmtiTarget target;
+        target.id = 5 + 200 * i;
+        target.boundaryTopLeft = 1000 + i;
+        target.boundaryBottomRight = 9000 + i;
+        target.centroid = 5000 + i;
+        target.confidence = 80;
+        target.location = qvar::klv::VmtiLocation{47.0, 11.0, 600.0};
+        target.locationLongitudeOffset = 0.001;
+        vmti.targets.push_back(target);
+    }
+    return {qvar::klv::uasIntegerItem(2, 1700000000000000ull), qvar::klv::uasNumberItem(5, 123.0),
+            qvar::klv::uasTextItem(3, "M"), qvar::klv::uasSecurityItem(security), qvar::klv::uasVmtiItem(vmti),
+            qvar::klv::uasNumberItem(104, 777.0), qvar::klv::uasNumberItem(127, 25.0)};
+}
+
+// Decodes a buffer of exactly its size (so that the sanitizers see any read
+// past its end) by every decoder of the area; whatever is decoded must be
+// consistent.
+void decodeEverywhere(const Bytes& bytes) {
+    const Bytes copy(bytes);
+    const qvar::klv::DecodedItems decoded = qvar::klv::decodeUasDatalinkItems(copy.data(), copy.size());
+    if (decoded.status == DecodeStatus::kOk) {
+        ASSERT_LE(decoded.size, copy.size());
+        const Bytes again = qvar::klv::encodeUasDatalinkItems(decoded.items.items);
+        ASSERT_EQ(qvar::klv::decodeUasDatalinkItems(again.data(), again.size()).status, DecodeStatus::kOk);
+        if (decoded.items.vmti) {
+            for (const qvar::klv::VmtiTarget& target : decoded.items.vmti->targets) {
+                (void)qvar::klv::vmtiTargetBox(target, *decoded.items.vmti, 1920, 1080);
+            }
+        }
+    }
+    const qvar::klv::BufferScan scan = qvar::klv::scanUasDatalinkSets(copy.data(), copy.size());
+    ASSERT_LE(scan.otherBytes, copy.size());
+    const qvar::klv::VmtiScan vmtiScan = qvar::klv::scanVmtiPackets(copy.data(), copy.size());
+    ASSERT_LE(vmtiScan.otherBytes, copy.size());
+}
+
+// The packet's items, framed again with the checksum made right, so that the
+// damage reaches the nested sets' decoders instead of the checksum's.
+Bytes reframed(const Bytes& packet, std::size_t bodyStart) {
+    Bytes body(packet.begin() + static_cast<std::ptrdiff_t>(bodyStart), packet.end() - 4);
+    Bytes out(qvar::klv::kUasDatalinkKey.begin(), qvar::klv::kUasDatalinkKey.end());
+    const std::size_t length = body.size() + 4;
+    out.insert(out.end(), {0x82, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+    out.insert(out.end(), body.begin(), body.end());
+    out.insert(out.end(), {0x01, 0x02});
+    const std::uint16_t sum = qvar::klv::klvChecksum(out.data(), out.size());
+    out.push_back(static_cast<std::uint8_t>(sum >> 8));
+    out.push_back(static_cast<std::uint8_t>(sum));
+    return out;
+}
+
+TEST(UasDatalinkItemsDamage, EverySingleByteChangeIsRefusedOrDecodedWithinTheBuffer) {
+    const Bytes packet = qvar::klv::encodeUasDatalinkItems(nestedSetItems());
+    ASSERT_GE(packet.size(), 0x80u + 20u);
+    ASSERT_EQ(packet[16] & 0x80, 0x80);  // a long-form BER length
+    const std::size_t bodyStart = 17 + (packet[16] & 0x7F);
+    std::size_t decodedWithDamage = 0;
+    for (std::size_t position = 0; position < packet.size(); ++position) {
+        for (int delta = 1; delta < 256; ++delta) {
+            Bytes changed = packet;
+            changed[position] = static_cast<std::uint8_t>(changed[position] + delta);
+            decodeEverywhere(changed);
+            if (position >= bodyStart && position + 4 < packet.size()) {
+                const Bytes items = reframed(changed, bodyStart);
+                decodeEverywhere(items);
+                if (qvar::klv::decodeUasDatalinkItems(items.data(), items.size()).status == DecodeStatus::kOk) {
+                    ++decodedWithDamage;
+                }
+            }
+            if (HasFatalFailure()) return;
+        }
+    }
+    // Most changes inside the values leave a packet that decodes.
+    EXPECT_GT(decodedWithDamage, packet.size() * 100);
+}
+
+TEST(UasDatalinkItemsDamage, EveryTruncationIsRefused) {
+    const Bytes packet = qvar::klv::encodeUasDatalinkItems(nestedSetItems());
+    const Bytes vmtiPacket = qvar::klv::encodeVmtiPacket(*qvar::klv::decodeUasDatalinkItems(packet.data(), packet.size()).items.vmti);
+    for (const Bytes* whole : std::vector<const Bytes*>{&packet, &vmtiPacket}) {
+        for (std::size_t size = 0; size < whole->size(); ++size) {
+            const Bytes cut(whole->begin(), whole->begin() + static_cast<std::ptrdiff_t>(size));
+            EXPECT_NE(qvar::klv::decodeUasDatalinkItems(cut.data(), cut.size()).status, DecodeStatus::kOk) << size;
+            EXPECT_NE(qvar::klv::decodeVmtiPacket(cut.data(), cut.size()).status, DecodeStatus::kOk) << size;
+            decodeEverywhere(cut);
+            if (HasFatalFailure()) return;
+        }
+        decodeEverywhere(*whole);
+    }
+    EXPECT_EQ(qvar::klv::decodeVmtiPacket(vmtiPacket.data(), vmtiPacket.size()).status, DecodeStatus::kOk);
+}
+
+TEST(UasDatalinkItemsDamage, EverySingleByteChangeOfAVmtiPacketIsRefusedOrDecoded) {
+    const Bytes packet = qvar::klv::encodeUasDatalinkItems(nestedSetItems());
+    const Bytes vmtiPacket =
+        qvar::klv::encodeVmtiPacket(*qvar::klv::decodeUasDatalinkItems(packet.data(), packet.size()).items.vmti);
+    std::size_t accepted = 0;
+    for (std::size_t position = 0; position < vmtiPacket.size(); ++position) {
+        for (int delta = 1; delta < 256; ++delta) {
+            Bytes changed = vmtiPacket;
+            changed[position] = static_cast<std::uint8_t>(changed[position] + delta);
+            const Bytes copy(changed);
+            const qvar::klv::DecodedVmtiPacket decoded = qvar::klv::decodeVmtiPacket(copy.data(), copy.size());
+            if (decoded.status == DecodeStatus::kOk) {
+                ++accepted;
+                ASSERT_LE(decoded.size, copy.size());
+            }
+            // The same bytes as a nested set's value, without the packet's checks.
+            const std::size_t bodyStart = 16 + (copy[16] < 0x80 ? 1 : 1 + (copy[16] & 0x7F));
+            if (bodyStart < copy.size()) (void)qvar::klv::decodeVmtiSet(copy.data() + bodyStart, copy.size() - bodyStart);
+        }
+    }
+    // The checksum catches every single-byte change.
+    EXPECT_EQ(accepted, 0u);
+}
+
 }  // namespace
