@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -255,6 +258,52 @@ TEST(VmtiSet, MalformedSetsAreRefused) {
     for (const Case& c : cases) {
         EXPECT_FALSE(qvar::klv::decodeVmtiSet(c.bytes.data(), c.bytes.size()).has_value()) << c.what;
     }
+}
+
+// The fuzz seeds are written by a separate encoder (tests/fuzz/make-seeds.py):
+// the decoder reads what it writes.
+TEST(VmtiSet, DecodesTheSeedsOfAnIndependentEncoder) {
+    const std::string folder = std::string(QVAR_SOURCE_DIR) + "/tests/fuzz/corpus/Vmti/";
+    auto read = [&folder](const char* name) {
+        std::ifstream file(folder + name, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    const Bytes packet = read("packet");
+    const qvar::klv::DecodedVmtiPacket decoded = qvar::klv::decodeVmtiPacket(packet.data(), packet.size());
+    ASSERT_EQ(decoded.status, qvar::klv::DecodeStatus::kOk);
+    ASSERT_EQ(decoded.set.targets.size(), 4u);
+    const VmtiTarget& last = decoded.set.targets[3];
+    EXPECT_EQ(last.id, 4u);
+    EXPECT_EQ(last.confidence, std::optional<std::uint8_t>(63));
+    const auto box = qvar::klv::vmtiTargetBox(last, decoded.set, 1280, 720);
+    ASSERT_TRUE(box.has_value());
+    EXPECT_DOUBLE_EQ(box->left, 259.0);  // column 260
+    EXPECT_DOUBLE_EQ(box->top, 129.0);   // row 130
+    EXPECT_DOUBLE_EQ(box->right, 340.0);
+    EXPECT_DOUBLE_EQ(box->bottom, 170.0);
+    ASSERT_TRUE(last.location.has_value());
+    EXPECT_DOUBLE_EQ(last.location->latitude, 0.0);
+    EXPECT_DOUBLE_EQ(last.location->heightAboveEllipsoid, 0.0);
+
+    const Bytes rowColumn = read("row-column");
+    const auto byRow = qvar::klv::decodeVmtiPacket(rowColumn.data(), rowColumn.size());
+    ASSERT_EQ(byRow.status, qvar::klv::DecodeStatus::kOk);
+    ASSERT_EQ(byRow.set.targets.size(), 1u);
+    EXPECT_EQ(byRow.set.targets[0].id, 300u);
+    EXPECT_EQ(byRow.set.targets[0].centroidRow, std::optional<std::uint64_t>(400));
+
+    const Bytes nested = read("nested-value");
+    const std::optional<VmtiSet> value = qvar::klv::decodeVmtiSet(nested.data(), nested.size());
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->frameWidth, std::optional<std::uint64_t>(640));
+    EXPECT_EQ(value->targets.size(), 2u);
+
+    const Bytes two = read("two-packets");
+    const qvar::klv::VmtiScan scan = qvar::klv::scanVmtiPackets(two.data(), two.size());
+    EXPECT_EQ(scan.sets.size(), 2u);
+    EXPECT_EQ(scan.otherBytes, 1u);
+    const Bytes cut = read("truncated");
+    EXPECT_EQ(qvar::klv::decodeVmtiPacket(cut.data(), cut.size()).status, qvar::klv::DecodeStatus::kTruncated);
 }
 
 }  // namespace
