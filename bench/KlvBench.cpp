@@ -1,13 +1,17 @@
 // Costs of the KLV telemetry path a host pays per video frame: decoding one
 // typical UAS Datalink Local Set packet of about 30 items, converting the set
 // into a telemetry record, and both together as a video's KLV data packet
-// goes through them (scan, decode, convert).
+// goes through them (scan, decode, convert); decoding every item of a packet
+// that carries the tracker's 20 detections (VMTI), nested or as a packet of
+// its own; and the scan of a large buffer, plain or crafted against it.
 #include <cstdint>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "qv_ar_engine/Klv.h"
+#include "qv_ar_engine/KlvItems.h"
+#include "qv_ar_engine/KlvVmti.h"
 
 namespace {
 
@@ -170,5 +174,73 @@ void BM_KlvScanCraftedBuffer(benchmark::State& state) {
     scanBuffer(state, buffer);
 }
 BENCHMARK(BM_KlvScanCraftedBuffer)->Arg(204600)->Arg(6300000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The tracker's set of one frame: 20 targets with box, centroid, confidence,
+// priority, history, colour and the location pack, as a gimbal's tracker
+// sends them.
+qvar::klv::VmtiSet twentyTargets() {
+    qvar::klv::VmtiSet set;
+    set.timestamp = 1700000000123456ull;
+    set.systemName = "tracker";
+    set.version = 5;
+    set.totalTargets = 20;
+    set.reportedTargets = 20;
+    set.frameNumber = 4242;
+    set.frameWidth = 1280;
+    set.frameHeight = 720;
+    for (std::uint64_t i = 0; i < 20; ++i) {
+        qvar::klv::VmtiTarget target;
+        target.id = 100 + 37 * i;
+        const std::uint64_t row = 50 + 30 * i, column = 60 + 50 * i;
+        target.boundaryTopLeft = qvar::klv::pixelNumberOf({row, column}, 1280);
+        target.boundaryBottomRight = qvar::klv::pixelNumberOf({row + 20, column + 40}, 1280);
+        target.centroid = qvar::klv::pixelNumberOf({row + 10, column + 20}, 1280);
+        target.confidence = static_cast<std::uint8_t>(50 + i);
+        target.priority = static_cast<std::uint8_t>(1 + i);
+        target.history = static_cast<std::uint16_t>(10 * i);
+        target.color = 0x00FF8800u;
+        target.location = qvar::klv::VmtiLocation{47.26 + 0.001 * static_cast<double>(i), 11.39, 590.0};
+        set.targets.push_back(target);
+    }
+    return set;
+}
+
+// Every item of a typical packet that also carries the 20 detections.
+void BM_KlvDecodeItemsWithTwentyVmtiTargets(benchmark::State& state) {
+    const std::vector<std::uint8_t> typical = typicalPacket();
+    std::vector<qvar::klv::KlvItem> items =
+        qvar::klv::decodeUasDatalinkItems(typical.data(), typical.size()).items.items;
+    items.push_back(qvar::klv::uasVmtiItem(twentyTargets()));
+    const std::vector<std::uint8_t> packet = qvar::klv::encodeUasDatalinkItems(items);
+    const qvar::klv::DecodedItems check = qvar::klv::decodeUasDatalinkItems(packet.data(), packet.size());
+    if (check.status != qvar::klv::DecodeStatus::kOk || !check.items.vmti || check.items.vmti->targets.size() != 20) {
+        state.SkipWithError("the packet does not decode to 20 targets");
+        return;
+    }
+    for (auto _ : state) {
+        qvar::klv::DecodedItems decoded = qvar::klv::decodeUasDatalinkItems(packet.data(), packet.size());
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packet.size()));
+}
+BENCHMARK(BM_KlvDecodeItemsWithTwentyVmtiTargets);
+
+void BM_VmtiDecodePacketOfTwentyTargets(benchmark::State& state) {
+    const std::vector<std::uint8_t> packet = qvar::klv::encodeVmtiPacket(twentyTargets());
+    if (qvar::klv::decodeVmtiPacket(packet.data(), packet.size()).set.targets.size() != 20) {
+        state.SkipWithError("the packet does not decode to 20 targets");
+        return;
+    }
+    for (auto _ : state) {
+        qvar::klv::DecodedVmtiPacket decoded = qvar::klv::decodeVmtiPacket(packet.data(), packet.size());
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packet.size()));
+}
+BENCHMARK(BM_VmtiDecodePacketOfTwentyTargets);
 
 }  // namespace

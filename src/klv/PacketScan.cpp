@@ -1,6 +1,8 @@
 #include "PacketScan.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -135,7 +137,11 @@ template <typename Index>
 class ChainMemo {
 public:
     ChainMemo(const std::uint8_t* data, std::size_t size, ItemLengthRule rule)
-        : data_(data), size_(size), rule_(rule), stop_(size + 1, 0) {}
+        : data_(data), size_(size), rule_(rule),
+          // Zeroed pages from the system: only the pages walks reach are touched.
+          stop_(static_cast<Index*>(std::calloc(size + 1, sizeof(Index)))) {
+        if (stop_ == nullptr) throw std::bad_alloc();
+    }
 
     std::size_t firstStop(std::size_t start) {
         // First pass: parse the chain until a known boundary or a stop, linking
@@ -148,13 +154,27 @@ public:
                 stop = static_cast<std::size_t>(entry) - 1;  // resolved: links never outlive a call
                 break;
             }
-            const ItemStep step = stepAt(data_, size_, position, rule_);
-            if (step.kind != ItemStep::kNext) {
-                stop = position;
-                break;
+            std::size_t next = 0;
+            if (size_ - position >= 2 && data_[position] < 0x80 && data_[position + 1] < 0x80) {
+                // The common case, a one-byte tag and a short-form length, without the general reader.
+                const std::uint8_t tag = data_[position];
+                const std::uint8_t length = data_[position + 1];
+                next = position + 2 + length;
+                const std::size_t required = rule_.lengths[tag];
+                if (next > size_ || tag == kChecksumTag || (required != 0 && required != length)) {
+                    stop = position;
+                    break;
+                }
+            } else {
+                const ItemStep step = stepAt(data_, size_, position, rule_);
+                if (step.kind != ItemStep::kNext) {
+                    stop = position;
+                    break;
+                }
+                next = step.next;
             }
-            stop_[position] = static_cast<Index>(kLink | step.next);
-            position = step.next;
+            stop_[position] = static_cast<Index>(kLink | next);
+            position = next;
         }
         // Second pass, along the links: every boundary learns where its chain stops.
         position = start;
@@ -174,7 +194,10 @@ private:
     const std::uint8_t* data_;
     std::size_t size_;
     const ItemLengthTable& rule_;
-    std::vector<Index> stop_;  ///< stop + 1 per boundary, 0 where no walk has been
+    struct Free {
+        void operator()(Index* table) const { std::free(table); }
+    };
+    std::unique_ptr<Index[], Free> stop_;  ///< stop + 1 per boundary, 0 where no walk has been
 };
 
 class CandidateJudge {

@@ -21,6 +21,9 @@ constexpr std::uint32_t kFrameCenterLongitudeTag = 24;
 constexpr std::uint32_t kFirstOffsetCornerTag = 26;
 constexpr std::uint32_t kFirstFullCornerTag = 82;
 constexpr std::size_t kMaxIntegerBytes = 8;
+// Items of a packet as platforms fill them, so that most packets decode
+// without moving their items.
+constexpr std::size_t kTypicalItemCount = 48;
 
 bool lengthFits(const ItemDefinition& definition, std::size_t length) {
     if (!definition.variable) return length == definition.length;
@@ -248,6 +251,7 @@ DecodedItems decodeUasDatalinkItems(const std::uint8_t* data, std::size_t size) 
     std::size_t length = 0;
     coding::readLength(data, size, bodyStart, length);
     UasDatalinkItems& items = result.items;
+    items.items.reserve(kTypicalItemCount);
     const NestedSets nested{&items.security, &items.vmti};
     coding::forEachItem(data, bodyStart, packet.size, [&](std::uint32_t tag, const std::uint8_t* value, std::size_t n) {
         items.items.push_back(decodeItem(tag, value, n, nested));

@@ -124,11 +124,13 @@ std::optional<std::uint64_t> encodeValue(const ItemMapping& mapping, double valu
 }  // namespace
 
 std::uint16_t klvChecksum(const std::uint8_t* data, std::size_t size) {
-    std::uint16_t sum = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        sum = static_cast<std::uint16_t>(sum + (i % 2 == 0 ? data[i] << 8 : data[i]));
-    }
-    return sum;
+    // Two bytes at a time as one big-endian 16-bit word; the wide sum wraps
+    // to the same 16 bits.
+    std::uint64_t sum = 0;
+    std::size_t i = 0;
+    for (; i + 1 < size; i += 2) sum += static_cast<std::uint32_t>(data[i]) << 8 | data[i + 1];
+    if (i < size) sum += static_cast<std::uint32_t>(data[i]) << 8;
+    return static_cast<std::uint16_t>(sum);
 }
 
 DecodedPacket decodeUasDatalinkSet(const std::uint8_t* data, std::size_t size) {

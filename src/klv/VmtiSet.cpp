@@ -31,25 +31,58 @@ bool readUnsigned(const std::uint8_t* bytes, std::size_t length, std::size_t max
     return true;
 }
 
-bool readImapb(const std::uint8_t* bytes, std::size_t length, double minimum, double maximum,
+// The mappings of one range at every length from 1 to 8 bytes, made once.
+class ImapbLengths {
+public:
+    ImapbLengths(double minimum, double maximum) {
+        for (std::size_t length = 1; length <= 8; ++length) mappings_.emplace_back(minimum, maximum, length);
+    }
+    const coding::Imapb& at(std::size_t length) const { return mappings_[length - 1]; }
+
+private:
+    std::vector<coding::Imapb> mappings_;
+};
+
+const ImapbLengths& offsetMappings() {
+    static const ImapbLengths mappings(-kOffsetRange, kOffsetRange);
+    return mappings;
+}
+const ImapbLengths& heightMappings() {
+    static const ImapbLengths mappings(-900, 19000);
+    return mappings;
+}
+const ImapbLengths& latitudeMappings() {
+    static const ImapbLengths mappings(-90, 90);
+    return mappings;
+}
+const ImapbLengths& longitudeMappings() {
+    static const ImapbLengths mappings(-180, 180);
+    return mappings;
+}
+const ImapbLengths& fieldOfViewMappings() {
+    static const ImapbLengths mappings(0, 180);
+    return mappings;
+}
+
+bool readImapb(const std::uint8_t* bytes, std::size_t length, const ImapbLengths& mappings,
                std::optional<double>& member) {
     if (length < 1 || length > 8) return false;
     double special = 0;
     // A reserved integer leaves the member empty: no position to give.
-    member = coding::Imapb(minimum, maximum, length).decode(bigEndian(bytes, length), special);
+    member = mappings.at(length).decode(bigEndian(bytes, length), special);
     return true;
 }
 
 bool readOffset(const std::uint8_t* bytes, std::size_t length, std::optional<double>& member) {
-    return readImapb(bytes, length, -kOffsetRange, kOffsetRange, member);
+    return readImapb(bytes, length, offsetMappings(), member);
 }
 
 bool readLocation(const std::uint8_t* bytes, std::size_t length, VmtiTarget& target) {
     if (length < kLocationSize) return false;
     std::optional<double> latitude, longitude, height;
-    readImapb(bytes, 4, -90, 90, latitude);
-    readImapb(bytes + 4, 4, -180, 180, longitude);
-    readImapb(bytes + 8, 2, -900, 19000, height);
+    readImapb(bytes, 4, latitudeMappings(), latitude);
+    readImapb(bytes + 4, 4, longitudeMappings(), longitude);
+    readImapb(bytes + 8, 2, heightMappings(), height);
     if (latitude && longitude && height) target.location = VmtiLocation{*latitude, *longitude, *height};
     // The standard deviations and correlations that may follow are kept as they stood.
     if (length != kLocationSize) target.otherItems.push_back({kLocationTag, std::vector<std::uint8_t>(bytes, bytes + length)});
@@ -73,7 +106,7 @@ bool readTarget(const std::uint8_t* pack, std::size_t size, VmtiTarget& target) 
             case 9: return readUnsigned(bytes, length, 4, target.intensity);
             case 10: return readOffset(bytes, length, target.locationLatitudeOffset);
             case 11: return readOffset(bytes, length, target.locationLongitudeOffset);
-            case 12: return readImapb(bytes, length, -900, 19000, target.height);
+            case 12: return readImapb(bytes, length, heightMappings(), target.height);
             case 13: return readOffset(bytes, length, target.boxTopLeftLatitudeOffset);
             case 14: return readOffset(bytes, length, target.boxTopLeftLongitudeOffset);
             case 15: return readOffset(bytes, length, target.boxBottomRightLatitudeOffset);
@@ -90,6 +123,14 @@ bool readTarget(const std::uint8_t* pack, std::size_t size, VmtiTarget& target) 
 
 // The series: each pack a BER length and that many bytes.
 bool readTargetSeries(const std::uint8_t* bytes, std::size_t size, std::vector<VmtiTarget>& targets) {
+    // The packs are counted first, so that the targets are not moved as they come.
+    std::size_t count = 0;
+    for (std::size_t position = 0; position < size; ++count) {
+        std::size_t length = 0;
+        if (coding::readLength(bytes, size, position, length) != DecodeStatus::kOk || size - position < length) break;
+        position += length;
+    }
+    targets.reserve(targets.size() + count);
     std::size_t position = 0;
     while (position < size) {
         std::size_t length = 0;
@@ -255,8 +296,8 @@ std::optional<VmtiSet> decodeVmtiSet(const std::uint8_t* value, std::size_t size
                 case 8: return readUnsigned(bytes, length, 8, set.frameWidth);
                 case 9: return readUnsigned(bytes, length, 8, set.frameHeight);
                 case 10: set.sourceSensor.emplace(reinterpret_cast<const char*>(bytes), length); return true;
-                case 11: return readImapb(bytes, length, 0, 180, set.horizontalFieldOfView);
-                case 12: return readImapb(bytes, length, 0, 180, set.verticalFieldOfView);
+                case 11: return readImapb(bytes, length, fieldOfViewMappings(), set.horizontalFieldOfView);
+                case 12: return readImapb(bytes, length, fieldOfViewMappings(), set.verticalFieldOfView);
                 case 13: set.miisId.assign(bytes, bytes + length); return true;
                 case kTargetSeriesTag: return readTargetSeries(bytes, length, set.targets);
                 default:
