@@ -10,9 +10,11 @@
 // in any order, unknown tags are skipped, and the last item is the checksum
 // (tag 1): the 16-bit sum of every byte from the key's first byte through the
 // checksum item's length byte, bytes at even offsets from the key taken as the
-// high byte. A packet whose checksum, key, lengths or known items are wrong is
-// refused as a whole. The functions read exactly the bytes they are given and
-// never beyond; they hold no state and may be called from any thread.
+// high byte. A packet whose checksum, key, lengths or known items (the items
+// of UasDatalinkSet below) are wrong is refused as a whole. The functions read
+// exactly the bytes they are given and never beyond; they hold no state and
+// may be called from any thread. Every other item of a packet, the security
+// set and the VMTI detections are decoded by KlvItems.h.
 
 #include <array>
 #include <cstddef>

@@ -142,7 +142,9 @@ QVAR_EXPORT DecodedVmtiPacket decodeVmtiPacket(const std::uint8_t* data, std::si
 QVAR_EXPORT std::vector<std::uint8_t> encodeVmtiPacket(const VmtiSet& set);
 
 /// The VMTI packets found in a buffer (a KLV data packet of a VMTI stream),
-/// scanned as scanUasDatalinkSets scans, in linear time.
+/// scanned as scanUasDatalinkSets scans, in linear time. A packet whose
+/// checksum holds but whose items do not make a set is counted as refused
+/// and passed over as a whole.
 struct VmtiScan {
     std::vector<VmtiSet> sets;
     std::size_t rejected = 0;    ///< packets that began with the key but were refused
