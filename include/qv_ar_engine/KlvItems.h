@@ -150,7 +150,8 @@ QVAR_EXPORT KlvItem uasVmtiItem(const VmtiSet& vmti);
 /// integer and rounded to the nearest step (IMAPB: truncated, as its mapping
 /// is defined), a value beyond a signed mapping's range as the reserved
 /// value, an infinity or NaN of an IMAPB item as its reserved integer;
-/// nothing when an unsigned mapping cannot hold the value. kOutOfRange items
+/// nothing when an unsigned mapping cannot hold the value, or an IMAPB value
+/// lies above its range or below what its integer 0 stands for. kOutOfRange items
 /// are written as their reserved value, kUnknown and kMalformed ones as raw.
 QVAR_EXPORT std::optional<std::vector<std::uint8_t>> encodeUasItemValue(const KlvItem& item);
 

@@ -39,14 +39,22 @@ public:
         return reverse_ * (static_cast<double>(integer) - zeroOffset_) + minimum_;
     }
 
-    /// The integer of a value: nothing when the value lies outside [a, b]; an
-    /// infinity or NaN becomes its reserved integer.
+    /// The integer of a value: nothing when the value lies above b or below
+    /// what integer 0 stands for; an infinity or NaN becomes its reserved
+    /// integer.
     std::optional<std::uint64_t> encode(double value) const {
         if (std::isnan(value)) return reservedOf(0xD0);
         if (std::isinf(value)) return reservedOf(value > 0 ? 0xC8 : 0xE8);
-        if (!(value >= minimum_ && value <= maximum_)) return std::nullopt;
-        const double integer = std::floor(forward_ * (value - minimum_) + zeroOffset_);
+        if (!(value <= maximum_)) return std::nullopt;
+        double integer = std::floor(forward_ * (value - minimum_) + zeroOffset_);
         const double largest = std::ldexp(1.0, dataPower_) - 1.0;
+        // A value decoded from an integer gives that integer back, even where
+        // the product lands a rounding below it.
+        if (integer < largest && reverse_ * (integer + 1 - zeroOffset_) + minimum_ <= value) integer += 1;
+        // Below the minimum only what integer 0 stands for (with the zero
+        // offset it lies a fraction of a step below); the maximum itself may
+        // need the one integer past the largest, and gets the largest.
+        if (integer < 0) return std::nullopt;
         return static_cast<std::uint64_t>(integer < largest ? integer : largest);
     }
 

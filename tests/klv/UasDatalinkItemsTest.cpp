@@ -368,10 +368,31 @@ TEST(UasDatalinkItems, ImapbKeepsZeroExactAndMarksReservedIntegers) {
     // range is left out, the range's ends are held.
     EXPECT_EQ(qvar::klv::encodeUasItemValue(qvar::klv::uasNumberItem(103, infinity)), (Bytes{0xC8, 0, 0}));
     EXPECT_FALSE(qvar::klv::encodeUasItemValue(qvar::klv::uasNumberItem(103, 40001.0)).has_value());
+    EXPECT_FALSE(qvar::klv::encodeUasItemValue(qvar::klv::uasNumberItem(103, -901.0)).has_value());
     EXPECT_EQ(qvar::klv::encodeUasItemValue(qvar::klv::uasNumberItem(103, -900.0)), (Bytes{0, 0, 0}));
     const Bytes top = *qvar::klv::encodeUasItemValue(qvar::klv::uasNumberItem(103, 40000.0));
     EXPECT_LT(top[0], 0x80);
     EXPECT_NEAR(qvar::klv::decodeUasItem(103, top.data(), top.size()).number, 40000.0, 1.0 / 128);
+}
+
+TEST(UasDatalinkItems, ImapbValuesDecodedFromIntegersEncodeToTheSameIntegers) {
+    // Every integer of a few IMAPB items at the lengths platforms use, through
+    // value and back (a product a rounding below the integer must not lose it).
+    for (const std::uint32_t tag : {96u, 103u, 109u, 112u, 117u, 132u, 134u}) {
+        const ItemDefinition& definition = *qvar::klv::findUasItemDefinition(tag);
+        for (std::size_t length = 1; length <= 3; ++length) {
+            const std::uint64_t count = std::uint64_t{1} << (8 * length - 1);
+            const std::uint64_t stride = count > 4096 ? count / 4096 + 1 : 1;
+            for (std::uint64_t integer = 0; integer < count; integer += stride) {
+                Bytes value(length);
+                for (std::size_t i = 0; i < length; ++i) value[i] = static_cast<std::uint8_t>(integer >> (8 * (length - 1 - i)));
+                const KlvItem item = qvar::klv::decodeUasItem(tag, value.data(), value.size());
+                ASSERT_EQ(item.state, ItemState::kValue) << definition.name << " " << integer;
+                if (item.number > definition.maximum) continue;  // beyond the range: left out when written
+                ASSERT_EQ(qvar::klv::encodeUasItemValue(item), value) << definition.name << " " << integer;
+            }
+        }
+    }
 }
 
 // The packets the project's tests and fuzz seeds are made of decode with every
