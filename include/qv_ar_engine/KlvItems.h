@@ -93,7 +93,8 @@ struct KlvItem {
     std::string text;                ///< text format
     std::vector<std::uint8_t> raw;   ///< the value's bytes as they stood in the packet
     std::vector<RawItem> items;      ///< nested local set: its items
-    std::vector<KlvItem> uasItems;   ///< nested set of this set's own items: decoded
+    std::vector<KlvItem> uasItems;   ///< nested set of this set's own items: decoded (one level: a
+                                     ///< segment or amend set inside one is kept as its bytes)
 };
 
 /// A corner of the image on the ground, degrees (WGS 84).

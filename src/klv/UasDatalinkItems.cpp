@@ -30,18 +30,26 @@ bool lengthFits(const ItemDefinition& definition, std::size_t length) {
     return length >= 1 && length <= kMaxIntegerBytes;
 }
 
-// Where the nested sets of a packet go when its items are decoded.
+// Where the nested sets of a packet go when its items are decoded, and how
+// deep in segment or amend sets the items lie.
 struct NestedSets {
     std::optional<SecuritySet>* security = nullptr;
     std::optional<VmtiSet>* vmti = nullptr;
+    int depth = 0;
 };
 
-void decodeValue(KlvItem& item, const std::uint8_t* value, std::size_t size, const NestedSets& nested);
+// Segment and amend sets hold the packet's own items, not further such sets:
+// deeper ones are kept as bytes, so that crafted nesting cannot exhaust the stack.
+constexpr int kMaxItemSetDepth = 1;
 
-std::vector<KlvItem> decodeUasItemList(const std::uint8_t* value, std::size_t size, bool& wellFormed) {
+KlvItem decodeItem(std::uint32_t tag, const std::uint8_t* value, std::size_t size, const NestedSets& nested);
+
+std::vector<KlvItem> decodeUasItemList(const std::uint8_t* value, std::size_t size, int depth, bool& wellFormed) {
     std::vector<KlvItem> items;
+    NestedSets inner;
+    inner.depth = depth;
     wellFormed = coding::forEachItem(value, 0, size, [&](std::uint32_t tag, const std::uint8_t* bytes, std::size_t length) {
-        items.push_back(decodeUasItem(tag, bytes, length));
+        items.push_back(decodeItem(tag, bytes, length, inner));
         return true;
     });
     return items;
@@ -121,8 +129,9 @@ void decodeValue(KlvItem& item, const std::uint8_t* value, std::size_t size, con
             break;
         }
         case ItemFormat::kUasItemSet: {
+            if (nested.depth >= kMaxItemSetDepth) break;
             bool wellFormed = false;
-            item.uasItems = decodeUasItemList(value, size, wellFormed);
+            item.uasItems = decodeUasItemList(value, size, nested.depth + 1, wellFormed);
             if (!wellFormed) {
                 item.uasItems.clear();
                 return;

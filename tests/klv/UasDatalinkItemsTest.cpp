@@ -395,6 +395,30 @@ TEST(UasDatalinkItems, ImapbValuesDecodedFromIntegersEncodeToTheSameIntegers) {
     }
 }
 
+TEST(UasDatalinkItems, SegmentSetsNestedDeepDecodeOneLevelAndKeepTheRestAsBytes) {
+    // 60,000 segment sets, each the only item of the one around it: the
+    // headers one after the other, then a heading item.
+    constexpr std::size_t kLevels = 60000, kHeader = 5;
+    Bytes value;
+    value.reserve(kLevels * kHeader + 4);
+    for (std::size_t level = 0; level < kLevels; ++level) {
+        const std::size_t length = (kLevels - level - 1) * kHeader + 4;
+        value.insert(value.end(), {0x64, 0x83, static_cast<std::uint8_t>(length >> 16),
+                                   static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+    }
+    value.insert(value.end(), {0x05, 0x02, 0x71, 0xC2});
+    const KlvItem item = qvar::klv::decodeUasItem(100, value.data() + 5, value.size() - 5);
+    ASSERT_EQ(item.state, ItemState::kValue);
+    ASSERT_EQ(item.uasItems.size(), 1u);
+    const KlvItem& inner = item.uasItems[0];
+    EXPECT_EQ(inner.tag, 100u);
+    EXPECT_EQ(inner.state, ItemState::kValue);
+    EXPECT_TRUE(inner.uasItems.empty());
+    EXPECT_EQ(inner.raw.size(), value.size() - 10);
+    // Written back as it stood.
+    EXPECT_EQ(qvar::klv::encodeUasItemValue(item), Bytes(value.begin() + 5, value.end()));
+}
+
 // The packets the project's tests and fuzz seeds are made of decode with every
 // item they carry: each defined item to a value (or the reserved value).
 TEST(UasDatalinkItems, ExistingTestPacketsDecodeEveryItemTheyCarry) {
