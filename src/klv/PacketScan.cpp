@@ -53,21 +53,28 @@ ItemStep stepAt(const std::uint8_t* data, std::size_t size, std::size_t position
 }
 
 // The decision of a plain walk over one packet, for the packets before the
-// first refusal (valid input never needs more).
-bool walkAccepts(const std::uint8_t* data, std::size_t bodyStart, std::size_t end, ItemLengthRule rule,
-                 std::size_t packetStart) {
+// first refusal (valid input never needs more). A walk past kDirectWalkItems
+// items gives up undecided: a packet that long is more likely crafted than
+// real, and the recording walk then takes over without walking it twice.
+constexpr std::size_t kDirectWalkItems = 1024;
+enum class WalkResult { kAccepted, kRefused, kUndecided };
+
+WalkResult walkAccepts(const std::uint8_t* data, std::size_t bodyStart, std::size_t end, ItemLengthRule rule,
+                       std::size_t packetStart) {
     std::size_t position = bodyStart;
-    while (position < end) {
+    for (std::size_t items = 0; position < end; ++items) {
+        if (items == kDirectWalkItems) return WalkResult::kUndecided;
         const ItemStep step = stepAt(data, end, position, rule);
-        if (step.kind == ItemStep::kFault) return false;
+        if (step.kind == ItemStep::kFault) return WalkResult::kRefused;
         if (step.kind == ItemStep::kChecksum) {
-            if (step.length != kChecksumSize || step.next != end) return false;
+            if (step.length != kChecksumSize || step.next != end) return WalkResult::kRefused;
             const auto expected = static_cast<std::uint16_t>(coding::bigEndian(data + step.valueStart, kChecksumSize));
-            return klvChecksum(data + packetStart, step.valueStart - packetStart) == expected;
+            return klvChecksum(data + packetStart, step.valueStart - packetStart) == expected ? WalkResult::kAccepted
+                                                                                              : WalkResult::kRefused;
         }
         position = step.next;
     }
-    return false;
+    return WalkResult::kRefused;
 }
 
 // Running 16-bit sums over the buffer: at every kBlock-th byte the sum with
@@ -275,13 +282,13 @@ SpanScan scanPackets(const std::uint8_t* data, std::size_t size, const std::arra
             bool accepted = false;
             if (coding::readLength(data, size, bodyStart, length) == DecodeStatus::kOk && size - bodyStart >= length) {
                 const std::size_t end = bodyStart + length;
-                if (memo) {
-                    accepted = memo->accepts(position, bodyStart, end);
-                } else {
-                    accepted = walkAccepts(data, bodyStart, end, rule, position);
-                    // After the first refusal, walks may overlap: from here on
-                    // every item boundary is walked from once.
-                    if (!accepted) {
+                WalkResult walk = WalkResult::kUndecided;
+                if (!memo) {
+                    walk = walkAccepts(data, bodyStart, end, rule, position);
+                    // After the first refusal (or a walk too long to trust),
+                    // walks may overlap: from here on every item boundary is
+                    // walked from once.
+                    if (walk != WalkResult::kAccepted) {
                         if (size < (std::size_t{1} << 31) - 1) {
                             memo = std::make_unique<MemoJudge<std::uint32_t>>(data, size, rule);
                         } else {
@@ -289,6 +296,8 @@ SpanScan scanPackets(const std::uint8_t* data, std::size_t size, const std::arra
                         }
                     }
                 }
+                accepted = walk == WalkResult::kUndecided ? memo->accepts(position, bodyStart, end)
+                                                          : walk == WalkResult::kAccepted;
                 if (accepted) {
                     result.packets.push_back({position, end - position});
                     position = end;

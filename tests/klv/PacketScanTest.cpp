@@ -103,6 +103,7 @@ TEST(UasDatalinkSetScan, TakesThePacketsTheDecoderTakesInADamagedStream) {
 TEST(UasDatalinkSetScan, AgreesWithTheDecoderAtEveryKeyUnderRandomDamage) {
     std::mt19937 random(20270102);
     const Bytes base = damagedStream();
+    std::size_t sets = 0, rejected = 0;
     for (int trial = 0; trial < 400; ++trial) {
         Bytes buffer = base;
         const int changes = 1 + static_cast<int>(random() % 6);
@@ -122,7 +123,13 @@ TEST(UasDatalinkSetScan, AgreesWithTheDecoderAtEveryKeyUnderRandomDamage) {
         }
         expectSameScan(buffer, "trial " + std::to_string(trial));
         if (HasFatalFailure()) return;
+        const qvar::klv::BufferScan scan = qvar::klv::scanUasDatalinkSets(buffer.data(), buffer.size());
+        sets += scan.sets.size();
+        rejected += scan.rejected;
     }
+    // The damage leaves both kinds many times.
+    EXPECT_GT(sets, 500u);
+    EXPECT_GT(rejected, 400u);
 }
 
 // Keys nested one inside the other, each declaring a length to the buffer's
@@ -161,6 +168,36 @@ TEST(UasDatalinkSetScan, NestedPacketsThatLieAboutTheirLengthsScanAsTheDecoderSa
     expectSameScan(buffer, "nested keys");
     EXPECT_EQ(scan.sets.size(), 1u);
     EXPECT_GE(scan.rejected, 1u);
+}
+
+// Packets of thousands of items are taken and refused alike, however long the
+// walk over them.
+TEST(UasDatalinkSetScan, PacketsOfThousandsOfItemsScanAsTheDecoderSays) {
+    Bytes items;
+    for (int i = 0; i < 3000; ++i) items.insert(items.end(), {0x7F, 0x00});
+    items.insert(items.end(), {0x05, 0x02, 0x12, 0x34});
+    Bytes longPacket(qvar::klv::kUasDatalinkKey.begin(), qvar::klv::kUasDatalinkKey.end());
+    const std::size_t length = items.size() + 4;
+    longPacket.insert(longPacket.end(), {0x82, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+    longPacket.insert(longPacket.end(), items.begin(), items.end());
+    longPacket.insert(longPacket.end(), {0x01, 0x02});
+    const std::uint16_t sum = qvar::klv::klvChecksum(longPacket.data(), longPacket.size());
+    longPacket.push_back(static_cast<std::uint8_t>(sum >> 8));
+    longPacket.push_back(static_cast<std::uint8_t>(sum));
+
+    const Bytes after = packetWithHeading(45.0, 9);
+    Bytes buffer = longPacket;
+    buffer.insert(buffer.end(), after.begin(), after.end());
+    const qvar::klv::BufferScan scan = qvar::klv::scanUasDatalinkSets(buffer.data(), buffer.size());
+    ASSERT_EQ(scan.sets.size(), 2u);
+    EXPECT_EQ(scan.rejected, 0u);
+    EXPECT_EQ(scan.packets[0].size, longPacket.size());
+    expectSameScan(buffer, "a long packet");
+
+    Bytes broken = buffer;
+    broken[longPacket.size() - 1] ^= 0x01;  // the long packet's checksum
+    expectSameScan(broken, "a long packet with a wrong checksum");
+    expectSameScan(nestedLyingPackets(30, 3000), "nested keys over thousands of items");
 }
 
 }  // namespace
