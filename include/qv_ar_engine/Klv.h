@@ -114,9 +114,9 @@ struct BufferScan {
 /// however the packets nest or lie about their lengths: every item header is
 /// read a bounded number of times (walks through bytes an earlier refused
 /// walk has passed stop where that walk learnt its chain of items ends), and
-/// checksums come from running sums. A buffer with a refused packet costs a
-/// working table of about four bytes per byte of the buffer for the rest of
-/// the call.
+/// checksums come from running sums. A buffer with a refused packet (or a
+/// packet of more than a thousand items) costs a working table of about four
+/// bytes per byte of the buffer for the rest of the call.
 QVAR_EXPORT BufferScan scanUasDatalinkSets(const std::uint8_t* data, std::size_t size);
 
 /// The 16-bit running checksum of size bytes from data, data[0] being the
