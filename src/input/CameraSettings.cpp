@@ -104,6 +104,8 @@ namespace {
 
 constexpr const char* kMeanSeaLevelDatum = "EGM96";
 constexpr const char* kEllipsoidDatum = "ellipsoid";
+constexpr const char* kFlatEarth = "flat";
+constexpr const char* kEllipsoidEarth = "ellipsoid";
 
 // `file` resolved against the folder of the settings file at `settingsPath`.
 std::string resolveAgainst(const std::string& settingsPath, const std::string& file) {
@@ -146,6 +148,38 @@ std::optional<ElevationModelSetting> readElevationModelSetting(const std::string
                                     "\" (EGM96 or ellipsoid)\n");
     }
     return setting;
+}
+
+spatial::EarthModel readEarthModelSetting(const std::string& path) {
+    XmlTreePtr document;
+    {
+        GdalErrorCapture capture;
+        document.reset(CPLParseXMLFile(path.c_str()));
+        capture.release();
+        capture.throwIfAny();
+    }
+    CPLXMLNode* configuration = document ? CPLGetXMLNode(document.get(), "=Configuration") : nullptr;
+    if (!isElement(configuration)) {
+        return spatial::EarthModel::kFlat;
+    }
+    CPLXMLNode* element = CPLGetXMLNode(configuration, kEarthElement);
+    if (!isElement(element)) {
+        return spatial::EarthModel::kFlat;
+    }
+    const std::string model = CPLGetXMLValue(element, "model", kFlatEarth);
+    if (strcasecmp(model.c_str(), kEllipsoidEarth) == 0) {
+        return spatial::EarthModel::kEllipsoid;
+    }
+    if (strcasecmp(model.c_str(), kFlatEarth) == 0) {
+        return spatial::EarthModel::kFlat;
+    }
+    throw std::invalid_argument(std::string("ERROR: ") + path + ": unknown Earth model \"" + model +
+                                "\" (flat or ellipsoid)\n");
+}
+
+spatial::EarthModel earthModelFor(const std::string& path, bool hasElevationModel) {
+    const spatial::EarthModel chosen = readEarthModelSetting(path);
+    return hasElevationModel ? spatial::EarthModel::kEllipsoid : chosen;
 }
 
 std::shared_ptr<const qvar::TerrainModel> loadElevationModel(const std::string& path) {

@@ -1,6 +1,7 @@
 #include "marker/MarkerCalculator.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "input/CameraSettings.h"
 #include "spatial/Geodesy.h"
@@ -31,20 +32,45 @@ struct FrameProjection {
     // allocates nothing and cannot fail).
     void projectPoints(qvar::spatial::ProjectionKernel& kernel, const MarkerPoints& points, int32_t start,
                        int32_t end, PixelPoints& out) const {
-        if (end > start) {
-            kernel.projectPoints(ground, mapping, points.data() + start, static_cast<std::size_t>(end - start),
-                                 out.data() + start);
+        if (end <= start) {
+            return;
         }
+        const std::size_t count = static_cast<std::size_t>(end - start);
+        if (ground.earthCentred) {
+            const std::vector<Vertex3> converted = earthCentred(points.data() + start, count);
+            kernel.projectPoints(ground, mapping, converted.data(), count, out.data() + start);
+            return;
+        }
+        kernel.projectPoints(ground, mapping, points.data() + start, count, out.data() + start);
     }
 
     // Polylines from start to end (half-open), each clipped at the near plane,
     // replacing the same elements of `out`.
     void projectPolylines(qvar::spatial::ProjectionKernel& kernel, const MarkerPolylines& polylines,
                           int32_t start, int32_t end, PixelPolylines& out) const {
-        if (end > start) {
-            kernel.projectPolylines(ground, mapping, polylines.data() + start,
-                                    static_cast<std::size_t>(end - start), out.data() + start, nullptr);
+        if (end <= start) {
+            return;
         }
+        const std::size_t count = static_cast<std::size_t>(end - start);
+        if (ground.earthCentred) {
+            std::vector<std::vector<Vertex3>> converted;
+            converted.reserve(count);
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::vector<Vertex3>& polyline = polylines[static_cast<std::size_t>(start) + k];
+                converted.push_back(earthCentred(polyline.data(), polyline.size()));
+            }
+            kernel.projectPolylines(ground, mapping, converted.data(), count, out.data() + start, nullptr);
+            return;
+        }
+        kernel.projectPolylines(ground, mapping, polylines.data() + start, count, out.data() + start, nullptr);
+    }
+
+    // On the ellipsoid the markers, given as geodetic vertices with every
+    // call, are converted to Earth-centred ones for the kernel.
+    static std::vector<Vertex3> earthCentred(const Vertex3* vertices, std::size_t count) {
+        std::vector<Vertex3> converted(count);
+        qvar::spatial::earthCentredVertices(vertices, count, qvar::spatial::Ellipsoid{}, converted.data());
+        return converted;
     }
 
     const qvar::spatial::GroundProjection ground;
@@ -62,6 +88,9 @@ MarkerCalculator::MarkerCalculator(const std::string& settingsPath) {
         queryCamera.setGround(ground);
         projectionCamera.setGround(ground);
     }
+    const qvar::spatial::EarthModel earth = qvar::earthModelFor(settingsPath, terrain != nullptr);
+    queryCamera.setEarthModel(earth);
+    projectionCamera.setEarthModel(earth);
     for (GeoCamera& camera : partCameras) {
         camera = projectionCamera.deepCopy();
     }

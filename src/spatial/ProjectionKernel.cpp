@@ -42,12 +42,15 @@ std::atomic<FirstPassPath>& activeFirstPassPath() {
     return path;
 }
 
-FirstPassFunction firstPass(bool clipping) {
+FirstPassFunction firstPass(bool clipping, bool earthCentred) {
 #if defined(QVAR_KERNEL_AVX2)
     if (activeFirstPassPath().load(std::memory_order_relaxed) == FirstPassPath::Avx2) {
-        return avx2FirstPass(clipping);
+        return avx2FirstPass(clipping, earthCentred);
     }
 #endif
+    if (earthCentred) {
+        return clipping ? clippingEarthCentredFirstPass : plainEarthCentredFirstPass;
+    }
     return clipping ? clippingFirstPass : plainFirstPass;
 }
 
@@ -75,10 +78,13 @@ struct VertexMath {
           axisDown(frame.axis(2)),
           offset(frame.offset),
           reference(frame.reference),
-          minusFocalLength(-frame.focalLength) {
+          minusFocalLength(-frame.focalLength),
+          earthCentred(frame.earthCentred) {
         for (int r = 0; r < 3; ++r) {
+            cameraEcef[r] = frame.cameraEcef(r);
             for (int c = 0; c < 3; ++c) {
                 cameraToNed[3 * r + c] = frame.cameraToNed(r, c);
+                ecefToNed[3 * r + c] = frame.ecefToNed(r, c);
             }
         }
     }
@@ -89,9 +95,13 @@ struct VertexMath {
         FirstPassConstants constants{origin.latitude,  origin.longitude, origin.longitudeDeg, origin.height,
                                      origin.meridianTerm, origin.parallelTerm, depth, axisNorth, axisEast,
                                      axisDown, offset, reference, minusFocalLength,
-                                     {}, m.uFromX, m.uFromY, m.uOffset, m.vFromX, m.vFromY, m.vOffset};
+                                     {}, m.uFromX, m.uFromY, m.uOffset, m.vFromX, m.vFromY, m.vOffset, {}, {}};
         for (int k = 0; k < 9; ++k) {
             constants.cameraToNed[k] = cameraToNed[k];
+            constants.ecefToNed[k] = ecefToNed[k];
+        }
+        for (int k = 0; k < 3; ++k) {
+            constants.cameraEcef[k] = cameraEcef[k];
         }
         return constants;
     }
@@ -100,16 +110,33 @@ struct VertexMath {
     // the horizontal plane `depth` below the camera. `longitude` is taken as
     // it is (no antimeridian wrap).
     LocalPoint moved(double latitude, double longitude, double height) const {
-        const double north = northOf(origin, latitude);
-        const double east = eastOf(origin, longitude);
-        const double down = downOf(origin, height);
+        return movedAlong(northOf(origin, latitude), eastOf(origin, longitude), downOf(origin, height));
+    }
+
+    // A local offset moved along its line of sight onto the plane `depth`
+    // below the camera.
+    LocalPoint movedAlong(double north, double east, double down) const {
         const double distance = std::fabs(down);
         return LocalPoint{north * depth / distance, east * depth / distance, down * depth / distance};
     }
 
+    // The moved local offset of an Earth-centred vertex: its difference from
+    // the camera in north/east/down, exact at any range.
+    LocalPoint movedEarthCentred(const Vertex3& vertex) const {
+        const double dx = vertex.x - cameraEcef[0];
+        const double dy = vertex.y - cameraEcef[1];
+        const double dz = vertex.z - cameraEcef[2];
+        return movedAlong(ecefToNed[0] * dx + ecefToNed[1] * dy + ecefToNed[2] * dz,
+                          ecefToNed[3] * dx + ecefToNed[4] * dy + ecefToNed[5] * dz,
+                          ecefToNed[6] * dx + ecefToNed[7] * dy + ecefToNed[8] * dz);
+    }
+
     // moved() of a vertex, with its longitude unwrapped where it lies across
-    // the antimeridian.
+    // the antimeridian; on the curved Earth, movedEarthCentred().
     LocalPoint movedVertex(const Vertex3& vertex) const {
+        if (earthCentred) {
+            return movedEarthCentred(vertex);
+        }
         double longitude = vertex.x;
         if (crossesAntimeridian(longitude - origin.longitudeDeg)) {
             longitude = unwrapLongitude(longitude, origin.longitudeDeg);
@@ -118,7 +145,7 @@ struct VertexMath {
     }
 
     bool needsUnwrap(const Vertex3& vertex) const {
-        return crossesAntimeridian(vertex.x - origin.longitudeDeg);
+        return !earthCentred && crossesAntimeridian(vertex.x - origin.longitudeDeg);
     }
 
     // The bits of 180 - |longitude difference|, whose sign bit is set for
@@ -202,6 +229,9 @@ struct VertexMath {
     double reference;
     double minusFocalLength;
     std::array<double, 9> cameraToNed;  // row by row
+    bool earthCentred;
+    std::array<double, 3> cameraEcef;
+    std::array<double, 9> ecefToNed;    // row by row
 };
 
 // Most vertices that pass 1 works on at once; its scratch space lives on the
@@ -252,7 +282,7 @@ template <bool kClipping>
 bool projectVertices(const VertexMath& math, const PixelMapping& m, const Vertex3* vertices,
                      std::size_t count, double* planeValues, cv::Point* pixels) {
     const FirstPassConstants constants = math.firstPassConstants(m);
-    const FirstPassFunction pass = firstPass(kClipping);
+    const FirstPassFunction pass = firstPass(kClipping, math.earthCentred);
     bool dropped = false;
     for (std::size_t first = 0; first < count; first += kBatch) {
         dropped |= projectBatch<kClipping>(math, m, constants, pass, vertices + first,
@@ -426,6 +456,37 @@ GroundProjection groundProjection(const Eigen::Vector3d& position, const Ellipso
         GroundPlane::intersectAtDepth(frame.axis, GroundPlane::depthBelowCamera(altitude, groundHeight));
     frame.reference = frame.axis(0) * q(0) + frame.axis(1) * q(1) + frame.axis(2) * q(2) + frame.offset;
     return frame;
+}
+
+GroundProjection earthCentredGroundProjection(const Eigen::Vector3d& position, const Ellipsoid& ellipsoid,
+                                              const Eigen::Matrix3d& cameraToNed, double focalLength,
+                                              double groundHeight) {
+    GroundProjection frame = groundProjection(position, ellipsoid, cameraToNed, focalLength, groundHeight);
+    frame.earthCentred = true;
+    frame.cameraEcef = geodeticToEcef(position(0), position(1), position(2), ellipsoid);
+    frame.ecefToNed = ecefToNedRotation(position(0), position(1));
+    Eigen::Vector3d hit;
+    double distance;
+    Eigen::Vector3d q = Eigen::Vector3d::Constant(kNaN);
+    if (intersectEllipsoidAtHeight(frame.cameraEcef, frame.ecefToNed.transpose() * frame.axis,
+                                   groundHeight + GroundPlane::kGroundPlaneOffset, ellipsoid, hit, distance)) {
+        q = frame.ecefToNed * (hit - frame.cameraEcef);
+    }
+    frame.reference = frame.axis(0) * q(0) + frame.axis(1) * q(1) + frame.axis(2) * q(2) + frame.offset;
+    return frame;
+}
+
+void earthCentredVertices(const Vertex3* vertices, std::size_t count, const Ellipsoid& ellipsoid, Vertex3* out) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const Eigen::Vector3d p = geodeticToEcef(vertices[k].y, vertices[k].x, vertices[k].z, ellipsoid);
+        out[k] = Vertex3{p(0), p(1), p(2)};
+    }
+}
+
+std::vector<Vertex3> earthCentredVertices(const std::vector<Vertex3>& vertices, const Ellipsoid& ellipsoid) {
+    std::vector<Vertex3> out(vertices.size());
+    earthCentredVertices(vertices.data(), vertices.size(), ellipsoid, out.data());
+    return out;
 }
 
 PixelMapping::PixelMapping(const Eigen::Matrix3d& inverseCalibration)
