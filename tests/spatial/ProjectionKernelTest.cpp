@@ -92,6 +92,22 @@ Eigen::Vector3d referenceLocalOffset(const GeoCamera& camera, double latitude, d
                            (longitude * 0.017453292519943295 - lambda0) * parallel, h0 - height);
 }
 
+// On the ellipsoid: the Earth-centred difference from the camera, rotated to
+// north/east/down.
+Eigen::Vector3d referenceEarthCentredOffset(const GeoCamera& camera, double latitude, double longitude,
+                                            double height) {
+    const qvar::spatial::Ellipsoid wgs84;
+    const Eigen::Vector3d p = qvar::spatial::geodeticToEcef(latitude, longitude, height, wgs84);
+    const Eigen::Vector3d c =
+        qvar::spatial::geodeticToEcef(camera.latitude(), camera.longitude(), camera.altitude(), wgs84);
+    return times(qvar::spatial::ecefToNedRotation(camera.latitude(), camera.longitude()),
+                 Eigen::Vector3d(p(0) - c(0), p(1) - c(1), p(2) - c(2)));
+}
+
+bool onEllipsoid(const GeoCamera& camera) {
+    return camera.earthModel() == qvar::spatial::EarthModel::kEllipsoid;
+}
+
 // Image-plane points (x, y, -f) of one polyline of geodetic columns: clipped
 // at the near plane (recording sources when `sources` is given) or not.
 Points3 referenceGroundToImage(const GeoCamera& camera, const Points3& points, bool clip,
@@ -102,7 +118,8 @@ Points3 referenceGroundToImage(const GeoCamera& camera, const Points3& points, b
     std::vector<Eigen::Vector3d> p;
     for (Eigen::Index k = 0; k < points.cols(); ++k) {
         const Eigen::Vector3d local =
-            referenceLocalOffset(camera, points(0, k), points(1, k), points(2, k));
+            onEllipsoid(camera) ? referenceEarthCentredOffset(camera, points(0, k), points(1, k), points(2, k))
+                                : referenceLocalOffset(camera, points(0, k), points(1, k), points(2, k));
         const double down = std::fabs(local(2));
         p.emplace_back(local(0) * std::fabs(d0) / down, local(1) * std::fabs(d0) / down,
                        local(2) * std::fabs(d0) / down);
@@ -111,7 +128,20 @@ Points3 referenceGroundToImage(const GeoCamera& camera, const Points3& points, b
     const double c = d0 / -300.0;
     auto q = [&](const Eigen::Vector3d& x) { return dot(n, x) + c; };
     Eigen::Vector3d Q(kNaN, kNaN, kNaN);
-    if (!(n(2) < 0.0)) {
+    if (onEllipsoid(camera)) {
+        // Where the axis, a straight line, meets the surface 50 m above the
+        // ground height over the ellipsoid.
+        const qvar::spatial::Ellipsoid wgs84;
+        const Eigen::Vector3d origin =
+            qvar::spatial::geodeticToEcef(camera.latitude(), camera.longitude(), camera.altitude(), wgs84);
+        const Eigen::Matrix3d R = qvar::spatial::ecefToNedRotation(camera.latitude(), camera.longitude());
+        Eigen::Vector3d hit;
+        double distance;
+        if (qvar::spatial::intersectEllipsoidAtHeight(origin, transposedTimes(R, n), camera.groundHeight() + 50.0,
+                                                      wgs84, hit, distance)) {
+            Q = times(R, hit - origin);
+        }
+    } else if (!(n(2) < 0.0)) {
         const double planeDepth = camera.altitude() - camera.groundHeight() - 50.0;
         Q = Eigen::Vector3d(n(0) * planeDepth / n(2), n(1) * planeDepth / n(2), n(2) * planeDepth / n(2));
     }
@@ -375,6 +405,103 @@ TEST(ProjectionKernel, CameraProjectionsGiveTheReferenceBits) {
     // The scenes reach the cases that matter.
     EXPECT_GT(coverage.crossings, 100u);
     EXPECT_GT(coverage.dropped, 1000u);
+}
+
+// The same on the ellipsoid, where every vertex is taken through Earth-centred
+// coordinates and the near plane's reference point lies on the curved
+// surface.
+TEST(ProjectionKernel, EarthCentredCameraProjectionsGiveTheReferenceBits) {
+    Scenes scenes(41);
+    GeoCamera camera = sensorCamera();
+    camera.setEarthModel(qvar::spatial::EarthModel::kEllipsoid);
+    Coverage coverage;
+    for (int round = 0; round < 300; ++round) {
+        const GeoInfo geo = scenes.pose();
+        camera.update(geo);
+        const std::vector<Vertex3> line = scenes.polyline(geo, 40);
+        const Points3 columns = columnsOf(line);
+        SCOPED_TRACE(round);
+
+        std::vector<VertexSource> expectedSources;
+        const Points3 expected = referenceGroundToImage(camera, columns, true, &expectedSources);
+        camera.setSourceRecording(true);
+        camera.clearSources();
+        camera.armSources(true);
+        expectSameColumns(camera.groundToImage(columns), expected);
+        expectSameSources(camera.copySources(), expectedSources);
+
+        const Points3 unclipped = referenceGroundToImage(camera, columns, false, nullptr);
+        expectSameColumns(camera.groundToImageUnclipped(columns), unclipped);
+        coverage.crossings += static_cast<std::size_t>(unclipped.cols() - columns.cols());
+        coverage.dropped += static_cast<std::size_t>(unclipped.cols() - expected.cols());
+    }
+    EXPECT_GT(coverage.crossings, 100u);
+    EXPECT_GT(coverage.dropped, 1000u);
+}
+
+// Every pixel path of the kernel, on every build of the first pass, gives
+// the reference pixels of Earth-centred vertices: single polylines with and
+// without sources, short polylines in runs, and points.
+TEST(ProjectionKernel, EarthCentredPixelPathsGiveTheReferencePixelsOnEveryBuild) {
+    for (const FirstPassPath path : supportedPaths()) {
+        SCOPED_TRACE(pathName(path));
+        const OnPath onPath(path);
+        Scenes scenes(43);
+        GeoCamera camera = sensorCamera();
+        camera.setEarthModel(qvar::spatial::EarthModel::kEllipsoid);
+        qvar::spatial::ProjectionKernel kernel;
+        Coverage coverage;
+        for (int round = 0; round < 80; ++round) {
+            SCOPED_TRACE(round);
+            const GeoInfo geo = scenes.pose();
+            camera.update(geo);
+            const Eigen::Matrix3d calibration =
+                qvar::spatial::imageCalibration(camera.referencePoints(), kFrameWidth, kFrameHeight);
+            const qvar::spatial::PixelMapping mapping(qvar::spatial::inverseCalibration(calibration));
+            const qvar::spatial::GroundProjection frame = camera.groundProjection();
+            ASSERT_TRUE(frame.earthCentred);
+            std::vector<std::vector<Vertex3>> lines;
+            std::vector<std::vector<Vertex3>> earthCentred;
+            for (int k = 0; k < 6; ++k) {
+                lines.push_back(scenes.polyline(geo, k == 3 ? 400 : 20));
+                earthCentred.push_back(qvar::spatial::earthCentredVertices(lines.back(), {}));
+            }
+            std::vector<std::vector<cv::Point>> batch(lines.size());
+            std::vector<std::vector<VertexSource>> batchSources(lines.size());
+            kernel.projectPolylines(frame, mapping, earthCentred.data(), earthCentred.size(), batch.data(),
+                                    batchSources.data());
+            for (std::size_t k = 0; k < lines.size(); ++k) {
+                std::vector<VertexSource> expectedSources;
+                const std::vector<cv::Point> expected = referencePolyline(camera, calibration, lines[k], &expectedSources);
+                count(coverage, expected);
+                ASSERT_EQ(batch[k], expected) << "line " << k;
+                expectSameSources(batchSources[k], expectedSources);
+                std::vector<cv::Point> single;
+                kernel.projectPolyline(frame, mapping, earthCentred[k].data(), earthCentred[k].size(), single,
+                                       nullptr);
+                ASSERT_EQ(single, expected) << "line " << k;
+            }
+            std::vector<Vertex3> points;
+            const double oddValues[] = {kNaN, std::numeric_limits<double>::infinity(), 1e308};
+            for (int k = 0; k < 300; ++k) {
+                Vertex3 v = scenes.vertex(geo);
+                if (k % 37 == 0) {
+                    double* coordinate = k % 3 == 0 ? &v.x : k % 3 == 1 ? &v.y : &v.z;
+                    *coordinate = oddValues[scenes.below(3)];
+                }
+                points.push_back(v);
+            }
+            const std::vector<Vertex3> earthCentredPoints = qvar::spatial::earthCentredVertices(points, {});
+            std::vector<cv::Point> pixels(points.size());
+            kernel.projectPoints(frame, mapping, earthCentredPoints.data(), earthCentredPoints.size(), pixels.data());
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                ASSERT_EQ(pixels[k], referencePoint(camera, calibration, points[k])) << "point " << k;
+            }
+            count(coverage, pixels);
+        }
+        EXPECT_GT(coverage.visiblePixels, 1000u);
+        EXPECT_GT(coverage.invalidPixels, 10u);
+    }
 }
 
 // The kernel's pixel paths (one polyline, with and without recorded sources,
