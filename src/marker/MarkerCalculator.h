@@ -97,6 +97,14 @@ public:
     const PixelPolylines& linePixelsA() const { return linePixelsA_; }
     const PixelPolylines& linePixelsB() const { return linePixelsB_; }
 
+    /// The Earth every camera works on: the ellipsoid when the settings file
+    /// asks for it or names an elevation model, else the flat local frame.
+    qvar::spatial::EarthModel earthModel() const { return projectionCamera.earthModel(); }
+    /// The camera of computeAll, in the pose of its last call.
+    const qvar::motion::GeoCamera& frameCamera() const { return projectionCamera; }
+    /// The camera of computeRange's `part` (below kMaxParts).
+    const qvar::motion::GeoCamera& partCamera(std::size_t part) const { return partCameras.at(part); }
+
 private:
     qvar::motion::GeoCamera queryCamera;
     /// The elevation model the settings file names, or null: every camera's
