@@ -43,11 +43,14 @@ struct FirstPassConstants {
     double vFromX;
     double vFromY;
     double vOffset;
-    /// The curved Earth's builds only: the camera in Earth-centred
-    /// coordinates (metres) and the rotation from Earth-centred vectors to
-    /// north/east/down, row by row.
+    /// The curved Earth's builds only (see GroundProjection): the camera in
+    /// Earth-centred coordinates (metres), the down axis and the optical axis
+    /// as Earth-centred vectors, and the rotation from Earth-centred vectors
+    /// to camera axes, row by row.
     double cameraEcef[3];
-    double ecefToNed[9];
+    double downFromEcef[3];
+    double axisFromEcef[3];
+    double cameraFromEcef[9];
 };
 
 /// What the first pass tells about its vertices.

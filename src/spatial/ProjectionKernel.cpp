@@ -82,9 +82,11 @@ struct VertexMath {
           earthCentred(frame.earthCentred) {
         for (int r = 0; r < 3; ++r) {
             cameraEcef[r] = frame.cameraEcef(r);
+            axisEcef[r] = frame.axisEcef(r);
             for (int c = 0; c < 3; ++c) {
                 cameraToNed[3 * r + c] = frame.cameraToNed(r, c);
                 ecefToNed[3 * r + c] = frame.ecefToNed(r, c);
+                cameraFromEcef[3 * r + c] = frame.cameraFromEcef(r, c);
             }
         }
     }
@@ -95,13 +97,15 @@ struct VertexMath {
         FirstPassConstants constants{origin.latitude,  origin.longitude, origin.longitudeDeg, origin.height,
                                      origin.meridianTerm, origin.parallelTerm, depth, axisNorth, axisEast,
                                      axisDown, offset, reference, minusFocalLength,
-                                     {}, m.uFromX, m.uFromY, m.uOffset, m.vFromX, m.vFromY, m.vOffset, {}, {}};
+                                     {}, m.uFromX, m.uFromY, m.uOffset, m.vFromX, m.vFromY, m.vOffset, {}, {}, {}, {}};
         for (int k = 0; k < 9; ++k) {
             constants.cameraToNed[k] = cameraToNed[k];
-            constants.ecefToNed[k] = ecefToNed[k];
+            constants.cameraFromEcef[k] = cameraFromEcef[k];
         }
         for (int k = 0; k < 3; ++k) {
             constants.cameraEcef[k] = cameraEcef[k];
+            constants.downFromEcef[k] = ecefToNed[6 + k];
+            constants.axisFromEcef[k] = axisEcef[k];
         }
         return constants;
     }
@@ -120,15 +124,43 @@ struct VertexMath {
         return LocalPoint{north * depth / distance, east * depth / distance, down * depth / distance};
     }
 
+    // An Earth-centred vertex: its difference from the camera and the scale
+    // that moves it onto the plane `depth` below the camera (see
+    // GroundProjection::axisEcef).
+    struct EarthCentredDifference {
+        double dx;
+        double dy;
+        double dz;
+        double down;
+        double scale;
+    };
+    EarthCentredDifference difference(const Vertex3& vertex) const {
+        EarthCentredDifference d;
+        d.dx = vertex.x - cameraEcef[0];
+        d.dy = vertex.y - cameraEcef[1];
+        d.dz = vertex.z - cameraEcef[2];
+        d.down = ecefToNed[6] * d.dx + ecefToNed[7] * d.dy + ecefToNed[8] * d.dz;
+        d.scale = depth / std::fabs(d.down);
+        return d;
+    }
+
     // The moved local offset of an Earth-centred vertex: its difference from
-    // the camera in north/east/down, exact at any range.
+    // the camera in north/east/down, exact at any range, times the scale.
     LocalPoint movedEarthCentred(const Vertex3& vertex) const {
-        const double dx = vertex.x - cameraEcef[0];
-        const double dy = vertex.y - cameraEcef[1];
-        const double dz = vertex.z - cameraEcef[2];
-        return movedAlong(ecefToNed[0] * dx + ecefToNed[1] * dy + ecefToNed[2] * dz,
-                          ecefToNed[3] * dx + ecefToNed[4] * dy + ecefToNed[5] * dz,
-                          ecefToNed[6] * dx + ecefToNed[7] * dy + ecefToNed[8] * dz);
+        const EarthCentredDifference d = difference(vertex);
+        return LocalPoint{(ecefToNed[0] * d.dx + ecefToNed[1] * d.dy + ecefToNed[2] * d.dz) * d.scale,
+                          (ecefToNed[3] * d.dx + ecefToNed[4] * d.dy + ecefToNed[5] * d.dz) * d.scale,
+                          d.down * d.scale};
+    }
+
+    // The plane value and camera coordinates of an Earth-centred vertex, as
+    // the first pass computes them.
+    void earthCentredVertex(const Vertex3& vertex, double& q, double& x, double& y, double& z) const {
+        const EarthCentredDifference d = difference(vertex);
+        q = (axisEcef[0] * d.dx + axisEcef[1] * d.dy + axisEcef[2] * d.dz) * d.scale + offset;
+        x = (cameraFromEcef[0] * d.dx + cameraFromEcef[1] * d.dy + cameraFromEcef[2] * d.dz) * d.scale;
+        y = (cameraFromEcef[3] * d.dx + cameraFromEcef[4] * d.dy + cameraFromEcef[5] * d.dz) * d.scale;
+        z = (cameraFromEcef[6] * d.dx + cameraFromEcef[7] * d.dy + cameraFromEcef[8] * d.dz) * d.scale;
     }
 
     // moved() of a vertex, with its longitude unwrapped where it lies across
@@ -232,6 +264,8 @@ struct VertexMath {
     bool earthCentred;
     std::array<double, 3> cameraEcef;
     std::array<double, 9> ecefToNed;    // row by row
+    std::array<double, 3> axisEcef;
+    std::array<double, 9> cameraFromEcef;  // row by row
 };
 
 // Most vertices that pass 1 works on at once; its scratch space lives on the
@@ -465,10 +499,18 @@ GroundProjection earthCentredGroundProjection(const Eigen::Vector3d& position, c
     frame.earthCentred = true;
     frame.cameraEcef = geodeticToEcef(position(0), position(1), position(2), ellipsoid);
     frame.ecefToNed = ecefToNedRotation(position(0), position(1));
+    const Eigen::Matrix3d& R = frame.ecefToNed;
+    for (int c = 0; c < 3; ++c) {
+        frame.axisEcef(c) = frame.axis(0) * R(0, c) + frame.axis(1) * R(1, c) + frame.axis(2) * R(2, c);
+        for (int r = 0; r < 3; ++r) {
+            frame.cameraFromEcef(r, c) = cameraToNed(0, r) * R(0, c) + cameraToNed(1, r) * R(1, c) +
+                                         cameraToNed(2, r) * R(2, c);
+        }
+    }
     Eigen::Vector3d hit;
     double distance;
     Eigen::Vector3d q = Eigen::Vector3d::Constant(kNaN);
-    if (intersectEllipsoidAtHeight(frame.cameraEcef, frame.ecefToNed.transpose() * frame.axis,
+    if (intersectEllipsoidAtHeight(frame.cameraEcef, frame.axisEcef,
                                    groundHeight + GroundPlane::kGroundPlaneOffset, ellipsoid, hit, distance)) {
         q = frame.ecefToNed * (hit - frame.cameraEcef);
     }
@@ -581,6 +623,16 @@ Points3 ProjectionKernel::projectToImagePlane(const GroundProjection& frame, con
     double* const imageX = sized(imageX_, count);
     double* const imageY = sized(imageY_, count);
     for (std::size_t k = 0; k < count; ++k) {
+        if (math.earthCentred) {
+            double x;
+            double y;
+            double z;
+            math.earthCentredVertex(vertices[k], planeValues[k], x, y, z);
+            const double s = math.minusFocalLength / z;
+            imageX[k] = x * s;
+            imageY[k] = y * s;
+            continue;
+        }
         const LocalPoint p = math.movedVertex(vertices[k]);
         planeValues[k] = math.planeValue(p);
         math.imagePlane(p, imageX[k], imageY[k]);

@@ -57,6 +57,15 @@ struct GroundProjection {
     bool earthCentred = false;
     Eigen::Vector3d cameraEcef = Eigen::Vector3d::Zero();  ///< metres
     Eigen::Matrix3d ecefToNed = Eigen::Matrix3d::Identity();
+    /// The curved Earth's per-vertex constants: the optical axis as an
+    /// Earth-centred vector (axis . ecefToNed, summed left to right), and the
+    /// rotation from Earth-centred vectors to camera axes (cameraToNed
+    /// transposed times ecefToNed, each element summed left to right). A
+    /// vertex with difference d from the camera and s = depth / |(ecefToNed
+    /// d).down| has plane value (axisEcef . d) * s + offset and camera
+    /// coordinates (cameraFromEcef d) * s.
+    Eigen::Vector3d axisEcef = Eigen::Vector3d::Zero();
+    Eigen::Matrix3d cameraFromEcef = Eigen::Matrix3d::Identity();
 };
 
 /// The projection constants of a camera at (latitude (degrees), longitude

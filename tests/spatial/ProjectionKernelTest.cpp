@@ -92,20 +92,46 @@ Eigen::Vector3d referenceLocalOffset(const GeoCamera& camera, double latitude, d
                            (longitude * 0.017453292519943295 - lambda0) * parallel, h0 - height);
 }
 
-// On the ellipsoid: the Earth-centred difference from the camera, rotated to
-// north/east/down.
-Eigen::Vector3d referenceEarthCentredOffset(const GeoCamera& camera, double latitude, double longitude,
-                                            double height) {
-    const qvar::spatial::Ellipsoid wgs84;
-    const Eigen::Vector3d p = qvar::spatial::geodeticToEcef(latitude, longitude, height, wgs84);
-    const Eigen::Vector3d c =
-        qvar::spatial::geodeticToEcef(camera.latitude(), camera.longitude(), camera.altitude(), wgs84);
-    return times(qvar::spatial::ecefToNedRotation(camera.latitude(), camera.longitude()),
-                 Eigen::Vector3d(p(0) - c(0), p(1) - c(1), p(2) - c(2)));
-}
-
 bool onEllipsoid(const GeoCamera& camera) {
     return camera.earthModel() == qvar::spatial::EarthModel::kEllipsoid;
+}
+
+// On the ellipsoid a vertex is taken through its Earth-centred difference d
+// from the camera: its down element gives the scale s onto the plane below
+// the camera, and the rotations to north/east/down and on to the camera are
+// folded, element by element summed left to right, into the optical axis as
+// an Earth-centred vector and one rotation from Earth-centred to camera axes.
+struct EarthCentredVertex {
+    Eigen::Vector3d moved;   // north/east/down, times s
+    double planeValue;
+    Eigen::Vector3d camera;  // camera coordinates, times s
+};
+
+EarthCentredVertex referenceEarthCentredVertex(const GeoCamera& camera, const Eigen::Vector3d& n, double c,
+                                               double latitude, double longitude, double height) {
+    const qvar::spatial::Ellipsoid wgs84;
+    const Eigen::Vector3d p = qvar::spatial::geodeticToEcef(latitude, longitude, height, wgs84);
+    const Eigen::Vector3d o =
+        qvar::spatial::geodeticToEcef(camera.latitude(), camera.longitude(), camera.altitude(), wgs84);
+    const Eigen::Matrix3d R = qvar::spatial::ecefToNedRotation(camera.latitude(), camera.longitude());
+    const Eigen::Matrix3d& C = camera.cameraToNed();
+    const Eigen::Vector3d d(p(0) - o(0), p(1) - o(1), p(2) - o(2));
+    const double down = R(2, 0) * d(0) + R(2, 1) * d(1) + R(2, 2) * d(2);
+    const double s = std::fabs(camera.altitude() - camera.groundHeight()) / std::fabs(down);
+    Eigen::Vector3d axis;
+    Eigen::Matrix3d M;
+    for (int j = 0; j < 3; ++j) {
+        axis(j) = n(0) * R(0, j) + n(1) * R(1, j) + n(2) * R(2, j);
+        for (int i = 0; i < 3; ++i) {
+            M(i, j) = C(0, i) * R(0, j) + C(1, i) * R(1, j) + C(2, i) * R(2, j);
+        }
+    }
+    EarthCentredVertex v;
+    v.moved = Eigen::Vector3d((R(0, 0) * d(0) + R(0, 1) * d(1) + R(0, 2) * d(2)) * s,
+                              (R(1, 0) * d(0) + R(1, 1) * d(1) + R(1, 2) * d(2)) * s, down * s);
+    v.planeValue = (axis(0) * d(0) + axis(1) * d(1) + axis(2) * d(2)) * s + c;
+    v.camera = Eigen::Vector3d(dot(M.row(0), d) * s, dot(M.row(1), d) * s, dot(M.row(2), d) * s);
+    return v;
 }
 
 // Image-plane points (x, y, -f) of one polyline of geodetic columns: clipped
@@ -115,18 +141,29 @@ Points3 referenceGroundToImage(const GeoCamera& camera, const Points3& points, b
     const double f = camera.focalLength();
     const Eigen::Matrix3d& C = camera.cameraToNed();
     const double d0 = camera.altitude() - camera.groundHeight();
-    std::vector<Eigen::Vector3d> p;
-    for (Eigen::Index k = 0; k < points.cols(); ++k) {
-        const Eigen::Vector3d local =
-            onEllipsoid(camera) ? referenceEarthCentredOffset(camera, points(0, k), points(1, k), points(2, k))
-                                : referenceLocalOffset(camera, points(0, k), points(1, k), points(2, k));
-        const double down = std::fabs(local(2));
-        p.emplace_back(local(0) * std::fabs(d0) / down, local(1) * std::fabs(d0) / down,
-                       local(2) * std::fabs(d0) / down);
-    }
     const Eigen::Vector3d n = times(C, Eigen::Vector3d(0.0, 0.0, -f));
     const double c = d0 / -300.0;
     auto q = [&](const Eigen::Vector3d& x) { return dot(n, x) + c; };
+    // Per vertex: the moved local point (for crossings), the plane value
+    // and the camera coordinates.
+    std::vector<Eigen::Vector3d> p;
+    std::vector<double> planeValues;
+    std::vector<Eigen::Vector3d> cameraPoints;
+    for (Eigen::Index k = 0; k < points.cols(); ++k) {
+        if (onEllipsoid(camera)) {
+            const EarthCentredVertex v = referenceEarthCentredVertex(camera, n, c, points(0, k), points(1, k), points(2, k));
+            p.push_back(v.moved);
+            planeValues.push_back(v.planeValue);
+            cameraPoints.push_back(v.camera);
+            continue;
+        }
+        const Eigen::Vector3d local = referenceLocalOffset(camera, points(0, k), points(1, k), points(2, k));
+        const double down = std::fabs(local(2));
+        p.emplace_back(local(0) * std::fabs(d0) / down, local(1) * std::fabs(d0) / down,
+                       local(2) * std::fabs(d0) / down);
+        planeValues.push_back(q(p.back()));
+        cameraPoints.push_back(transposedTimes(C, p.back()));
+    }
     Eigen::Vector3d Q(kNaN, kNaN, kNaN);
     if (onEllipsoid(camera)) {
         // Where the axis, a straight line, meets the surface 50 m above the
@@ -137,7 +174,10 @@ Points3 referenceGroundToImage(const GeoCamera& camera, const Points3& points, b
         const Eigen::Matrix3d R = qvar::spatial::ecefToNedRotation(camera.latitude(), camera.longitude());
         Eigen::Vector3d hit;
         double distance;
-        if (qvar::spatial::intersectEllipsoidAtHeight(origin, transposedTimes(R, n), camera.groundHeight() + 50.0,
+        const Eigen::Vector3d axis(n(0) * R(0, 0) + n(1) * R(1, 0) + n(2) * R(2, 0),
+                                   n(0) * R(0, 1) + n(1) * R(1, 1) + n(2) * R(2, 1),
+                                   n(0) * R(0, 2) + n(1) * R(1, 2) + n(2) * R(2, 2));
+        if (qvar::spatial::intersectEllipsoidAtHeight(origin, axis, camera.groundHeight() + 50.0,
                                                       wgs84, hit, distance)) {
             Q = times(R, hit - origin);
         }
@@ -147,25 +187,26 @@ Points3 referenceGroundToImage(const GeoCamera& camera, const Points3& points, b
     }
     const double D = q(Q);
 
+    // Camera coordinates of the output.
     std::vector<Eigen::Vector3d> kept;
     const std::size_t count = p.size();
     for (std::size_t k = 0; k < count; ++k) {
-        if (!clip || q(p[k]) * D > 0.0) {
-            kept.push_back(p[k]);
+        if (!clip || planeValues[k] * D > 0.0) {
+            kept.push_back(cameraPoints[k]);
             if (clip && sources != nullptr) {
                 sources->push_back({static_cast<int32_t>(k), true});
             }
         }
-        if (k + 1 < count && q(p[k + 1]) * q(p[k]) < 0.0) {
+        if (k + 1 < count && planeValues[k + 1] * planeValues[k] < 0.0) {
             const Eigen::Vector3d step(p[k + 1](0) - p[k](0), p[k + 1](1) - p[k](1),
                                        p[k + 1](2) - p[k](2));
             const double e = std::fabs(dot(n, step));
-            if (e < DBL_EPSILON) {
-                kept.emplace_back(kNaN, kNaN, kNaN);
-            } else {
+            Eigen::Vector3d crossing(kNaN, kNaN, kNaN);
+            if (!(e < DBL_EPSILON)) {
                 const double t = std::fabs(dot(n, p[k]) + c) / e;
-                kept.emplace_back(p[k](0) + t * step(0), p[k](1) + t * step(1), p[k](2) + t * step(2));
+                crossing = Eigen::Vector3d(p[k](0) + t * step(0), p[k](1) + t * step(1), p[k](2) + t * step(2));
             }
+            kept.push_back(transposedTimes(C, crossing));
             if (clip && sources != nullptr) {
                 sources->push_back({static_cast<int32_t>(k + 1), false});
             }
@@ -174,7 +215,7 @@ Points3 referenceGroundToImage(const GeoCamera& camera, const Points3& points, b
 
     Points3 result(3, static_cast<Eigen::Index>(kept.size()));
     for (std::size_t k = 0; k < kept.size(); ++k) {
-        const Eigen::Vector3d xc = transposedTimes(C, kept[k]);
+        const Eigen::Vector3d& xc = kept[k];
         const double s = -f / xc(2);
         result.col(static_cast<Eigen::Index>(k)) << xc(0) * s, xc(1) * s, -f;
     }
