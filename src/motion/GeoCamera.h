@@ -126,7 +126,10 @@ public:
     /// (metres)) where they meet the ground (the reference ground plane of
     /// spatial/GroundModel.h unless setGround chose another). A ray that
     /// misses it (for the plane: one pointing above the horizon) gives a
-    /// not-a-number column.
+    /// not-a-number column. On the ellipsoid each ray is a straight line from
+    /// the camera's Earth-centred position, the plane is the surface 50 m
+    /// above the ground height over the ellipsoid, and a ray above its true
+    /// horizon (or from a camera below it) gives a not-a-number column.
     spatial::Points3 imageToGround(const spatial::Points3& rays) const;
 
     /// Forward projection of one polyline of geodetic points (latitude

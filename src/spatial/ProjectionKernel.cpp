@@ -512,7 +512,11 @@ GroundProjection earthCentredGroundProjection(const Eigen::Vector3d& position, c
     Eigen::Vector3d q = Eigen::Vector3d::Constant(kNaN);
     if (intersectEllipsoidAtHeight(frame.cameraEcef, frame.axisEcef,
                                    groundHeight + GroundPlane::kGroundPlaneOffset, ellipsoid, hit, distance)) {
-        q = frame.ecefToNed * (hit - frame.cameraEcef);
+        const Eigen::Vector3d d(hit(0) - frame.cameraEcef(0), hit(1) - frame.cameraEcef(1),
+                                hit(2) - frame.cameraEcef(2));
+        q = Eigen::Vector3d(R(0, 0) * d(0) + R(0, 1) * d(1) + R(0, 2) * d(2),
+                            R(1, 0) * d(0) + R(1, 1) * d(1) + R(1, 2) * d(2),
+                            R(2, 0) * d(0) + R(2, 1) * d(1) + R(2, 2) * d(2));
     }
     frame.reference = frame.axis(0) * q(0) + frame.axis(1) * q(1) + frame.axis(2) * q(2) + frame.offset;
     return frame;

@@ -179,7 +179,7 @@ Points3 referenceGroundToImage(const GeoCamera& camera, const Points3& points, b
                                    n(0) * R(0, 2) + n(1) * R(1, 2) + n(2) * R(2, 2));
         if (qvar::spatial::intersectEllipsoidAtHeight(origin, axis, camera.groundHeight() + 50.0,
                                                       wgs84, hit, distance)) {
-            Q = times(R, hit - origin);
+            Q = times(R, Eigen::Vector3d(hit(0) - origin(0), hit(1) - origin(1), hit(2) - origin(2)));
         }
     } else if (!(n(2) < 0.0)) {
         const double planeDepth = camera.altitude() - camera.groundHeight() - 50.0;
