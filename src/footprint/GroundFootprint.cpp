@@ -80,6 +80,7 @@ FootprintCalculator::FootprintCalculator(const std::string& settingsPath, double
     motion::GeoCamera unused;
     loadCameraSettings(state_->camera, unused, settingsPath);
     state_->terrain = loadElevationModel(settingsPath);
+    state_->camera.setEarthModel(earthModelFor(settingsPath, state_->terrain != nullptr));
     state_->maximumRange = maximumRange;
 }
 

@@ -462,4 +462,50 @@ TEST(GroundFootprint, PoseThatIsNotANumberHasNoCentrePixel) {
     EXPECT_TRUE(std::isnan(footprint.centrePixel.v));
 }
 
+// On the ellipsoid (the settings file's Earth element) the border's rays meet
+// the surface 50 m above the ground height over the ellipsoid: straight down
+// the footprint is the flat one to within the curvature's centimetres; looking
+// far out, every ground point lies on that surface, and rays that pass above
+// its true horizon are placed at the range as misses.
+TEST(GroundFootprint, OnTheEllipsoidTheRaysMeetTheCurvedSurface) {
+    FootprintCalculator flat(settingsFile());
+    FootprintCalculator curved(settingsFile("<Earth model=\"ellipsoid\"/>"));
+    const RawTelemetry raw;
+    const FrameFootprint flatDown = flat.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+    const FrameFootprint curvedDown = curved.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+    ASSERT_EQ(curvedDown.outline.size(), flatDown.outline.size());
+    for (std::size_t k = 0; k < curvedDown.outline.size(); ++k) {
+        EXPECT_EQ(curvedDown.outline[k].outcome, RayOutcome::kGround);
+        EXPECT_NEAR(curvedDown.outline[k].position.z, 450.0, 1e-5);
+        EXPECT_LT((offsetOf(curvedDown.outline[k].position) - offsetOf(flatDown.outline[k].position)).norm(), 0.2);
+    }
+    EXPECT_LT((offsetOf(curvedDown.centre.position) - offsetOf(flatDown.centre.position)).norm(), 0.01);
+
+    // 1,000 m above the surface, the centre 2 degrees below the horizontal,
+    // out to 60 km.
+    FootprintCalculator farFlat(settingsFile(), 60000.0);
+    FootprintCalculator farCurved(settingsFile("<Earth model=\"ellipsoid\"/>"), 60000.0);
+    RawTelemetry level;
+    level.gimbalPitch = -349;
+    const FrameFootprint flatFar = farFlat.footprint(1920, 1080, testsupport::encodeTelemetry(level));
+    const FrameFootprint curvedFar = farCurved.footprint(1920, 1080, testsupport::encodeTelemetry(level));
+    ASSERT_FALSE(curvedFar.outline.empty());
+    ASSERT_EQ(curvedFar.centre.outcome, RayOutcome::kGround);
+    EXPECT_NEAR(curvedFar.centre.position.z, 450.0, 1e-5);
+    // The curved surface drops away: the centre's ground point lies farther.
+    EXPECT_GT(offsetOf(curvedFar.centre.position).norm(), offsetOf(flatFar.centre.position).norm() + 100.0);
+    int misses = 0;
+    for (const GroundPoint& vertex : curvedFar.outline) {
+        if (vertex.outcome == RayOutcome::kGround && !vertex.clipped) {
+            EXPECT_NEAR(vertex.position.z, 450.0, 1e-5);
+        }
+        misses += vertex.outcome == RayOutcome::kNeverDescends ? 1 : 0;
+    }
+    int flatMisses = 0;
+    for (const GroundPoint& vertex : flatFar.outline) {
+        flatMisses += vertex.outcome == RayOutcome::kNeverDescends ? 1 : 0;
+    }
+    EXPECT_GT(misses, flatMisses);
+}
+
 }  // namespace
