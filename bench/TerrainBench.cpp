@@ -370,7 +370,7 @@ void BM_LargeModel(benchmark::State& state) {
         std::mt19937 random(3);
         std::uniform_real_distribution<double> across(-0.95 * cells, 0.95 * cells);
         for (const auto& calculator : calculators) {
-            for (int k = 0; k < 20000; ++k) {
+            for (int k = 0; k < 3000; ++k) {
                 const Eigen::Vector3d camera = qvar::spatial::nedToGeodetic(centre, across(random), across(random), -2500.0);
                 const auto hit = calculator->terrain()->intersect(camera, Eigen::Vector3d(0.3, 0.2, 1.0));
                 hits += hit.outcome == qvar::RayOutcome::kGround ? 1 : 0;

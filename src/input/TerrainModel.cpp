@@ -8,9 +8,12 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
+#include <sys/mman.h>
 
 #include "input/DatasetLayers.h"
 #include "input/GdalErrorCapture.h"
@@ -39,6 +42,10 @@ constexpr int kOutlinePointsPerEdge = 8;
 constexpr int kAreaPointsPerEdge = 64;
 // Tiles are about this many cells on a side (whole blocks of the file).
 constexpr int kTileSide = 256;
+// A model larger than this (bytes) is scanned for its heights by
+// kScanThreads threads at once.
+constexpr double kParallelScanBytes = 64.0 * 1024 * 1024;
+constexpr int kScanThreads = 4;
 // The largest index of tiles a model may need (bytes): beyond it the model
 // is refused as too large.
 constexpr double kMaxTileIndexBytes = 64.0 * 1024 * 1024;
@@ -85,11 +92,39 @@ std::string sizeText(int columns, int rows) {
 
 }  // namespace
 
+namespace {
+
+// Tiles take whole pages of their own, returned to the system when a tile
+// goes: tiles come and go on every thread that walks rays, and the heap
+// would keep what one thread frees for that thread alone.
+template <class T>
+struct PageAllocator {
+    using value_type = T;
+    PageAllocator() = default;
+    template <class U>
+    PageAllocator(const PageAllocator<U>&) {}
+    T* allocate(std::size_t count) {
+        void* pages = ::mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) {
+            throw std::bad_alloc();
+        }
+        return static_cast<T*>(pages);
+    }
+    void deallocate(T* pages, std::size_t count) { ::munmap(pages, count * sizeof(T)); }
+    template <class U>
+    bool operator==(const PageAllocator<U>&) const { return true; }
+    template <class U>
+    bool operator!=(const PageAllocator<U>&) const { return false; }
+};
+
+}  // namespace
+
 /// The cells of a model in tiles read from its file on demand, at most a
 /// budget of them kept (the least recently used go first).
 class TerrainTiles {
 public:
-    using Tile = std::vector<float>;  // row by row, not-a-number where there is no height
+    // Row by row, not-a-number where there is no height.
+    using Tile = std::vector<float, PageAllocator<float>>;
 
     TerrainTiles(DatasetPtr dataset, int columns, int rows, std::size_t budget)
         : dataset_(std::move(dataset)), columns_(columns), rows_(rows) {
@@ -121,11 +156,80 @@ public:
     int tileColumns() const { return tileColumns_; }
     int tileRows() const { return tileRows_; }
 
-    /// Reads tile (tileColumn, tileRow) from the file, GDAL's errors captured
-    /// on the calling thread; null when the file cannot be read there.
-    std::shared_ptr<const Tile> read(int tileColumn, int tileRow, bool keep) const {
+    /// Reads tile (tileColumn, tileRow) from `dataset` (this model's file,
+    /// opened by the caller, who alone uses it), GDAL's errors kept quiet;
+    /// null when it cannot be read. Cells without height become
+    /// not-a-number; `range`, when given, receives the lowest and highest
+    /// height of the others (infinities of the wrong sign when there are
+    /// none).
+    std::shared_ptr<Tile> readFrom(GDALDataset& dataset, int tileColumn, int tileRow) const {
+        auto tile = std::make_shared<Tile>(tileCells());
+        return readInto(dataset, tileColumn, tileRow, *tile, nullptr) ? tile : nullptr;
+    }
+
+    /// As readFrom, into `tile` (tileCells() cells); false when the file
+    /// cannot be read there.
+    bool readInto(GDALDataset& dataset, int tileColumn, int tileRow, Tile& tile,
+                  std::pair<float, float>* range) const {
+        const int left = tileColumn * tileWidth_;
+        const int top = tileRow * tileHeight_;
+        const int width = std::min(tileWidth_, columns_ - left);
+        const int height = std::min(tileHeight_, rows_ - top);
+        if (width < tileWidth_ || height < tileHeight_) {
+            // Beyond the raster's edge a tile has no heights.
+            std::fill(tile.begin(), tile.end(), std::numeric_limits<float>::quiet_NaN());
+        }
+        GDALRasterBand* band = dataset.GetRasterBand(1);
+        CPLErr read;
+        {
+            GdalErrorCapture quiet;
+            read = band->RasterIO(GF_Read, left, top, width, height, tile.data(), width, height, GDT_Float32,
+                                  sizeof(float), static_cast<GSpacing>(tileWidth_) * sizeof(float), nullptr);
+            // The tile holds the cells now: GDAL's own copy of the blocks
+            // would only double the memory.
+            band->FlushCache(false);
+        }
+        if (read != CE_None) {
+            return false;
+        }
+        // One pass, without branches: the cells without height, and the
+        // range of the others.
+        constexpr float kNoHeight = std::numeric_limits<float>::quiet_NaN();
+        constexpr float kHuge = std::numeric_limits<float>::max();
+        const float noData = noDataCell_;
+        const bool hasNoData = hasNoData_;
+        float lowest = std::numeric_limits<float>::infinity();
+        float highest = -std::numeric_limits<float>::infinity();
+        for (float& cell : tile) {
+            const float value = cell;
+            // False for not-a-number and the infinities.
+            const bool finite = value >= -kHuge && value <= kHuge;
+            const bool height = finite && !(hasNoData && value == noData);
+            cell = height ? value : kNoHeight;
+            lowest = height && value < lowest ? value : lowest;
+            highest = height && value > highest ? value : highest;
+        }
+        if (range != nullptr) {
+            range->first = lowest;
+            range->second = highest;
+        }
+        return true;
+    }
+
+    std::size_t tileCells() const { return static_cast<std::size_t>(tileWidth_) * tileHeight_; }
+
+    /// Whether the cache has room for another tile.
+    bool hasRoom() const {
         std::lock_guard<std::mutex> lock(mutex_);
-        return readLocked(tileColumn, tileRow, keep);
+        return count_ < capacity_;
+    }
+
+    /// Keeps a tile read elsewhere, while the cache has room.
+    void adopt(int tileColumn, int tileRow, std::shared_ptr<const Tile> tile) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (count_ < capacity_) {
+            keepLocked(static_cast<std::size_t>(tileRow) * tileColumns_ + tileColumn, std::move(tile));
+        }
     }
 
     /// The tile, from the cache or read (and cached); null when it cannot be
@@ -146,52 +250,50 @@ private:
         if (cached_[index]) {
             return cached_[index];
         }
-        const int left = tileColumn * tileWidth_;
-        const int top = tileRow * tileHeight_;
-        const int width = std::min(tileWidth_, columns_ - left);
-        const int height = std::min(tileHeight_, rows_ - top);
-        auto tile = std::make_shared<Tile>(static_cast<std::size_t>(tileWidth_) * tileHeight_,
-                                           std::numeric_limits<float>::quiet_NaN());
-        GDALRasterBand* band = dataset_->GetRasterBand(1);
-        CPLErr read;
-        {
-            GdalErrorCapture quiet;
-            read = band->RasterIO(GF_Read, left, top, width, height, tile->data(), width, height, GDT_Float32,
-                                  sizeof(float), static_cast<GSpacing>(tileWidth_) * sizeof(float), nullptr);
-            // The tile holds the cells now: GDAL's own copy of the blocks
-            // would only double the memory.
-            band->FlushCache(false);
+        // A full cache gives up its oldest tile first, whose pages the new
+        // one takes over when nobody else holds it.
+        std::shared_ptr<Tile> tile = keep && count_ >= capacity_ ? evictLocked() : nullptr;
+        if (!tile) {
+            tile = std::make_shared<Tile>(tileCells());
         }
-        if (read != CE_None) {
+        if (!readInto(*dataset_, tileColumn, tileRow, *tile, nullptr)) {
             return nullptr;
         }
-        for (float& cell : *tile) {
-            if (!std::isfinite(cell) || (hasNoData_ && cell == noDataCell_)) {
-                cell = std::numeric_limits<float>::quiet_NaN();
-            }
-        }
         if (keep) {
-            if (count_ >= capacity_) {
-                evictLocked();
-            }
-            cached_[index] = tile;
-            lastUse_[index] = ++clock_;
-            ++count_;
+            keepLocked(index, tile);
         }
         return tile;
     }
 
-    void evictLocked() const {
+    void keepLocked(std::size_t index, std::shared_ptr<const Tile> tile) const {
+        if (cached_[index]) {
+            return;
+        }
+        if (count_ >= capacity_) {
+            evictLocked();
+        }
+        cached_[index] = std::move(tile);
+        lastUse_[index] = ++clock_;
+        ++count_;
+    }
+
+    // Drops the least recently used tile; returns it when the cache held it
+    // alone (a ray still holding it keeps its copy alive instead).
+    std::shared_ptr<Tile> evictLocked() const {
         std::size_t oldest = cached_.size();
         for (std::size_t k = 0; k < cached_.size(); ++k) {
             if (cached_[k] && (oldest == cached_.size() || lastUse_[k] < lastUse_[oldest])) {
                 oldest = k;
             }
         }
-        if (oldest < cached_.size()) {
-            cached_[oldest].reset();  // a ray still holding it keeps its copy alive
-            --count_;
+        if (oldest == cached_.size()) {
+            return nullptr;
         }
+        std::shared_ptr<const Tile> evicted = std::move(cached_[oldest]);
+        cached_[oldest].reset();
+        --count_;
+        // Nobody else can reach it once it leaves the cache under the lock.
+        return evicted.use_count() == 1 ? std::const_pointer_cast<Tile>(evicted) : nullptr;
     }
 
     mutable std::mutex mutex_;  // guards dataset_'s use, cached_, lastUse_, clock_ and count_
@@ -337,36 +439,68 @@ std::shared_ptr<const TerrainModel> TerrainModel::loadFile(const std::string& pa
                                     sizeText(model->columns_, model->rows_) + ")\n");
     }
     const TerrainTiles& source = *model->tiles_;
+    const double modelBytes = static_cast<double>(model->columns_) * model->rows_ * sizeof(float);
+    // A large model is scanned by several threads, each through its own
+    // handle on the file (a GDAL dataset serves one thread at a time).
+    const int threads =
+        modelBytes > kParallelScanBytes
+            ? std::max(1, std::min({kScanThreads, static_cast<int>(std::thread::hardware_concurrency()),
+                                    source.tileRows()}))
+            : 1;
+    struct Part {
+        double lowest = kInfinity;
+        double highest = -kInfinity;
+        std::string error;  // the refusal, empty when the part was read
+    };
+    std::vector<Part> parts(static_cast<std::size_t>(threads));
+    auto scan = [&](int part) {
+        Part& result = parts[static_cast<std::size_t>(part)];
+        try {
+            GdalErrorCapture capture;
+            DatasetPtr own(GDALDataset::FromHandle(
+                GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_VERBOSE_ERROR, nullptr, nullptr, nullptr)));
+            capture.release();
+            if (!own || !capture.errors().empty()) {
+                result.error = "ERROR: cannot read the elevation model " + path + "\n";
+                return;
+            }
+            TerrainTiles::Tile scratch(source.tileCells());
+            for (int tileRow = part; tileRow < source.tileRows(); tileRow += threads) {
+                for (int tileColumn = 0; tileColumn < source.tileColumns(); ++tileColumn) {
+                    std::pair<float, float> range;
+                    if (!source.readInto(*own, tileColumn, tileRow, scratch, &range)) {
+                        result.error = "ERROR: cannot read the elevation model " + path + "\n";
+                        return;
+                    }
+                    result.lowest = std::min(result.lowest, static_cast<double>(range.first));
+                    result.highest = std::max(result.highest, static_cast<double>(range.second));
+                    // Only the tiles the cache keeps take memory of their own.
+                    if (source.hasRoom()) {
+                        source.adopt(tileColumn, tileRow, std::make_shared<const TerrainTiles::Tile>(scratch));
+                    }
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            result.error = "ERROR: elevation model " + path + " is too large for memory (" +
+                           sizeText(model->columns_, model->rows_) + ")\n";
+        }
+    };
+    std::vector<std::thread> scanners;
+    for (int part = 1; part < threads; ++part) {
+        scanners.emplace_back(scan, part);
+    }
+    scan(0);
+    for (std::thread& scanner : scanners) {
+        scanner.join();
+    }
     double lowest = kInfinity;
     double highest = -kInfinity;
-    const std::size_t tilesToKeep = kCacheBytes / (static_cast<std::size_t>(source.tileWidth()) *
-                                                   source.tileHeight() * sizeof(float));
-    std::size_t kept = 0;
-    for (int tileRow = 0; tileRow < source.tileRows(); ++tileRow) {
-        for (int tileColumn = 0; tileColumn < source.tileColumns(); ++tileColumn) {
-            std::shared_ptr<const TerrainTiles::Tile> tile;
-            {
-                GdalErrorCapture capture;
-                try {
-                    tile = source.read(tileColumn, tileRow, kept < tilesToKeep);
-                } catch (const std::bad_alloc&) {
-                    throw std::invalid_argument("ERROR: elevation model " + path + " is too large for memory (" +
-                                                sizeText(model->columns_, model->rows_) + ")\n");
-                }
-                capture.release();
-                capture.throwIfAny();
-            }
-            if (!tile) {
-                throw std::invalid_argument("ERROR: cannot read the elevation model " + path + "\n");
-            }
-            ++kept;
-            for (float cell : *tile) {
-                if (!std::isnan(cell)) {
-                    lowest = std::min(lowest, static_cast<double>(cell));
-                    highest = std::max(highest, static_cast<double>(cell));
-                }
-            }
+    for (const Part& part : parts) {
+        if (!part.error.empty()) {
+            throw std::invalid_argument(part.error);
         }
+        lowest = std::min(lowest, part.lowest);
+        highest = std::max(highest, part.highest);
     }
     if (!(lowest <= highest)) {
         throw std::invalid_argument("ERROR: elevation model " + path + " has no cell with a height\n");
