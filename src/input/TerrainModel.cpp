@@ -353,7 +353,7 @@ std::shared_ptr<const TerrainModel> TerrainModel::load(const std::string& path, 
     if (std::shared_ptr<const TerrainModel> shared = registry[key].lock()) {
         return shared;
     }
-    std::shared_ptr<const TerrainModel> loaded = loadFile(path, datum);
+    std::shared_ptr<const TerrainModel> loaded = loadFile(path, datum, kCacheBytes);
     registry[key] = loaded;
     // Forget the models no longer held.
     for (auto entry = registry.begin(); entry != registry.end();) {
@@ -362,7 +362,13 @@ std::shared_ptr<const TerrainModel> TerrainModel::load(const std::string& path, 
     return loaded;
 }
 
-std::shared_ptr<const TerrainModel> TerrainModel::loadFile(const std::string& path, VerticalDatum datum) {
+std::shared_ptr<const TerrainModel> TerrainModel::loadUnshared(const std::string& path, VerticalDatum datum,
+                                                              std::size_t cacheBytes) {
+    return loadFile(path, datum, cacheBytes);
+}
+
+std::shared_ptr<const TerrainModel> TerrainModel::loadFile(const std::string& path, VerticalDatum datum,
+                                                           std::size_t cacheBytes) {
     registerGdalDrivers();
     DatasetPtr dataset;
     {
@@ -433,7 +439,7 @@ std::shared_ptr<const TerrainModel> TerrainModel::loadFile(const std::string& pa
                                     sizeText(model->columns_, model->rows_) + ")\n");
     }
     try {
-        model->tiles_ = std::make_unique<TerrainTiles>(std::move(dataset), model->columns_, model->rows_, kCacheBytes);
+        model->tiles_ = std::make_unique<TerrainTiles>(std::move(dataset), model->columns_, model->rows_, cacheBytes);
     } catch (const std::bad_alloc&) {
         throw std::invalid_argument("ERROR: elevation model " + path + " is too large for memory (" +
                                     sizeText(model->columns_, model->rows_) + ")\n");

@@ -84,6 +84,11 @@ public:
     /// holds the same file (same canonical path) with the same datum.
     static std::shared_ptr<const TerrainModel> load(const std::string& path, VerticalDatum datum);
 
+    /// As load, but a model of the caller's own, not shared, whose cache
+    /// holds at most `cacheBytes` of tiles (at least four tiles).
+    static std::shared_ptr<const TerrainModel> loadUnshared(const std::string& path, VerticalDatum datum,
+                                                            std::size_t cacheBytes);
+
     ~TerrainModel();
     TerrainModel(const TerrainModel&) = delete;
     TerrainModel& operator=(const TerrainModel&) = delete;
@@ -132,7 +137,8 @@ public:
 
 private:
     TerrainModel() = default;
-    static std::shared_ptr<const TerrainModel> loadFile(const std::string& path, VerticalDatum datum);
+    static std::shared_ptr<const TerrainModel> loadFile(const std::string& path, VerticalDatum datum,
+                                                        std::size_t cacheBytes);
 
     struct TileCursor;
 

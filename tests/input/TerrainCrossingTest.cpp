@@ -8,10 +8,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <cpl_vsi.h>
 #include <ogr_spatialref.h>
 
 #include "input/TerrainModel.h"
@@ -618,6 +620,77 @@ TEST(TerrainSharing, UsersOfTheSameFileAndDatumShareOneModel) {
         EXPECT_FALSE(watched.expired());
     }
     EXPECT_TRUE(watched.expired());
+}
+
+// ---------------------------------------------------------------- a cache smaller than the model
+
+// A model read through a cache of four tiles (of 9) gives every height and
+// every ray exactly as the model held whole, from several threads at once.
+TEST(TerrainTiles, SmallCacheGivesTheWholeModelsResults) {
+    const Eigen::Vector2d centre = mapOf("EPSG:32632", kLatitude, kLongitude);
+    ModelFile file("tiles", "EPSG:32632", {centre.x() - 3000.0, 10.0, 0.0, centre.y() + 3000.0, 0.0, -10.0}, 600, 600,
+                   [](int column, int row) {
+                       return (column * 7 + row * 13) % 101 == 0 ? kNaN : 500.0 + noise(column, row, 5);
+                   });
+    const auto whole = TerrainModel::loadUnshared(file.path(), VerticalDatum::kMeanSeaLevel, TerrainModel::kCacheBytes);
+    const auto cached = TerrainModel::loadUnshared(file.path(), VerticalDatum::kMeanSeaLevel, 1);
+    EXPECT_NE(whole, cached);
+    EXPECT_EQ(whole->lowestHeight(), cached->lowestHeight());
+    EXPECT_EQ(whole->highestHeight(), cached->highestHeight());
+    const NedOrigin middle = qvar::spatial::nedOrigin(Eigen::Vector3d(kLatitude, kLongitude, 0.0), Ellipsoid{});
+    std::vector<Eigen::Vector3d> cameras;
+    std::vector<Eigen::Vector3d> directions;
+    std::mt19937 random(9);
+    std::uniform_real_distribution<double> across(-2900.0, 2900.0);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (int k = 0; k < 400; ++k) {
+        cameras.push_back(qvar::spatial::nedToGeodetic(middle, across(random), across(random), -900.0));
+        directions.emplace_back(unit(random), unit(random), 1.0);
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> differences(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t k = static_cast<std::size_t>(t); k < cameras.size(); k += 2) {
+                const double a = whole->heightAt(cameras[k].x(), cameras[k].y());
+                const double b = cached->heightAt(cameras[k].x(), cameras[k].y());
+                const auto hitWhole = whole->intersect(cameras[k], directions[k], 450.0);
+                const auto hitCached = cached->intersect(cameras[k], directions[k], 450.0);
+                const bool same = (a == b || (std::isnan(a) && std::isnan(b))) && hitWhole.outcome == hitCached.outcome &&
+                                  hitWhole.surface == hitCached.surface &&
+                                  (hitWhole.position == hitCached.position ||
+                                   (hitWhole.position.array().isNaN().all() && hitCached.position.array().isNaN().all()));
+                differences[static_cast<std::size_t>(t)] += same ? 0 : 1;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(differences[static_cast<std::size_t>(t)], 0) << "thread " << t;
+    }
+}
+
+// A model whose tiles could not even be counted in memory is refused with
+// its name and size (the raster, a VRT without sources, is never read).
+TEST(TerrainTiles, ModelTooLargeIsRefusedWithItsNameAndSize) {
+    const std::string path = "/vsimem/terrain_test/huge.vrt";
+    const std::string text =
+        "<VRTDataset rasterXSize=\"2000000\" rasterYSize=\"2000000\"><SRS>EPSG:4326</SRS>"
+        "<GeoTransform>0, 0.0001, 0, 80, 0, -0.0001</GeoTransform>"
+        "<VRTRasterBand dataType=\"Float32\" band=\"1\"/></VRTDataset>";
+    VSILFILE* file = VSIFOpenL(path.c_str(), "wb");
+    VSIFWriteL(text.data(), 1, text.size(), file);
+    VSIFCloseL(file);
+    try {
+        TerrainModel::load(path, VerticalDatum::kMeanSeaLevel);
+        ADD_FAILURE() << "a 2000000 x 2000000 model was accepted";
+    } catch (const std::invalid_argument& refusal) {
+        const std::string message = refusal.what();
+        EXPECT_NE(message.find(path), std::string::npos) << message;
+        EXPECT_NE(message.find("2000000 x 2000000"), std::string::npos) << message;
+        EXPECT_NE(message.find("too large"), std::string::npos) << message;
+    }
+    VSIUnlink(path.c_str());
 }
 
 }  // namespace
