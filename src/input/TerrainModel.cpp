@@ -319,23 +319,43 @@ private:
 struct TerrainModel::TileCursor {
     std::shared_ptr<const TerrainTiles::Tile> tiles[4];
     long index[4] = {-1, -1, -1, -1};
+    // Where each held tile lies (its first column and row) and its cells.
+    int left[4] = {0, 0, 0, 0};
+    int top[4] = {0, 0, 0, 0};
+    const float* cells[4] = {nullptr, nullptr, nullptr, nullptr};
+    int last = 0;  // the slot of the last lookup
 
     // The cell's height in the model's datum; not-a-number where it has none
     // or cannot be read.
     float cell(const TerrainTiles& source, int column, int row) {
-        const int tileColumn = column / source.tileWidth();
-        const int tileRow = row / source.tileHeight();
+        const int width = source.tileWidth();
+        const int height = source.tileHeight();
+        // Most lookups fall in the tile of the one before.
+        for (int k = 0; k < 4; ++k) {
+            const int slot = (last + k) & 3;
+            const unsigned dx = static_cast<unsigned>(column - left[slot]);
+            const unsigned dy = static_cast<unsigned>(row - top[slot]);
+            if (cells[slot] != nullptr && dx < static_cast<unsigned>(width) && dy < static_cast<unsigned>(height)) {
+                last = slot;
+                return cells[slot][static_cast<std::size_t>(dy) * width + dx];
+            }
+        }
+        const int tileColumn = column / width;
+        const int tileRow = row / height;
         const int slot = (tileColumn & 1) | ((tileRow & 1) << 1);
         const long wanted = static_cast<long>(tileRow) * source.tileColumns() + tileColumn;
         if (index[slot] != wanted) {
             tiles[slot] = source.tile(tileColumn, tileRow);
             index[slot] = wanted;
+            left[slot] = tileColumn * width;
+            top[slot] = tileRow * height;
+            cells[slot] = tiles[slot] ? tiles[slot]->data() : nullptr;
         }
-        if (!tiles[slot]) {
+        if (cells[slot] == nullptr) {
             return std::numeric_limits<float>::quiet_NaN();
         }
-        return (*tiles[slot])[static_cast<std::size_t>(row - tileRow * source.tileHeight()) * source.tileWidth() +
-                              (column - tileColumn * source.tileWidth())];
+        last = slot;
+        return cells[slot][static_cast<std::size_t>(row - top[slot]) * width + (column - left[slot])];
     }
 };
 
@@ -818,6 +838,7 @@ TerrainIntersection TerrainModel::intersect(const Eigen::Vector3d& camera, const
             // The ray's height above the ground at a, and the ground's shape
             // along the piece (metres, per metre along the ray).
             bool surface = false;
+            bool noCrossing = false;
             double constant = 0.0;
             double linear = 0.0;
             double quadratic = 0.0;
@@ -833,7 +854,15 @@ TerrainIntersection TerrainModel::intersect(const Eigen::Vector3d& camera, const
                 const double h10 = cursor.cell(*tiles_, c1, r0);
                 const double h01 = cursor.cell(*tiles_, c0, r1);
                 const double h11 = cursor.cell(*tiles_, c1, r1);
-                if (!std::isnan(h00 + h10 + h01 + h11)) {
+                const double rayLow = std::min(rayHeight, altitude - b * descent);
+                const double undulationLow =
+                    std::min(undulationFrom + (a - from) * undulationRate, undulationFrom + (b - from) * undulationRate);
+                if (!std::isnan(h00 + h10 + h01 + h11) &&
+                    rayLow > std::max(std::max(h00, h10), std::max(h01, h11)) - undulationLow) {
+                    // Above every corner of the patch: no crossing on this piece.
+                    surface = true;
+                    noCrossing = true;
+                } else if (!std::isnan(h00 + h10 + h01 + h11)) {
                     surface = true;
                     // The patch h(u, v) = h00 + bu u + bv v + buv u v, with u
                     // and v linear along the piece.
@@ -857,7 +886,9 @@ TerrainIntersection TerrainModel::intersect(const Eigen::Vector3d& camera, const
             } else {
                 lastMiss = RayOutcome::kLeavesModel;
             }
-            if (surface) {
+            if (surface && noCrossing) {
+                // Nothing to solve.
+            } else if (surface) {
                 if (constant <= 0.0) {
                     return modelHit(a);  // entered the model's ground from its side
                 }
