@@ -196,6 +196,14 @@ public:
     bool intersectFrom(const Eigen::Vector3d& direction, const Eigen::Vector3d& position, double groundHeight,
                        Eigen::Vector3d& offset) const override;
 
+    /// Whether a camera at `position` (latitude (degrees), longitude
+    /// (degrees), altitude (metres)) over telemetry ground height
+    /// `groundHeight` (metres) lies below this ground (see
+    /// TerrainModel::cameraBelowGround); its rays then meet none.
+    bool cameraBelowGround(const Eigen::Vector3d& position, double groundHeight) const {
+        return terrain_->cameraBelowGround(position, groundHeight + spatial::GroundPlane::kGroundPlaneOffset);
+    }
+
     const TerrainModel& terrain() const { return *terrain_; }
 
 private:

@@ -17,6 +17,8 @@
 #include <ogr_spatialref.h>
 
 #include "input/TerrainModel.h"
+#include "motion/GeoCamera.h"
+#include "spatial/ImageCalibration.h"
 #include "spatial/Geodesy.h"
 #include "spatial/GroundModel.h"
 #include "spatial/TerrainTestSupport.h"
@@ -691,6 +693,36 @@ TEST(TerrainTiles, ModelTooLargeIsRefusedWithItsNameAndSize) {
         EXPECT_NE(message.find("too large"), std::string::npos) << message;
     }
     VSIUnlink(path.c_str());
+}
+
+// A camera under the model, given the model as its ground, locates no pixel.
+TEST(TerrainCameraBelowGround, PixelsOfACameraUnderTheModelHaveNoGround) {
+    GridModel model("EPSG:4326", kLongitude - 0.01, kLatitude + 0.01, 0.0002, 100, 100,
+                    [](int, int) { return 1800.0; });
+    qvar::motion::GeoCamera camera;
+    camera.setSensorWidth(0.036);
+    camera.setSensorHeight(0.02025);
+    camera.setAngleOfView(60.0);
+    const auto ground = std::make_shared<qvar::TerrainGround>(model.terrain);
+    camera.setGround(ground);
+    for (double altitude : {1500.0, 2100.0}) {
+        const qvar::GeoInfo geo{0.0, 0.0, 0.0, kLatitude, kLongitude, altitude, 0.0, -1.2, 0.0, 1.0471975511965976,
+                                100.0};
+        camera.update(geo);
+        const Eigen::Matrix3d calibration = qvar::spatial::imageCalibration(camera.referencePoints(), 1920, 1080);
+        qvar::spatial::Points3 rays(3, 2);
+        rays.col(0) = qvar::spatial::pixelToCameraRay(calibration, camera.focalLength(), 959.5, 539.5);
+        rays.col(1) = qvar::spatial::pixelToCameraRay(calibration, camera.focalLength(), 100.0, 1000.0);
+        const qvar::spatial::Points3 points = camera.imageToGround(rays);
+        const bool below = altitude < 1800.0;
+        EXPECT_EQ(ground->cameraBelowGround(camera.position(), 100.0), below);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(points.col(k).array().isNaN().all(), below) << altitude;
+            if (!below) {
+                EXPECT_NEAR(points(2, k), 1800.0, 1e-6);
+            }
+        }
+    }
 }
 
 }  // namespace
