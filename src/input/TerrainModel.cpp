@@ -924,9 +924,10 @@ TerrainIntersection TerrainModel::intersect(const Eigen::Vector3d& camera, const
         pixelFrom = pixelTo;
         undulationFrom = undulationTo;
     }
-    // Beyond the walk only the plane is left.
-    if (hasPlane && descent > 0.0) {
-        return planeHit();
+    // Beyond the walk only the plane is left, which a ray that does not come
+    // down never meets.
+    if (hasPlane) {
+        return descent > 0.0 ? planeHit() : never;
     }
     return {Eigen::Vector3d::Constant(kNaN), lastMiss};
 }

@@ -725,4 +725,22 @@ TEST(TerrainCameraBelowGround, PixelsOfACameraUnderTheModelHaveNoGround) {
     }
 }
 
+// With the plane beyond the model, a ray that never comes down meets nothing;
+// without it, it leaves the model.
+TEST(TerrainEdges, LevelRayOverTheModelNeverMeetsThePlane) {
+    const Eigen::Vector2d centre = mapOf("EPSG:32632", kLatitude, kLongitude);
+    GridModel model("EPSG:32632", centre.x() - 1000.0, centre.y() + 1000.0, 10.0, 200, 200,
+                    [](int column, int) { return 500.0 + column; });
+    // Below the model's top (699 m), above the ground under the camera.
+    const Eigen::Vector3d camera(kLatitude, kLongitude, 650.0);
+    EXPECT_EQ(model.terrain->intersect(camera, Eigen::Vector3d(1.0, 0.0, 0.0), 450.0).outcome,
+              RayOutcome::kNeverDescends);
+    EXPECT_EQ(model.terrain->intersect(camera, Eigen::Vector3d(1.0, 0.0, 0.0)).outcome, RayOutcome::kLeavesModel);
+    // Level towards the rising ground: it meets the slope.
+    const auto slope = model.terrain->intersect(camera, Eigen::Vector3d(0.0, 1.0, 0.0), 450.0);
+    ASSERT_EQ(slope.outcome, RayOutcome::kGround);
+    EXPECT_EQ(slope.surface, GroundSurface::kModel);
+    EXPECT_NEAR(slope.position.z(), 650.0, 1e-9);
+}
+
 }  // namespace
