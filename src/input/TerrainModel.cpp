@@ -357,6 +357,31 @@ struct TerrainModel::TileCursor {
         last = slot;
         return cells[slot][static_cast<std::size_t>(row - top[slot]) * width + (column - left[slot])];
     }
+
+    // The heights of the corners (c0, r0), (c1, r0), (c0, r1), (c1, r1) of a
+    // patch (c0 <= c1, r0 <= r1), from one tile when it holds all four.
+    void corners(const TerrainTiles& source, int c0, int c1, int r0, int r1, double* heights) {
+        const int width = source.tileWidth();
+        const int height = source.tileHeight();
+        const unsigned dx0 = static_cast<unsigned>(c0 - left[last]);
+        const unsigned dx1 = static_cast<unsigned>(c1 - left[last]);
+        const unsigned dy0 = static_cast<unsigned>(r0 - top[last]);
+        const unsigned dy1 = static_cast<unsigned>(r1 - top[last]);
+        if (cells[last] != nullptr && dx1 < static_cast<unsigned>(width) && dy1 < static_cast<unsigned>(height) &&
+            dx0 <= dx1 && dy0 <= dy1) {
+            const float* row0 = cells[last] + static_cast<std::size_t>(dy0) * width;
+            const float* row1 = cells[last] + static_cast<std::size_t>(dy1) * width;
+            heights[0] = row0[dx0];
+            heights[1] = row0[dx1];
+            heights[2] = row1[dx0];
+            heights[3] = row1[dx1];
+            return;
+        }
+        heights[0] = cell(source, c0, r0);
+        heights[1] = cell(source, c1, r0);
+        heights[2] = cell(source, c0, r1);
+        heights[3] = cell(source, c1, r1);
+    }
 };
 
 TerrainModel::~TerrainModel() {
@@ -850,10 +875,12 @@ TerrainIntersection TerrainModel::intersect(const Eigen::Vector3d& camera, const
                 const int c1 = std::min(column + 1, columns_ - 1);
                 const int r0 = std::max(row, 0);
                 const int r1 = std::min(row + 1, rows_ - 1);
-                const double h00 = cursor.cell(*tiles_, c0, r0);
-                const double h10 = cursor.cell(*tiles_, c1, r0);
-                const double h01 = cursor.cell(*tiles_, c0, r1);
-                const double h11 = cursor.cell(*tiles_, c1, r1);
+                double corner[4];
+                cursor.corners(*tiles_, c0, c1, r0, r1, corner);
+                const double h00 = corner[0];
+                const double h10 = corner[1];
+                const double h01 = corner[2];
+                const double h11 = corner[3];
                 const double rayLow = std::min(rayHeight, altitude - b * descent);
                 const double undulationLow =
                     std::min(undulationFrom + (a - from) * undulationRate, undulationFrom + (b - from) * undulationRate);
