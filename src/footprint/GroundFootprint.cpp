@@ -98,6 +98,10 @@ FrameFootprint FootprintCalculator::footprint(int width, int height, const Telem
         return result;
     }
     const qvar::GroundRays rays(camera, state_->terrain.get());
+    if (rays.cameraBelowGround()) {
+        result.centre.outcome = RayOutcome::kCameraBelowGround;
+        return result;
+    }
     const Eigen::Matrix3d calibration = spatial::imageCalibration(camera.referencePoints(), width, height);
     auto rayOf = [&](const Eigen::Vector2d& pixel) {
         return spatial::pixelToCameraRay(calibration, camera.focalLength(), pixel.x(), pixel.y());
