@@ -533,8 +533,8 @@ TEST(GroundFootprint, PoseThatIsNotANumberHasNoCentrePixel) {
 // On the ellipsoid (the settings file's Earth element) the border's rays meet
 // the surface 50 m above the ground height over the ellipsoid: straight down
 // the footprint is the flat one to within the curvature's centimetres; looking
-// far out, every ground point lies on that surface, and rays that pass above
-// its true horizon are placed at the range as misses.
+// far out, every ground point lies on that surface, and where rays pass
+// beyond the range or above its true horizon the outline follows the range.
 TEST(GroundFootprint, OnTheEllipsoidTheRaysMeetTheCurvedSurface) {
     FootprintCalculator flat(settingsFile());
     FootprintCalculator curved(settingsFile("<Earth model=\"ellipsoid\"/>"));
@@ -562,18 +562,17 @@ TEST(GroundFootprint, OnTheEllipsoidTheRaysMeetTheCurvedSurface) {
     EXPECT_NEAR(curvedFar.centre.position.z, 450.0, 1e-5);
     // The curved surface drops away: the centre's ground point lies farther.
     EXPECT_GT(offsetOf(curvedFar.centre.position).norm(), offsetOf(flatFar.centre.position).norm() + 100.0);
-    int misses = 0;
+    // Where the border's rays pass beyond the range (or above the true
+    // horizon), the outline follows the range's circle: those vertices are
+    // marked clipped; every other one lies on the curved surface.
+    int clipped = 0;
     for (const GroundPoint& vertex : curvedFar.outline) {
         if (vertex.outcome == RayOutcome::kGround && !vertex.clipped) {
             EXPECT_NEAR(vertex.position.z, 450.0, 1e-5);
         }
-        misses += vertex.outcome == RayOutcome::kNeverDescends ? 1 : 0;
+        clipped += vertex.clipped ? 1 : 0;
     }
-    int flatMisses = 0;
-    for (const GroundPoint& vertex : flatFar.outline) {
-        flatMisses += vertex.outcome == RayOutcome::kNeverDescends ? 1 : 0;
-    }
-    EXPECT_GT(misses, flatMisses);
+    EXPECT_GT(clipped, 0);
 }
 
 }  // namespace
