@@ -55,7 +55,8 @@ inline py::bytes toBytes(const std::vector<std::uint8_t>& bytes) {
 /// item's raw bytes keep them).
 inline py::str toText(const std::string& text) {
     PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-    if (decoded == nullptr) throw py::error_already_set();
+    if (decoded == nullptr)
+        throw py::error_already_set();
     return py::reinterpret_steal<py::str>(decoded);
 }
 
@@ -75,15 +76,18 @@ T integerInRange(const py::handle& value, const char* field) {
     }
     int overflow = 0;
     const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (overflow == 0 && number == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow == 0 && number == -1 && PyErr_Occurred())
+        throw py::error_already_set();
     bool fits = false;
     if (std::is_signed<T>::value) {
         fits = overflow == 0 && number >= static_cast<long long>(std::numeric_limits<T>::min()) &&
                number <= static_cast<long long>(std::numeric_limits<T>::max());
-        if (fits) return static_cast<T>(number);
+        if (fits)
+            return static_cast<T>(number);
     } else if (overflow == 0) {
         fits = number >= 0 && static_cast<unsigned long long>(number) <= std::numeric_limits<T>::max();
-        if (fits) return static_cast<T>(number);
+        if (fits)
+            return static_cast<T>(number);
     } else if (overflow > 0) {
         const unsigned long long large = PyLong_AsUnsignedLongLong(value.ptr());
         if (large == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
@@ -112,7 +116,8 @@ void optionalField(Class& type, const char* name, std::optional<T> Owner::*membe
         name,
         [member](const Owner& self) -> py::object {
             const std::optional<T>& field = self.*member;
-            if (!field) return py::none();
+            if (!field)
+                return py::none();
             if constexpr (std::is_same<T, std::string>::value) {
                 return toText(*field);
             } else {
@@ -133,6 +138,45 @@ void optionalField(Class& type, const char* name, std::optional<T> Owner::*membe
         doc);
 }
 
+/// A number within minimum .. maximum, else ValueError (NaN included): the
+/// encoders could not write it and would leave the item out.
+inline void requireInRange(double number, double minimum, double maximum, const char* field) {
+    if (!(number >= minimum && number <= maximum)) {
+        throw py::value_error(std::string(field) + " must lie in " +
+                              py::repr(py::float_(minimum)).cast<std::string>() + ".." +
+                              py::repr(py::float_(maximum)).cast<std::string>() + ", not " +
+                              py::repr(py::float_(number)).cast<std::string>());
+    }
+}
+
+/// An optional number member whose item holds only minimum .. maximum, as a
+/// property like optionalField's.
+template <typename Owner, typename T, typename Class>
+void rangedField(Class& type, const char* name, std::optional<T> Owner::*member, double minimum, double maximum,
+                 const char* doc) {
+    type.def_property(
+        name,
+        [member](const Owner& self) -> py::object {
+            const std::optional<T>& field = self.*member;
+            return field ? py::cast(*field) : py::object(py::none());
+        },
+        [member, name, minimum, maximum](Owner& self, const py::object& value) {
+            if (value.is_none()) {
+                (self.*member).reset();
+                return;
+            }
+            T number{};
+            if constexpr (std::is_floating_point<T>::value) {
+                number = realNumber(value, name);
+            } else {
+                number = integerInRange<T>(value, name);
+            }
+            requireInRange(static_cast<double>(number), minimum, maximum, name);
+            self.*member = number;
+        },
+        doc);
+}
+
 /// A byte-string member as a bytes property.
 template <typename Owner, typename Class>
 void bytesField(Class& type, const char* name, std::vector<std::uint8_t> Owner::*member, const char* doc) {
@@ -149,12 +193,14 @@ std::vector<qvar::klv::RawItem> rawItemsFrom(const py::handle& items, const char
 
 /// A list of raw items as a property: a list of RawItem(tag, value).
 template <typename Owner, typename Class>
-void rawItemsField(Class& type, const char* name, std::vector<qvar::klv::RawItem> Owner::*member, const char* doc) {
+void rawItemsField(Class& type, const char* name, std::vector<qvar::klv::RawItem> Owner::*member,
+                   const char* doc) {
     type.def_property(
         name,
         [member](const Owner& self) {
             py::list items;
-            for (const qvar::klv::RawItem& item : self.*member) items.append(makeRawItem(item));
+            for (const qvar::klv::RawItem& item : self.*member)
+                items.append(makeRawItem(item));
             return items;
         },
         [member, name](Owner& self, const py::object& value) { self.*member = rawItemsFrom(value, name); }, doc);

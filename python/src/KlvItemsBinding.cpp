@@ -62,14 +62,16 @@ PyObject* gCornerPoint = nullptr;
 PyObject* gDecodedItems = nullptr;
 
 py::object definitionObject(const klv::ItemDefinition* definition) {
-    if (definition == nullptr) return py::none();
+    if (definition == nullptr)
+        return py::none();
     // The registry is static: the object refers to it without a copy.
     return py::cast(definition, py::return_value_policy::reference);
 }
 
 std::string itemLabel(std::uint32_t tag, const klv::ItemDefinition* definition) {
     std::string label = "item " + std::to_string(tag);
-    if (definition != nullptr) label += " (" + std::string(definition->name) + ")";
+    if (definition != nullptr)
+        label += " (" + std::string(definition->name) + ")";
     return label;
 }
 
@@ -126,25 +128,29 @@ klv::KlvItem makeItem(std::uint32_t tag, const py::handle& value) {
             }
             break;
         case ItemFormat::kSecuritySet:
-            if (!py::isinstance<klv::SecuritySet>(value)) throw py::type_error(label + " takes a SecuritySet");
+            if (!py::isinstance<klv::SecuritySet>(value))
+                throw py::type_error(label + " takes a SecuritySet");
             item = klv::uasSecurityItem(value.cast<klv::SecuritySet>());
             break;
         case ItemFormat::kVmtiSet:
-            if (!py::isinstance<klv::VmtiSet>(value)) throw py::type_error(label + " takes a VmtiSet");
+            if (!py::isinstance<klv::VmtiSet>(value))
+                throw py::type_error(label + " takes a VmtiSet");
             item = klv::uasVmtiItem(value.cast<klv::VmtiSet>());
             break;
     }
     const std::optional<std::vector<std::uint8_t>> bytes = klv::encodeUasItemValue(item);
     klv::KlvItem written;
-    if (bytes) written = klv::decodeUasItem(tag, bytes->data(), bytes->size());
+    if (bytes)
+        written = klv::decodeUasItem(tag, bytes->data(), bytes->size());
     if (!bytes || written.state != ItemState::kValue) {
         std::string range;
         if (definition->minimum != definition->maximum) {
-            range = " (" + py::repr(py::float_(definition->format == ItemFormat::kSignedMapped ? -definition->maximum
-                                                                                              : definition->minimum))
-                               .cast<std::string>() +
-                    " .. " + py::repr(py::float_(definition->maximum)).cast<std::string>() + " " + definition->unit +
-                    ")";
+            range = " (" +
+                    py::repr(py::float_(definition->format == ItemFormat::kSignedMapped ? -definition->maximum
+                                                                                        : definition->minimum))
+                        .cast<std::string>() +
+                    " .. " + py::repr(py::float_(definition->maximum)).cast<std::string>() + " " +
+                    definition->unit + ")";
         }
         throw py::value_error(label + " cannot hold " + py::repr(value).cast<std::string>() + range);
     }
@@ -153,7 +159,8 @@ klv::KlvItem makeItem(std::uint32_t tag, const py::handle& value) {
 
 // A KlvItem, or a (tag, value) pair made into one.
 klv::KlvItem itemFrom(const py::handle& value) {
-    if (py::isinstance<klv::KlvItem>(value)) return value.cast<klv::KlvItem>();
+    if (py::isinstance<klv::KlvItem>(value))
+        return value.cast<klv::KlvItem>();
     if (py::isinstance<py::tuple>(value) && py::len(value) == 2) {
         const py::tuple pair = py::reinterpret_borrow<py::tuple>(value);
         return makeItem(integerInRange<std::uint32_t>(pair[0], "tag"), pair[1]);
@@ -162,8 +169,10 @@ klv::KlvItem itemFrom(const py::handle& value) {
 }
 
 py::object itemValue(const klv::KlvItem& item) {
-    if (item.state == ItemState::kUnknown || item.state == ItemState::kMalformed) return toBytes(item.raw);
-    if (item.state == ItemState::kOutOfRange || item.definition == nullptr) return py::none();
+    if (item.state == ItemState::kUnknown || item.state == ItemState::kMalformed)
+        return toBytes(item.raw);
+    if (item.state == ItemState::kOutOfRange || item.definition == nullptr)
+        return py::none();
     switch (item.definition->format) {
         case ItemFormat::kChecksum:
         case ItemFormat::kTimestamp:
@@ -182,7 +191,8 @@ py::object itemValue(const klv::KlvItem& item) {
             return toBytes(item.raw);
         case ItemFormat::kLocalSet: {
             py::list items;
-            for (const klv::RawItem& nested : item.items) items.append(makeRawItem(nested));
+            for (const klv::RawItem& nested : item.items)
+                items.append(makeRawItem(nested));
             return items;
         }
         case ItemFormat::kUasItemSet:
@@ -208,7 +218,8 @@ std::vector<std::uint8_t> itemBytes(const klv::KlvItem& item) {
 }
 
 py::object cornersObject(const std::optional<std::array<klv::CornerPoint, 4>>& corners) {
-    if (!corners) return py::none();
+    if (!corners)
+        return py::none();
     py::list points;
     for (const klv::CornerPoint& point : *corners) {
         points.append(py::handle(gCornerPoint)(point.latitude, point.longitude));
@@ -218,7 +229,8 @@ py::object cornersObject(const std::optional<std::array<klv::CornerPoint, 4>>& c
 
 const klv::KlvItem& itemOfTag(const klv::UasDatalinkItems& self, std::uint32_t tag) {
     const klv::KlvItem* item = self.find(tag);
-    if (item == nullptr) throw py::key_error(std::to_string(tag));
+    if (item == nullptr)
+        throw py::key_error(std::to_string(tag));
     return *item;
 }
 
@@ -231,14 +243,16 @@ T byKeywords(const py::kwargs& keywords) {
 
 py::object classificationObject(std::uint8_t value) {
     for (const auto& entry : kClassifications) {
-        if (entry.second == value) return py::handle(gClassification)(static_cast<int>(value));
+        if (entry.second == value)
+            return py::handle(gClassification)(static_cast<int>(value));
     }
     return py::int_(value);
 }
 
 void bindSecurity(py::module_& module) {
     py::list classifications;
-    for (const auto& entry : kClassifications) classifications.append(py::make_tuple(entry.first, entry.second));
+    for (const auto& entry : kClassifications)
+        classifications.append(py::make_tuple(entry.first, entry.second));
     gClassification = addIntEnum(module, "Classification", classifications,
                                  "The classifications of the security set: UNCLASSIFIED 1, RESTRICTED 2, "
                                  "CONFIDENTIAL 3, SECRET 4, TOP_SECRET 5.")
@@ -264,20 +278,23 @@ void bindSecurity(py::module_& module) {
             }
         },
         "tag 1: a Classification (or the plain int of a code the set does not define)");
-    optionalField(security, "country_coding_method", &klv::SecuritySet::countryCodingMethod,
-                  "tag 2: how classifying_country and releasing_instructions name countries (1 ISO-3166 two-letter, "
-                  "2 three-letter, ...; 14-16 GENC)");
+    optionalField(
+        security, "country_coding_method", &klv::SecuritySet::countryCodingMethod,
+        "tag 2: how classifying_country and releasing_instructions name countries (1 ISO-3166 two-letter, "
+        "2 three-letter, ...; 14-16 GENC)");
     optionalField(security, "classifying_country", &klv::SecuritySet::classifyingCountry, "tag 3, e.g. '//USA'");
     security.def_property(
         "sci_shi_information",
         [](const klv::SecuritySet& self) {
             py::list texts;
-            for (const std::string& text : self.sciShiInformation) texts.append(toText(text));
+            for (const std::string& text : self.sciShiInformation)
+                texts.append(toText(text));
             return texts;
         },
         [](klv::SecuritySet& self, const py::iterable& texts) {
             std::vector<std::string> list;
-            for (const py::handle& text : texts) list.push_back(fromText(text, "sci_shi_information"));
+            for (const py::handle& text : texts)
+                list.push_back(fromText(text, "sci_shi_information"));
             self.sciShiInformation = std::move(list);
         },
         "tag 4, every occurrence in order: a list of str (a copy)");
@@ -290,7 +307,8 @@ void bindSecurity(py::module_& module) {
     optionalField(security, "declassification_date", &klv::SecuritySet::declassificationDate, "tag 10, YYYYMMDD");
     optionalField(security, "marking_system", &klv::SecuritySet::markingSystem,
                   "tag 11, the classification and marking system");
-    optionalField(security, "object_country_coding_method", &klv::SecuritySet::objectCountryCodingMethod, "tag 12");
+    optionalField(security, "object_country_coding_method", &klv::SecuritySet::objectCountryCodingMethod,
+                  "tag 12");
     optionalField(security, "object_country_codes", &klv::SecuritySet::objectCountryCodes,
                   "tag 13 (sent as UTF-16, big-endian)");
     optionalField(security, "classification_comments", &klv::SecuritySet::classificationComments, "tag 14");
@@ -299,8 +317,8 @@ void bindSecurity(py::module_& module) {
     bytesField(security, "item_designator_id", &klv::SecuritySet::itemDesignatorId,
                "tag 21, sixteen bytes when present (empty when absent)");
     optionalField(security, "version", &klv::SecuritySet::version, "tag 22, the set's version number");
-    optionalField(security, "country_coding_method_version_date", &klv::SecuritySet::countryCodingMethodVersionDate,
-                  "tag 23, YYYY-MM-DD");
+    optionalField(security, "country_coding_method_version_date",
+                  &klv::SecuritySet::countryCodingMethodVersionDate, "tag 23, YYYY-MM-DD");
     optionalField(security, "object_country_coding_method_version_date",
                   &klv::SecuritySet::objectCountryCodingMethodVersionDate, "tag 24, YYYY-MM-DD");
     rawItemsField(security, "other_items", &klv::SecuritySet::otherItems,
@@ -308,7 +326,8 @@ void bindSecurity(py::module_& module) {
     security.def_property_readonly(
         "marking", [](const klv::SecuritySet& self) { return toText(klv::securityMarking(self)); },
         "The marking a display shows: the classification's name, then '//' and the SCI/SHI information, the "
-        "caveats and 'REL TO' the releasing instructions, each when present (e.g. 'SECRET//REL TO USA GBR'); empty "
+        "caveats and 'REL TO' the releasing instructions, each when present (e.g. 'SECRET//REL TO USA GBR'); "
+        "empty "
         "without a defined classification.");
     security.def("__repr__", [](const klv::SecuritySet& self) {
         return "SecuritySet(" + py::repr(py::str(klv::securityMarking(self))).cast<std::string>() + ")";
@@ -332,7 +351,8 @@ void bindSecurity(py::module_& module) {
         "Decodes the value of a UAS Datalink item 48 (the nested set's items) into a SecuritySet; None when an "
         "item runs past the data or an item of a fixed size has another.");
     module.def(
-        "encode_security_set", [](const klv::SecuritySet& security) { return toBytes(klv::encodeSecuritySet(security)); },
+        "encode_security_set",
+        [](const klv::SecuritySet& security) { return toBytes(klv::encodeSecuritySet(security)); },
         py::arg("security"), "Encodes a set as the value of a UAS Datalink item 48, items in tag order.");
 }
 
@@ -344,7 +364,8 @@ std::vector<klv::RawItem> rawItemsFrom(const py::handle& items, const char* fiel
     std::vector<klv::RawItem> list;
     for (const py::handle& entry : py::iterable(py::reinterpret_borrow<py::object>(items))) {
         const py::tuple pair = py::tuple(py::reinterpret_borrow<py::object>(entry));
-        if (pair.size() != 2) throw py::value_error(std::string(field) + " takes (tag, value) pairs");
+        if (pair.size() != 2)
+            throw py::value_error(std::string(field) + " takes (tag, value) pairs");
         list.push_back({integerInRange<std::uint32_t>(pair[0], "tag"), KlvBytes(pair[1]).vector()});
     }
     return list;
@@ -353,44 +374,50 @@ std::vector<klv::RawItem> rawItemsFrom(const py::handle& items, const char* fiel
 void bindKlvItems(py::module_& module) {
     gDecodeStatus = py::object(module.attr("DecodeStatus")).release().ptr();
     py::list formats;
-    for (const auto& entry : kFormats) formats.append(py::make_tuple(entry.first, static_cast<int>(entry.second)));
-    gItemFormat = addIntEnum(module, "ItemFormat", formats,
-                             "How an item's bytes become its value: CHECKSUM and TIMESTAMP (integers), TEXT, "
-                             "UNSIGNED_MAPPED and SIGNED_MAPPED (integers mapped onto minimum .. maximum; the most "
-                             "negative signed integer means 'out of range'), IMAPB (the floating-point-to-integer "
-                             "mapping), UNSIGNED and SIGNED (codes, counts, flags), BYTES, LOCAL_SET (a nested set "
-                             "kept as raw items), UAS_ITEM_SET (a nested set of this set's own items), SECURITY_SET, "
-                             "VMTI_SET, FRAME_RATE_PACK (frames per second).")
-                      .ptr();
+    for (const auto& entry : kFormats)
+        formats.append(py::make_tuple(entry.first, static_cast<int>(entry.second)));
+    gItemFormat =
+        addIntEnum(module, "ItemFormat", formats,
+                   "How an item's bytes become its value: CHECKSUM and TIMESTAMP (integers), TEXT, "
+                   "UNSIGNED_MAPPED and SIGNED_MAPPED (integers mapped onto minimum .. maximum; the most "
+                   "negative signed integer means 'out of range'), IMAPB (the floating-point-to-integer "
+                   "mapping), UNSIGNED and SIGNED (codes, counts, flags), BYTES, LOCAL_SET (a nested set "
+                   "kept as raw items), UAS_ITEM_SET (a nested set of this set's own items), SECURITY_SET, "
+                   "VMTI_SET, FRAME_RATE_PACK (frames per second).")
+            .ptr();
     py::list states;
-    for (const auto& entry : kStates) states.append(py::make_tuple(entry.first, static_cast<int>(entry.second)));
+    for (const auto& entry : kStates)
+        states.append(py::make_tuple(entry.first, static_cast<int>(entry.second)));
     gItemState = addIntEnum(module, "ItemState", states,
                             "What an item's bytes came to: VALUE, decoded; OUT_OF_RANGE, the reserved 'out of "
                             "range' value; MALFORMED, bytes that do not fit the item's format; UNKNOWN, a tag the "
                             "registry does not define. MALFORMED and UNKNOWN items keep their bytes as the value.")
                      .ptr();
-    gRawItem = addNamedTuple(module, "RawItem", "tag value", "An item kept as it stood: its tag and value bytes.")
-                   .ptr();
+    gRawItem =
+        addNamedTuple(module, "RawItem", "tag value", "An item kept as it stood: its tag and value bytes.").ptr();
     gCornerPoint = addNamedTuple(module, "CornerPoint", "latitude longitude",
                                  "A corner of the image on the ground: degrees (WGS 84).")
                        .ptr();
-    gDecodedItems = addNamedTuple(module, "DecodedItems", "status items size",
-                                  "One packet decoded into all its items: status, a DecodeStatus (the same as "
-                                  "decode_uas_datalink_set gives); items, a UasDatalinkItems when status is OK, else "
-                                  "None; size, the packet's bytes when OK, else 0.")
-                        .ptr();
+    gDecodedItems =
+        addNamedTuple(module, "DecodedItems", "status items size",
+                      "One packet decoded into all its items: status, a DecodeStatus (the same as "
+                      "decode_uas_datalink_set gives); items, a UasDatalinkItems when status is OK, else "
+                      "None; size, the packet's bytes when OK, else 0.")
+            .ptr();
 
     bindSecurity(module);
 
     py::class_<klv::ItemDefinition> definition(module, "ItemDefinition",
                                                "One item of the UAS Datalink registry: its tag, name, format, "
                                                "length in bytes, range and unit. Read-only.");
-    definition.def_property_readonly("tag", [](const klv::ItemDefinition& self) { return self.tag; }, "the item's tag");
+    definition.def_property_readonly(
+        "tag", [](const klv::ItemDefinition& self) { return self.tag; }, "the item's tag");
     definition.def_property_readonly(
         "name", [](const klv::ItemDefinition& self) { return std::string(self.name); },
         "the item's name, e.g. 'Platform Heading Angle'");
     definition.def_property_readonly(
-        "format", [](const klv::ItemDefinition& self) { return py::handle(gItemFormat)(static_cast<int>(self.format)); },
+        "format",
+        [](const klv::ItemDefinition& self) { return py::handle(gItemFormat)(static_cast<int>(self.format)); },
         "an ItemFormat");
     definition.def_property_readonly(
         "length", [](const klv::ItemDefinition& self) { return self.length; },
@@ -402,7 +429,8 @@ void bindKlvItems(py::module_& module) {
         "minimum", [](const klv::ItemDefinition& self) { return self.minimum; },
         "the lower end of a mapped item's range (a signed mapping's is -maximum)");
     definition.def_property_readonly(
-        "maximum", [](const klv::ItemDefinition& self) { return self.maximum; }, "the upper end of a mapped item's range");
+        "maximum", [](const klv::ItemDefinition& self) { return self.maximum; },
+        "the upper end of a mapped item's range");
     definition.def_property_readonly(
         "unit", [](const klv::ItemDefinition& self) { return std::string(self.unit); },
         "'deg', 'm', 'm/s', 's', 'us', ..., empty for codes, text and sets");
@@ -432,13 +460,14 @@ void bindKlvItems(py::module_& module) {
         },
         py::arg("tag"), "The ItemDefinition of a tag, or None when the registry does not define it.");
 
-    py::class_<klv::KlvItem> item(module, "KlvItem",
-                                  "One item of a packet. KlvItem(tag, value) makes the item as a packet will carry "
-                                  "it: numbers in the item's unit (rounded to its step), int for codes, counts and "
-                                  "time stamps, str for text, a SecuritySet for item 48, a VmtiSet for item 74, a "
-                                  "list of items or (tag, value) pairs for the segment and amend sets (100, 101), a "
-                                  "list of (tag, bytes) for other nested sets, or bytes for any item (its value "
-                                  "bytes, decoded as they stand). ValueError for a value the item cannot hold.");
+    py::class_<klv::KlvItem> item(
+        module, "KlvItem",
+        "One item of a packet. KlvItem(tag, value) makes the item as a packet will carry "
+        "it: numbers in the item's unit (rounded to its step), int for codes, counts and "
+        "time stamps, str for text, a SecuritySet for item 48, a VmtiSet for item 74, a "
+        "list of items or (tag, value) pairs for the segment and amend sets (100, 101), a "
+        "list of (tag, bytes) for other nested sets, or bytes for any item (its value "
+        "bytes, decoded as they stand). ValueError for a value the item cannot hold.");
     item.def(py::init([](const py::object& tag, const py::object& value) {
                  return makeItem(integerInRange<std::uint32_t>(tag, "tag"), value);
              }),
@@ -462,8 +491,10 @@ void bindKlvItems(py::module_& module) {
         "tags.");
     item.def_readonly("tag", &klv::KlvItem::tag, "the item's tag");
     item.def_property_readonly(
-        "name", [](const klv::KlvItem& self) -> py::object {
-            return self.definition != nullptr ? py::object(py::str(self.definition->name)) : py::object(py::none());
+        "name",
+        [](const klv::KlvItem& self) -> py::object {
+            return self.definition != nullptr ? py::object(py::str(self.definition->name))
+                                              : py::object(py::none());
         },
         "the item's name, or None for a tag the registry does not define");
     item.def_property_readonly(
@@ -473,35 +504,40 @@ void bindKlvItems(py::module_& module) {
         "state", [](const klv::KlvItem& self) { return py::handle(gItemState)(static_cast<int>(self.state)); },
         "an ItemState");
     item.def_property_readonly(
-        "unit", [](const klv::KlvItem& self) {
+        "unit",
+        [](const klv::KlvItem& self) {
             return std::string(self.definition != nullptr ? self.definition->unit : "");
         },
         "the unit of a number ('deg', 'm', ...), empty otherwise");
-    item.def_property_readonly("value", &itemValue,
-                               "The value: float in the item's unit for mapped, IMAPB and frame-rate items; int for "
-                               "codes, counts and time stamps; str for text; bytes for byte items; a list of "
-                               "RawItem for nested sets, of KlvItem for the segment and amend sets; a SecuritySet "
-                               "or VmtiSet. None for OUT_OF_RANGE; the value bytes for MALFORMED and UNKNOWN.");
+    item.def_property_readonly(
+        "value", &itemValue,
+        "The value: float in the item's unit for mapped, IMAPB and frame-rate items; int for "
+        "codes, counts and time stamps; str for text; bytes for byte items; a list of "
+        "RawItem for nested sets, of KlvItem for the segment and amend sets; a SecuritySet "
+        "or VmtiSet. None for OUT_OF_RANGE; the value bytes for MALFORMED and UNKNOWN.");
     item.def_property_readonly(
         "raw", [](const klv::KlvItem& self) { return toBytes(itemBytes(self)); }, "the value bytes");
     item.def("__repr__", [](const klv::KlvItem& self) {
         return "KlvItem(" + std::to_string(self.tag) + ", " + py::repr(itemValue(self)).cast<std::string>() + ")";
     });
     item.def("__eq__", [](const klv::KlvItem& self, const py::object& other) -> py::object {
-        if (!py::isinstance<klv::KlvItem>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+        if (!py::isinstance<klv::KlvItem>(other))
+            return py::reinterpret_borrow<py::object>(Py_NotImplemented);
         const klv::KlvItem& that = other.cast<const klv::KlvItem&>();
         return py::bool_(self.tag == that.tag && self.state == that.state && itemBytes(self) == itemBytes(that));
     });
     item.attr("__hash__") = py::none();
 
-    py::class_<klv::UasDatalinkItems> items(module, "UasDatalinkItems",
-                                            "Every item of one packet, in packet order, the checksum item included. "
-                                            "items[tag] is the first item of a tag (KeyError when absent), "
-                                            "tag in items tells whether one is there, iterating gives the items.");
+    py::class_<klv::UasDatalinkItems> items(
+        module, "UasDatalinkItems",
+        "Every item of one packet, in packet order, the checksum item included. "
+        "items[tag] is the first item of a tag (KeyError when absent), "
+        "tag in items tells whether one is there, iterating gives the items.");
     items.def_property_readonly(
         "items", [](const klv::UasDatalinkItems& self) { return self.items; }, "the items: a list of KlvItem");
     items.def(
-        "find", [](const klv::UasDatalinkItems& self, std::uint32_t tag) -> py::object {
+        "find",
+        [](const klv::UasDatalinkItems& self, std::uint32_t tag) -> py::object {
             const klv::KlvItem* found = self.find(tag);
             return found != nullptr ? py::cast(*found) : py::object(py::none());
         },
@@ -559,7 +595,8 @@ void bindKlvItems(py::module_& module) {
         "encode_uas_datalink_items",
         [](const py::iterable& values) {
             std::vector<klv::KlvItem> list;
-            for (const py::handle& value : values) list.push_back(itemFrom(value));
+            for (const py::handle& value : values)
+                list.push_back(itemFrom(value));
             return toBytes(klv::encodeUasDatalinkItems(list));
         },
         py::arg("items"),

@@ -253,6 +253,25 @@ class VmtiPacketTest(unittest.TestCase):
         self.assertEqual(scan.rejected, 1)
         self.assertEqual(scan.other_bytes, 3 + len(broken))
 
+    def test_target_offsets_and_heights_round_trip_within_their_steps(self):
+        target = klv.VmtiTarget(id=2 ** 40, history=1000, percentage_of_pixels=55, color=0x12AB34, intensity=70000,
+                                location_latitude_offset=-0.0123, location_longitude_offset=19.2, height=-900.0,
+                                box_top_left_latitude_offset=0.004, box_top_left_longitude_offset=-0.005,
+                                box_bottom_right_latitude_offset=-0.006, box_bottom_right_longitude_offset=0.007)
+        vmti = klv.VmtiSet(horizontal_field_of_view=12.5, vertical_field_of_view=7.0, targets=[target])
+        decoded = klv.decode_vmti_set(klv.encode_vmti_set(vmti))
+        self.assertAlmostEqual(decoded.horizontal_field_of_view, 12.5, delta=0.01)
+        self.assertAlmostEqual(decoded.vertical_field_of_view, 7.0, delta=0.01)
+        (back,) = decoded.targets
+        self.assertEqual((back.id, back.history, back.percentage_of_pixels, back.color, back.intensity),
+                         (2 ** 40, 1000, 55, 0x12AB34, 70000))
+        for name in ("location_latitude_offset", "location_longitude_offset", "box_top_left_latitude_offset",
+                     "box_top_left_longitude_offset", "box_bottom_right_latitude_offset",
+                     "box_bottom_right_longitude_offset"):
+            with self.subTest(field=name):
+                self.assertAlmostEqual(getattr(back, name), getattr(target, name), delta=1e-5)
+        self.assertAlmostEqual(back.height, -900.0, delta=0.5)
+
     def test_pixel_numbers_and_positions_are_inverse(self):
         for row, column, width, number in ((1, 1, 1920, 1), (1, 1920, 1920, 1920), (2, 1, 1920, 1921),
                                            (1080, 1920, 1920, 1920 * 1080), (7, 3, 5, 33)):
@@ -293,6 +312,15 @@ class RefusalTest(unittest.TestCase):
         cases = [
             (lambda: klv.VmtiTarget(confidence=256), ValueError),
             (lambda: klv.VmtiTarget(id=-1), ValueError),
+            # Values the set's mappings cannot hold, which the encoder would leave out.
+            (lambda: klv.VmtiTarget(confidence=101), ValueError),
+            (lambda: klv.VmtiTarget(priority=0), ValueError),
+            (lambda: klv.VmtiTarget(location_latitude_offset=19.3), ValueError),
+            (lambda: klv.VmtiTarget(box_bottom_right_longitude_offset=math.nan), ValueError),
+            (lambda: klv.VmtiTarget(height=-901.0), ValueError),
+            (lambda: klv.VmtiTarget(location=(90.5, 11.0, 600.0)), ValueError),
+            (lambda: klv.VmtiTarget(location=(47.0, 11.0)), ValueError),
+            (lambda: klv.VmtiSet(horizontal_field_of_view=181.0), ValueError),
             (lambda: klv.VmtiSet(frame_width=2 ** 64), ValueError),
             (lambda: klv.SecuritySet(classification=300), ValueError),
             (lambda: klv.SecuritySet(transport_stream_id=70000), ValueError),
