@@ -490,3 +490,261 @@ def read_dataset_vertices(
     """A dataset's vertices as the 2D AR engine reads them (longitude, latitude degrees;
     height metres, height_offset added), ready as marker lists; with settings_path laid on
     its elevation model."""
+
+# Every item of a UAS Datalink packet, the security set and the video's own
+# moving-target detections (VMTI).
+
+from typing import Iterable
+
+class ItemFormat(enum.IntEnum):
+    """How an item's bytes become its value."""
+
+    CHECKSUM = 0
+    TIMESTAMP = 1
+    TEXT = 2
+    UNSIGNED_MAPPED = 3
+    SIGNED_MAPPED = 4
+    IMAPB = 5
+    UNSIGNED = 6
+    SIGNED = 7
+    BYTES = 8
+    LOCAL_SET = 9
+    UAS_ITEM_SET = 10
+    SECURITY_SET = 11
+    VMTI_SET = 12
+    FRAME_RATE_PACK = 13
+
+class ItemState(enum.IntEnum):
+    """What an item's bytes came to."""
+
+    VALUE = 0
+    OUT_OF_RANGE = 1
+    """the reserved 'out of range' value"""
+    MALFORMED = 2
+    """bytes that do not fit the item's format (kept as the value)"""
+    UNKNOWN = 3
+    """a tag the registry does not define (bytes kept as the value)"""
+
+class Classification(enum.IntEnum):
+    """The classifications of the security set."""
+
+    UNCLASSIFIED = 1
+    RESTRICTED = 2
+    CONFIDENTIAL = 3
+    SECRET = 4
+    TOP_SECRET = 5
+
+class RawItem(NamedTuple):
+    tag: int
+    value: bytes
+
+class CornerPoint(NamedTuple):
+    latitude: float
+    """degrees (WGS 84)"""
+    longitude: float
+    """degrees (WGS 84)"""
+
+class ItemDefinition:
+    @property
+    def tag(self) -> int: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def format(self) -> ItemFormat: ...
+    @property
+    def length(self) -> int:
+        """bytes (for variable items the length the encoder writes)"""
+    @property
+    def variable(self) -> bool: ...
+    @property
+    def minimum(self) -> float: ...
+    @property
+    def maximum(self) -> float: ...
+    @property
+    def unit(self) -> str: ...
+    def step(self, length: int = 0) -> float:
+        """The change of value one integer step of the mapping makes; 1 for integers, 0 otherwise."""
+
+KlvValue = Union[float, int, str, bytes, List[RawItem], List["KlvItem"], "SecuritySet", "VmtiSet", None]
+
+class KlvItem:
+    def __init__(self, tag: int, value: Any) -> None:
+        """The item as a packet will carry it; ValueError for a value it cannot hold."""
+    @staticmethod
+    def out_of_range(tag: int) -> KlvItem:
+        """A signed mapped or IMAPB item holding its reserved 'out of range' value."""
+    @property
+    def tag(self) -> int: ...
+    @property
+    def name(self) -> Optional[str]: ...
+    @property
+    def definition(self) -> Optional[ItemDefinition]: ...
+    @property
+    def state(self) -> ItemState: ...
+    @property
+    def unit(self) -> str: ...
+    @property
+    def value(self) -> KlvValue:
+        """engineering units, int, str, nested sets; raw bytes when MALFORMED or UNKNOWN; None when OUT_OF_RANGE"""
+    @property
+    def raw(self) -> bytes: ...
+
+class SecuritySet:
+    def __init__(self, **kwargs: Any) -> None: ...
+    classification: Optional[Union[Classification, int]]
+    country_coding_method: Optional[int]
+    classifying_country: Optional[str]
+    sci_shi_information: List[str]
+    caveats: Optional[str]
+    releasing_instructions: Optional[str]
+    classified_by: Optional[str]
+    derived_from: Optional[str]
+    classification_reason: Optional[str]
+    declassification_date: Optional[str]
+    marking_system: Optional[str]
+    object_country_coding_method: Optional[int]
+    object_country_codes: Optional[str]
+    classification_comments: Optional[str]
+    stream_id: Optional[int]
+    transport_stream_id: Optional[int]
+    item_designator_id: bytes
+    version: Optional[int]
+    country_coding_method_version_date: Optional[str]
+    object_country_coding_method_version_date: Optional[str]
+    other_items: List[RawItem]
+    @property
+    def marking(self) -> str:
+        """e.g. 'SECRET//REL TO USA GBR'; empty without a defined classification"""
+
+class VmtiLocation(NamedTuple):
+    latitude: float
+    """degrees (WGS 84)"""
+    longitude: float
+    """degrees (WGS 84)"""
+    height_above_ellipsoid: float
+    """metres"""
+
+class PixelBox(NamedTuple):
+    left: float
+    top: float
+    right: float
+    bottom: float
+
+class PixelPosition(NamedTuple):
+    row: int
+    column: int
+
+class VideoTarget(NamedTuple):
+    id: int
+    box: Optional[PixelBox]
+    centroid: Optional[Tuple[float, float]]
+    confidence: Optional[int]
+    priority: Optional[int]
+    location: Optional[VmtiLocation]
+
+class VmtiTarget:
+    def __init__(self, **kwargs: Any) -> None: ...
+    id: int
+    centroid: Optional[int]
+    boundary_top_left: Optional[int]
+    boundary_bottom_right: Optional[int]
+    priority: Optional[int]
+    confidence: Optional[int]
+    history: Optional[int]
+    percentage_of_pixels: Optional[int]
+    color: Optional[int]
+    intensity: Optional[int]
+    location_latitude_offset: Optional[float]
+    location_longitude_offset: Optional[float]
+    height: Optional[float]
+    box_top_left_latitude_offset: Optional[float]
+    box_top_left_longitude_offset: Optional[float]
+    box_bottom_right_latitude_offset: Optional[float]
+    box_bottom_right_longitude_offset: Optional[float]
+    location: Optional[VmtiLocation]
+    centroid_row: Optional[int]
+    centroid_column: Optional[int]
+    other_items: List[RawItem]
+
+class VmtiSet:
+    def __init__(self, **kwargs: Any) -> None: ...
+    timestamp: Optional[int]
+    system_name: Optional[str]
+    version: Optional[int]
+    total_targets: Optional[int]
+    reported_targets: Optional[int]
+    frame_number: Optional[int]
+    frame_width: Optional[int]
+    frame_height: Optional[int]
+    source_sensor: Optional[str]
+    horizontal_field_of_view: Optional[float]
+    vertical_field_of_view: Optional[float]
+    miis_id: bytes
+    targets: List[VmtiTarget]
+    other_items: List[RawItem]
+    def targets_in_video(self, video_width: float, video_height: float) -> List[VideoTarget]:
+        """Every target placed in a video frame of that size (scaled from the set's frame size)."""
+
+class UasDatalinkItems:
+    @property
+    def items(self) -> List[KlvItem]: ...
+    def find(self, tag: int) -> Optional[KlvItem]: ...
+    def number(self, tag: int) -> Optional[float]: ...
+    @property
+    def security(self) -> Optional[SecuritySet]: ...
+    @property
+    def vmti(self) -> Optional[VmtiSet]: ...
+    @property
+    def offset_corners(self) -> Optional[Tuple[CornerPoint, CornerPoint, CornerPoint, CornerPoint]]: ...
+    @property
+    def full_corners(self) -> Optional[Tuple[CornerPoint, CornerPoint, CornerPoint, CornerPoint]]: ...
+    def __len__(self) -> int: ...
+    def __getitem__(self, tag: int) -> KlvItem: ...
+    def __contains__(self, tag: int) -> bool: ...
+    def __iter__(self) -> Iterator[KlvItem]: ...
+
+class DecodedItems(NamedTuple):
+    status: DecodeStatus
+    items: Optional[UasDatalinkItems]
+    """every item when status is OK"""
+    size: int
+    """bytes of the whole packet when status is OK, else 0"""
+
+class DecodedVmtiPacket(NamedTuple):
+    status: DecodeStatus
+    set: Optional[VmtiSet]
+    size: int
+
+class VmtiScan(NamedTuple):
+    sets: List[VmtiSet]
+    rejected: int
+    other_bytes: int
+
+VMTI_KEY: bytes
+"""The 16-byte key of a VMTI packet of its own."""
+
+def uas_item_definitions() -> List[ItemDefinition]:
+    """The registry, tags 1 to 143 in order."""
+
+def find_uas_item_definition(tag: int) -> Optional[ItemDefinition]: ...
+def decode_uas_datalink_items(data: BytesLike) -> DecodedItems:
+    """Every item of the packet at the start of data."""
+
+def decode_uas_item(tag: int, value: BytesLike) -> KlvItem: ...
+def encode_uas_datalink_items(items: Iterable[Union[KlvItem, Tuple[int, Any]]]) -> bytes:
+    """One packet of the items in order, then the checksum."""
+
+def security_classification_name(classification: int) -> str: ...
+def decode_security_set(data: BytesLike) -> Optional[SecuritySet]: ...
+def encode_security_set(security: SecuritySet) -> bytes: ...
+def pixel_of_number(pixel_number: int, frame_width: int) -> PixelPosition: ...
+def pixel_number_of(row: int, column: int, frame_width: int) -> int: ...
+def vmti_target_box(target: VmtiTarget, set: VmtiSet, video_width: float, video_height: float) -> Optional[PixelBox]: ...
+def vmti_target_centroid(
+    target: VmtiTarget, set: VmtiSet, video_width: float, video_height: float
+) -> Optional[Tuple[float, float]]: ...
+def decode_vmti_set(data: BytesLike) -> Optional[VmtiSet]: ...
+def encode_vmti_set(set: VmtiSet) -> bytes: ...
+def decode_vmti_packet(data: BytesLike) -> DecodedVmtiPacket: ...
+def encode_vmti_packet(set: VmtiSet) -> bytes: ...
+def scan_vmti_packets(data: BytesLike) -> VmtiScan: ...

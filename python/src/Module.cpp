@@ -11,10 +11,12 @@
 #include "EngineSupport.h"
 #include "FootprintBinding.h"
 #include "KlvBinding.h"
+#include "KlvItemsBinding.h"
 #include "MarkerEngineBinding.h"
 #include "PixelArrays.h"
 #include "ResultTypes.h"
 #include "TelemetryBinding.h"
+#include "VmtiBinding.h"
 
 namespace py = pybind11;
 
@@ -37,6 +39,8 @@ PYBIND11_MODULE(_core, module) {
     qvpy::bindArEngine(module);
     qvpy::bindMarkerEngine(module);
     qvpy::bindKlv(module);
+    qvpy::bindVmti(module);
+    qvpy::bindKlvItems(module);
     qvpy::bindFootprint(module);
 
     module.def("set_diagnostics", &qvpy::setDiagnostics, py::arg("target"),
