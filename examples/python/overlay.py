@@ -79,7 +79,7 @@ def main():
         engine.set_zone_widths(width_a=12, width_b=30)
         engine.start(True)
         for record in records[:arguments.frame]:
-            accepted, overlay = engine.frame_process(True, WIDTH, HEIGHT, record)
+            accepted, overlay, _ = engine.frame_process(True, WIDTH, HEIGHT, record)
     if not accepted or overlay is None:
         print(f"frame {arguments.frame}: the engine's pose check refused the frame", file=sys.stderr)
         return 1

@@ -105,7 +105,7 @@ void bindSettings(py::module_& module) {
 
     py::class_<Settings::Image> image(module, "CameraImage",
                                       "The image the camera delivers: width and height in pixels (the settings "
-                                      "file's pixelSize). Immutable; build a new one to change it.");
+                                      "file's pixel size element). Immutable; build a new one to change it.");
     image.def(py::init([](int width, int height) { return Settings::Image{width, height}; }), py::arg("width"),
               py::arg("height"), "width and height in pixels.");
     image.def_property_readonly("width", [](const Settings::Image& i) { return i.width; }, "pixels");
@@ -116,7 +116,7 @@ void bindSettings(py::module_& module) {
     });
 
     py::class_<Settings::Sensor> sensor(module, "CameraSensor",
-                                        "The camera's sensor and lens (the settings file's frameSize and aov): "
+                                        "The camera's sensor and lens (the settings file's frame size element and angle of view): "
                                         "width and height in millimetres, angle_of_view the horizontal angle of "
                                         "view across the sensor width in degrees. Immutable.");
     sensor.def(py::init([](double width, double height, double angleOfView) {

@@ -21,7 +21,7 @@ SCRIPT = textwrap.dedent("""
     {setup}
     engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
     engine.start(True)
-    accepted, _ = engine.frame_process(True, support.WIDTH, support.HEIGHT, support.flight_records()[0])
+    accepted, _, _ = engine.frame_process(True, support.WIDTH, support.HEIGHT, support.flight_records()[0])
     print("accepted", accepted, qv_ar_engine.diagnostics(), flush=True)
 """)
 
@@ -61,7 +61,7 @@ class DiagnosticsTest(unittest.TestCase):
             engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
             engine.start(False)
             with self.assertLogs("qv_ar_engine", logging.DEBUG) as logs:
-                accepted, _ = engine.frame_process(False, support.WIDTH, support.HEIGHT,
+                accepted, _, _ = engine.frame_process(False, support.WIDTH, support.HEIGHT,
                                                   support.flight_records()[0])
                 engine.stop()
             self.assertTrue(accepted)

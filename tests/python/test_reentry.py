@@ -65,7 +65,7 @@ AR_CASE = PRELUDE + textwrap.dedent("""
 
     engine.set_result_callback(callback)
     engine.start(False)
-    accepted, _ = engine.frame_process(False, W, H, records[0])
+    accepted, _, _ = engine.frame_process(False, W, H, records[0])
     if {host_busy!r}:
         engine.frame_process(False, W, H, records[1])
     else:
@@ -156,7 +156,11 @@ class CallsFromTheCallbackTest(unittest.TestCase):
 
     def test_returned_values_are_the_engines_answers(self):
         refused = run_case(AR_CASE, "frame_process(True)", True)
-        self.assertEqual(refused["value"], "(False, None)")
+        # Refused because the worker runs: the report says so, not the
+        # callback's own frame.
+        self.assertTrue(refused["value"].startswith(
+            "FrameResult(accepted=False, overlay=None, report=FrameReport(status=<FrameStatus.WRONG_MODE: 4>"),
+            refused["value"])
         stored = run_case(AR_CASE, "set_zone_widths", True)
         self.assertEqual(stored["value"], "True")
         pushed = run_case(AR_CASE, "push_frame", False)
