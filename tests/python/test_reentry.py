@@ -173,8 +173,10 @@ class CallsFromTheCallbackTest(unittest.TestCase):
 EXIT_CASE = textwrap.dedent("""
     import sys, threading, time
     sys.path.insert(0, {test_dir!r})
+    import logging
     import qv_ar_engine, support
-    qv_ar_engine.set_diagnostics("silent")
+    logging.basicConfig(stream=sys.stderr, level=logging.DEBUG)
+    qv_ar_engine.set_diagnostics({diagnostics!r})
     records = support.flight_records()[:12]
     engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
     engine.start({synchronous!r})
@@ -197,15 +199,19 @@ EXIT_RUNS = 20
 
 class InterpreterExitTest(unittest.TestCase):
     def test_exit_with_a_daemon_thread_inside_a_frame_ends_normally(self):
-        for synchronous, runs in ((True, EXIT_RUNS), (False, 5)):
-            script = EXIT_CASE.format(test_dir=os.path.dirname(os.path.abspath(__file__)), synchronous=synchronous)
+        # With 'logging' the library's lines (the worker's too) are still on
+        # their way into Python while the interpreter finalizes.
+        cases = ((True, "silent", EXIT_RUNS), (False, "silent", 5), (True, "logging", 5), (False, "logging", 10))
+        for synchronous, diagnostics, runs in cases:
+            script = EXIT_CASE.format(test_dir=os.path.dirname(os.path.abspath(__file__)), synchronous=synchronous,
+                                      diagnostics=diagnostics)
             statuses = []
             for _ in range(runs):
                 result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                                         timeout=CASE_TIMEOUT_S, env=dict(os.environ))
                 self.assertIn("leaving", result.stdout, result.stderr)
                 statuses.append(result.returncode)
-            with self.subTest(synchronous=synchronous):
+            with self.subTest(synchronous=synchronous, diagnostics=diagnostics):
                 self.assertEqual(statuses, [0] * runs)
 
 
