@@ -113,7 +113,7 @@ void bindSettings(py::module_& module) {
     image.def("__repr__", &imageRepr);
     image.def("__eq__", [](const Settings::Image& a, const Settings::Image& b) {
         return a.width == b.width && a.height == b.height;
-    });
+    }, py::is_operator());
 
     py::class_<Settings::Sensor> sensor(module, "CameraSensor",
                                         "The camera's sensor and lens (the settings file's frame size element and angle of view): "
@@ -131,7 +131,7 @@ void bindSettings(py::module_& module) {
     sensor.def("__repr__", &sensorRepr);
     sensor.def("__eq__", [](const Settings::Sensor& a, const Settings::Sensor& b) {
         return a.width == b.width && a.height == b.height && a.angleOfView == b.angleOfView;
-    });
+    }, py::is_operator());
 
     py::class_<Settings::ElevationModel> model(module, "ElevationModel",
                                                "The elevation model that rays meet instead of the reference "
@@ -141,7 +141,8 @@ void bindSettings(py::module_& module) {
     model.def(py::init([](const py::object& file, const py::object& datum) {
                   return Settings::ElevationModel{pathArgument(file), datumArgument(datum)};
               }),
-              py::arg("file"), py::arg("datum") = py::int_(static_cast<int>(qvar::HeightDatum::kMeanSeaLevel)),
+              py::arg("file"),
+              py::arg_v("datum", py::handle(gHeightDatum).attr("MEAN_SEA_LEVEL"), "HeightDatum.MEAN_SEA_LEVEL"),
               "file, a str or os.PathLike; datum, a HeightDatum (MEAN_SEA_LEVEL by default).");
     model.def_property_readonly("file", [](const Settings::ElevationModel& m) { return m.file; }, "the raster");
     model.def_property_readonly(
@@ -151,7 +152,7 @@ void bindSettings(py::module_& module) {
     model.def("__repr__", &modelRepr);
     model.def("__eq__", [](const Settings::ElevationModel& a, const Settings::ElevationModel& b) {
         return a.file == b.file && a.datum == b.datum;
-    });
+    }, py::is_operator());
 
     py::class_<Settings> settings(module, "CameraSettings",
                                   "One camera description in memory, for create_2d_ar_engine and "
@@ -187,7 +188,7 @@ void bindSettings(py::module_& module) {
                             (!a.elevationModel || (a.elevationModel->file == b.elevationModel->file &&
                                                    a.elevationModel->datum == b.elevationModel->datum));
         return images && sensors && models;
-    });
+    }, py::is_operator());
 
     module.def("read_camera_settings", &readSettings, py::arg("path"),
                "Reads a camera settings file into a CameraSettings, by the rules the engines read it with (the "

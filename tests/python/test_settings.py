@@ -92,6 +92,8 @@ class CameraSettingsTest(unittest.TestCase):
             settings.image.width = 1
         settings.image = None
         self.assertEqual(settings, qv_ar_engine.CameraSettings())
+        self.assertNotEqual(settings, None)
+        self.assertNotEqual(qv_ar_engine.CameraImage(640, 480), (640, 480))
         model = qv_ar_engine.ElevationModel(pathlib.Path("dem.tif"), qv_ar_engine.HeightDatum.ELLIPSOID)
         self.assertEqual((model.file, model.datum), ("dem.tif", qv_ar_engine.HeightDatum.ELLIPSOID))
         self.assertIs(qv_ar_engine.ElevationModel("dem.tif").datum, qv_ar_engine.HeightDatum.MEAN_SEA_LEVEL)
