@@ -78,6 +78,14 @@ class ElevationModel:
     @property
     def datum(self) -> HeightDatum: ...
 
+class EarthModel(enum.IntEnum):
+    """The shape of the Earth the engines compute on."""
+
+    FLAT = 0
+    """a flat local frame around the camera (the default)"""
+    ELLIPSOID = 1
+    """the WGS 84 ellipsoid, in Earth-centred coordinates (always with an elevation model)"""
+
 class CameraSettings:
     """One camera description in memory, for the factories instead of a settings file.
     A part left None keeps the camera's initial value, as a file without that element."""
@@ -85,12 +93,14 @@ class CameraSettings:
     image: Optional[CameraImage]
     sensor: Optional[CameraSensor]
     elevation_model: Optional[ElevationModel]
+    earth: EarthModel
     def __init__(
         self,
         *,
         image: Optional[CameraImage] = None,
         sensor: Optional[CameraSensor] = None,
         elevation_model: Optional[ElevationModel] = None,
+        earth: EarthModel = EarthModel.FLAT,
     ) -> None: ...
 
 SettingsArgument = Union[str, os.PathLike, CameraSettings]
@@ -588,6 +598,8 @@ class RayOutcome(enum.IntEnum):
     """left the elevation model before meeting it"""
     NO_DATA = 3
     """crossed a cell of the elevation model without height"""
+    CAMERA_BELOW_GROUND = 4
+    """the camera is below the ground: no ray of the frame meets it"""
 
 RAY_GROUND: RayOutcome
 """RayOutcome.GROUND"""
@@ -597,6 +609,8 @@ RAY_LEAVES_MODEL: RayOutcome
 """RayOutcome.LEAVES_MODEL"""
 RAY_NO_DATA: RayOutcome
 """RayOutcome.NO_DATA"""
+RAY_CAMERA_BELOW_GROUND: RayOutcome
+"""RayOutcome.CAMERA_BELOW_GROUND"""
 
 class FrameFootprint(NamedTuple):
     outline: VertexArray

@@ -187,13 +187,15 @@ void bindFootprint(py::module_& module) {
     members.append(py::make_tuple("NEVER_DESCENDS", static_cast<int>(qvar::RayOutcome::kNeverDescends)));
     members.append(py::make_tuple("LEAVES_MODEL", static_cast<int>(qvar::RayOutcome::kLeavesModel)));
     members.append(py::make_tuple("NO_DATA", static_cast<int>(qvar::RayOutcome::kNoData)));
+    members.append(py::make_tuple("CAMERA_BELOW_GROUND", static_cast<int>(qvar::RayOutcome::kCameraBelowGround)));
     const py::object outcomes =
         addIntEnum(module, "RayOutcome", members,
                    "How a ray from the camera ended: GROUND, it met the ground; NEVER_DESCENDS, it points at or "
                    "above the horizon; LEAVES_MODEL, it left the elevation model's extent before meeting it; "
-                   "NO_DATA, it reached a cell of the model without a value.");
+                   "NO_DATA, it reached a cell of the model without a value; CAMERA_BELOW_GROUND, the camera is "
+                   "below the ground, so no ray of the frame meets it.");
     gRayOutcome = outcomes.ptr();
-    for (const char* name : {"GROUND", "NEVER_DESCENDS", "LEAVES_MODEL", "NO_DATA"}) {
+    for (const char* name : {"GROUND", "NEVER_DESCENDS", "LEAVES_MODEL", "NO_DATA", "CAMERA_BELOW_GROUND"}) {
         module.attr((std::string("RAY_") + name).c_str()) = outcomes.attr(name);
     }
 }

@@ -1,7 +1,6 @@
 #include "SettingsBinding.h"
 
 #include <cmath>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -16,14 +15,17 @@ namespace {
 
 using Settings = qvar::CameraSettings;
 
-// The HeightDatum enum, created at import.
+// The HeightDatum and EarthModel enums, created at import.
 PyObject* gHeightDatum = nullptr;
+PyObject* gEarthModel = nullptr;
 
-std::string decimal(double value) {
-    std::ostringstream text;
-    text.precision(17);
-    text << value;
-    return text.str();
+// Python's shortest repr of a float, which reads back to the same value.
+std::string decimal(double value) { return py::repr(py::float_(value)).cast<std::string>(); }
+
+// "HeightDatum.ELLIPSOID": an enum member as the module spells it.
+std::string memberName(PyObject* type, int value) {
+    const py::object member = py::handle(type)(value);
+    return py::handle(type).attr("__name__").cast<std::string>() + "." + member.attr("name").cast<std::string>();
 }
 
 std::string imageRepr(const Settings::Image& image) {
@@ -36,14 +38,18 @@ std::string sensorRepr(const Settings::Sensor& sensor) {
 }
 
 std::string modelRepr(const Settings::ElevationModel& model) {
-    const py::object datum = py::handle(gHeightDatum)(static_cast<int>(model.datum));
     return "ElevationModel(file=" + py::repr(py::str(model.file)).cast<std::string>() +
-           ", datum=" + py::str(datum).cast<std::string>() + ")";
+           ", datum=" + memberName(gHeightDatum, static_cast<int>(model.datum)) + ")";
 }
 
 qvar::HeightDatum datumArgument(const py::object& datum) {
     const py::object member = py::handle(gHeightDatum)(datum);  // ValueError for another value
     return static_cast<qvar::HeightDatum>(member.cast<int>());
+}
+
+qvar::EarthModel earthArgument(const py::object& earth) {
+    const py::object member = py::handle(gEarthModel)(earth);  // ValueError for another value
+    return static_cast<qvar::EarthModel>(member.cast<int>());
 }
 
 Settings readSettings(const py::object& path);
@@ -103,6 +109,15 @@ void bindSettings(py::module_& module) {
                               "geoid) or ELLIPSOID (WGS 84).")
                        .ptr();
 
+    py::list earths;
+    earths.append(py::make_tuple("FLAT", static_cast<int>(qvar::EarthModel::kFlat)));
+    earths.append(py::make_tuple("ELLIPSOID", static_cast<int>(qvar::EarthModel::kEllipsoid)));
+    gEarthModel = addIntEnum(module, "EarthModel", earths,
+                             "The shape of the Earth the engines compute on: FLAT, a flat local frame around "
+                             "the camera (the default); ELLIPSOID, the WGS 84 ellipsoid in Earth-centred "
+                             "coordinates (always taken with an elevation model).")
+                      .ptr();
+
     py::class_<Settings::Image> image(module, "CameraImage",
                                       "The image the camera delivers: width and height in pixels (the settings "
                                       "file's pixel size element). Immutable; build a new one to change it.");
@@ -157,25 +172,37 @@ void bindSettings(py::module_& module) {
     py::class_<Settings> settings(module, "CameraSettings",
                                   "One camera description in memory, for create_2d_ar_engine and "
                                   "create_marker_engine instead of a settings file: image (a CameraImage), "
-                                  "sensor (a CameraSensor), elevation_model (an ElevationModel). A part left "
+                                  "sensor (a CameraSensor), elevation_model (an ElevationModel), earth (an "
+                                  "EarthModel, the file's Earth element). A part left "
                                   "None keeps the camera's initial value (zero sizes, zero focal length), "
                                   "exactly as a settings file without that element; without an elevation model "
                                   "rays meet the reference ground plane. read_camera_settings reads a file into "
                                   "one. The engine copies the value: changing it later changes no engine.");
     settings.def(py::init([](std::optional<Settings::Image> image, std::optional<Settings::Sensor> sensor,
-                             std::optional<Settings::ElevationModel> elevationModel) {
-                     return Settings{std::move(image), std::move(sensor), std::move(elevationModel)};
+                             std::optional<Settings::ElevationModel> elevationModel, const py::object& earth) {
+                     Settings value;
+                     value.image = std::move(image);
+                     value.sensor = std::move(sensor);
+                     value.elevationModel = std::move(elevationModel);
+                     value.earth = earthArgument(earth);
+                     return value;
                  }),
                  py::kw_only(), py::arg("image") = py::none(), py::arg("sensor") = py::none(),
-                 py::arg("elevation_model") = py::none(), "Each part a value or None.");
+                 py::arg("elevation_model") = py::none(),
+                 py::arg_v("earth", py::handle(gEarthModel).attr("FLAT"), "EarthModel.FLAT"),
+                 "Each part a value or None; earth an EarthModel.");
     settings.def_readwrite("image", &Settings::image, "a CameraImage or None");
     settings.def_readwrite("sensor", &Settings::sensor, "a CameraSensor or None");
     settings.def_readwrite("elevation_model", &Settings::elevationModel, "an ElevationModel or None");
+    settings.def_property(
+        "earth", [](const Settings& s) { return py::handle(gEarthModel)(static_cast<int>(s.earth)); },
+        [](Settings& s, const py::object& earth) { s.earth = earthArgument(earth); },
+        "an EarthModel (ELLIPSOID is taken whenever an elevation model is given)");
     settings.def("__repr__", [](const Settings& s) {
         return "CameraSettings(image=" + (s.image ? imageRepr(*s.image) : std::string("None")) +
                ", sensor=" + (s.sensor ? sensorRepr(*s.sensor) : std::string("None")) +
                ", elevation_model=" + (s.elevationModel ? modelRepr(*s.elevationModel) : std::string("None")) +
-               ")";
+               ", earth=" + memberName(gEarthModel, static_cast<int>(s.earth)) + ")";
     });
     settings.def("__eq__", [](const Settings& a, const Settings& b) {
         const bool images = a.image.has_value() == b.image.has_value() &&
@@ -187,7 +214,7 @@ void bindSettings(py::module_& module) {
         const bool models = a.elevationModel.has_value() == b.elevationModel.has_value() &&
                             (!a.elevationModel || (a.elevationModel->file == b.elevationModel->file &&
                                                    a.elevationModel->datum == b.elevationModel->datum));
-        return images && sensors && models;
+        return images && sensors && models && a.earth == b.earth;
     }, py::is_operator());
 
     module.def("read_camera_settings", &readSettings, py::arg("path"),

@@ -73,7 +73,8 @@ class FootprintTest(unittest.TestCase):
         outcomes = qv_ar_engine.RayOutcome
         self.assertTrue(issubclass(outcomes, enum.IntEnum))
         self.assertEqual([(member.name, int(member)) for member in outcomes],
-                         [("GROUND", 0), ("NEVER_DESCENDS", 1), ("LEAVES_MODEL", 2), ("NO_DATA", 3)])
+                         [("GROUND", 0), ("NEVER_DESCENDS", 1), ("LEAVES_MODEL", 2), ("NO_DATA", 3),
+                          ("CAMERA_BELOW_GROUND", 4)])
         for member in outcomes:
             self.assertIs(getattr(qv_ar_engine, "RAY_" + member.name), member)
 

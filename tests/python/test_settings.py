@@ -73,6 +73,54 @@ class CameraSettingsTest(unittest.TestCase):
                 marker = qv_ar_engine.create_marker_engine(settings())
                 self.assertEqual(marker_lists(marker, self.records, points), expected_markers)
 
+    def test_the_earth_model_reads_and_builds_as_in_the_file(self):
+        settings_file = pathlib.Path(support.tmp_dir()) / "camera-on-the-ellipsoid.xml"
+        settings_file.write_text(pathlib.Path(support.SETTINGS).read_text().replace(
+            '<Configuration si="0">', '<Configuration si="0"><Earth model="ellipsoid"/>'))
+        read = qv_ar_engine.read_camera_settings(settings_file)
+        self.assertIs(read.earth, qv_ar_engine.EarthModel.ELLIPSOID)
+        self.assertIs(FILE_SETTINGS.earth, qv_ar_engine.EarthModel.FLAT)
+        built = qv_ar_engine.CameraSettings(image=FILE_SETTINGS.image, sensor=FILE_SETTINGS.sensor,
+                                            earth=qv_ar_engine.EarthModel.ELLIPSOID)
+        self.assertEqual(read, built)
+        self.assertNotEqual(read, FILE_SETTINGS)
+        with self.assertRaises(ValueError):
+            built.earth = 5
+        results = []
+        for settings in (settings_file, built):
+            engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, settings)
+            engine.start(True)
+            results.append(overlay_lists(engine, self.records))
+        self.assertEqual(results[0], results[1])
+
+    def test_an_elevation_model_in_memory_is_the_one_the_file_names(self):
+        directory = pathlib.Path(support.tmp_dir())
+        # A small sloping grid (ESRI ASCII, longitude/latitude degrees) under the sample flight.
+        rows = "\n".join(" ".join(str(20 + 3 * row + column) for column in range(6)) for row in range(6))
+        (directory / "slope.asc").write_text("ncols 6\nnrows 6\nxllcorner 11.36\nyllcorner 47.24\n"
+                                             "cellsize 0.01\nNODATA_value -9999\n" + rows + "\n")
+        settings_file = directory / "camera-on-slope.xml"
+        settings_file.write_text(pathlib.Path(support.SETTINGS).read_text().replace(
+            '<Configuration si="0">', '<Configuration si="0"><ElevationModel file="slope.asc"/>'))
+        read = qv_ar_engine.read_camera_settings(settings_file)
+        built = qv_ar_engine.CameraSettings(image=FILE_SETTINGS.image, sensor=FILE_SETTINGS.sensor,
+                                            elevation_model=qv_ar_engine.ElevationModel(directory / "slope.asc"))
+        self.assertEqual(read, built)
+        results = []
+        for settings in (settings_file, built):
+            engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, settings)
+            engine.start(True)
+            marker = qv_ar_engine.create_marker_engine(settings)
+            results.append((overlay_lists(engine, self.records),
+                            [marker.locate_pixel(support.WIDTH, support.HEIGHT, record, (960, 540)).tolist()
+                             for record in self.records]))
+        self.assertEqual(results[0], results[1])
+        flat = qv_ar_engine.create_marker_engine(FILE_SETTINGS)
+        on_plane = [flat.locate_pixel(support.WIDTH, support.HEIGHT, record, (960, 540)).tolist()
+                    for record in self.records]
+        self.assertNotEqual(results[0][1], on_plane)
+        self.assertTrue(any(result[2] is not None for result in results[0][0]))
+
     def test_a_different_sensor_gives_different_pixels(self):
         wider = qv_ar_engine.CameraSettings(image=FILE_SETTINGS.image,
                                             sensor=qv_ar_engine.CameraSensor(6.17, 4.55, 73.7))

@@ -83,7 +83,8 @@ class StubTest(unittest.TestCase):
             self.assertEqual(list(getattr(_core, name)._fields), fields, name)
 
     def test_enums_have_the_stubs_members(self):
-        for name in ("RayOutcome", "DecodeStatus", "FrameStatus", "HeightDatum", "RecordHeights"):
+        for name in ("RayOutcome", "DecodeStatus", "FrameStatus", "HeightDatum", "RecordHeights",
+                     "EarthModel"):
             members = {node.targets[0].id: node.value.value for node in self.classes[name].body
                        if isinstance(node, ast.Assign)}
             runtime = getattr(_core, name)
