@@ -1,6 +1,8 @@
 """The KLV telemetry that aerial video carries: UAS Datalink Local Set packets
 (the library's qvar::klv functions), their decoding into engineering units,
-their encoding, and the conversion of a decoded set into a TelemetryRecord.
+their encoding, and the conversion of a decoded set into a TelemetryRecord
+(``convert_telemetry`` also says whether its heights are above mean sea level
+or had to stay ellipsoid heights).
 
 Beyond the telemetry record's items: every item of a packet by the registry
 (decode_uas_datalink_items, KlvItem, uas_item_definitions), the four corner
@@ -19,7 +21,10 @@ from ._core import (
     BufferScan,
     DecodedPacket,
     DecodeStatus,
+    RecordHeights,
+    TelemetryConversion,
     UasDatalinkSet,
+    convert_telemetry,
     decode_uas_datalink_set,
     encode_uas_datalink_set,
     klv_checksum,
@@ -71,7 +76,10 @@ __all__ = [
     "BufferScan",
     "DecodedPacket",
     "DecodeStatus",
+    "RecordHeights",
+    "TelemetryConversion",
     "UasDatalinkSet",
+    "convert_telemetry",
     "decode_uas_datalink_set",
     "encode_uas_datalink_set",
     "klv_checksum",
