@@ -92,17 +92,17 @@ void VisibleProjection::projectLines(const spatial::GroundProjection& frame,
                                      const std::vector<std::size_t>& indices, PixelPolylines& pixels) {
     pixels.resize(indices.size());
     const std::vector<std::vector<Vertex3>>& lines = context_.lines();
-    // Runs of consecutive lines go through the kernel together, which
-    // gathers short lines into long runs of vertices.
-    std::size_t k = 0;
-    while (k < indices.size()) {
-        std::size_t end = k + 1;
-        while (end < indices.size() && indices[end] == indices[end - 1] + 1) {
-            ++end;
-        }
-        kernel_.projectPolylines(frame, mapping, &lines[indices[k]], end - k, &pixels[k], nullptr);
-        k = end;
+    // The lines in view are copied next to each other (into storage kept
+    // from frame to frame) and go through the kernel in one call: lines
+    // scattered over a large dataset would otherwise each pay for a call of
+    // their own and for memory that is far apart.
+    if (gatheredLines_.size() < indices.size()) {
+        gatheredLines_.resize(indices.size());
     }
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+        gatheredLines_[k].assign(lines[indices[k]].begin(), lines[indices[k]].end());
+    }
+    kernel_.projectPolylines(frame, mapping, gatheredLines_.data(), indices.size(), pixels.data(), nullptr);
 }
 
 const VisibleProjection::ZoneRings& VisibleProjection::zonesOf(std::size_t line, int widthA, int widthB) {

@@ -83,6 +83,7 @@ private:
     std::vector<std::size_t> merged_;
     std::vector<std::size_t> zoneLines_;
     std::vector<Vertex3> gathered_;
+    std::vector<std::vector<Vertex3>> gatheredLines_;
 };
 
 }  // namespace qvar
