@@ -12,6 +12,8 @@ namespace {
 constexpr double kTerrainHeightSlack = 200.0;
 // Degrees added to a zone's buffer distance against the buffer's rounding.
 constexpr double kZoneMarginSlack = 1e-9;
+// Lines ahead of the one being copied whose vertices are fetched early.
+constexpr std::size_t kPrefetchAhead = 8;
 
 bool finiteVertex(const Vertex3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -79,7 +81,19 @@ void VisibleProjection::candidates(const spatial::BoxIndex& index, const GroundQ
         }
         return;
     }
+    const spatial::Box extent = index.extent();
+    bool first = true;
     for (const spatial::Box& box : query.boxes) {
+        // Most boxes (the other turns of longitude, the far meridians) miss
+        // the dataset altogether.
+        if (!box.meets(extent)) {
+            continue;
+        }
+        if (first) {
+            index.query(box, found);
+            first = false;
+            continue;
+        }
         index.query(box, found_);
         merged_.clear();
         std::set_union(found.begin(), found.end(), found_.begin(), found_.end(), std::back_inserter(merged_));
@@ -100,6 +114,11 @@ void VisibleProjection::projectLines(const spatial::GroundProjection& frame,
         gatheredLines_.resize(indices.size());
     }
     for (std::size_t k = 0; k < indices.size(); ++k) {
+        // The lines lie far apart in memory: their vertices are fetched a
+        // few lines ahead of the copy.
+        if (k + kPrefetchAhead < indices.size()) {
+            __builtin_prefetch(lines[indices[k + kPrefetchAhead]].data());
+        }
         gatheredLines_[k].assign(lines[indices[k]].begin(), lines[indices[k]].end());
     }
     kernel_.projectPolylines(frame, mapping, gatheredLines_.data(), indices.size(), pixels.data(), nullptr);
