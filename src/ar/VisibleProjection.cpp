@@ -41,8 +41,8 @@ spatial::Box extentOf(const spatial::BoxIndex& a, const spatial::BoxIndex& b) {
 
 }  // namespace
 
-VisibleProjection::VisibleProjection(const ArContext& context)
-    : context_(context), pointBand_(kNoHeight), lineBand_(kNoHeight), zoneBand_(kNoHeight) {
+VisibleProjection::VisibleProjection(const ArContext& context, std::size_t zoneCacheVertices)
+    : context_(context), zoneCacheVertices_(zoneCacheVertices), pointBand_(kNoHeight), lineBand_(kNoHeight), zoneBand_(kNoHeight) {
     // A vertex with a coordinate that is not finite has no pixel in any
     // frame: it needs no place in the search.
     std::vector<spatial::Box> points;
@@ -185,7 +185,7 @@ void VisibleProjection::projectZones(const spatial::GroundProjection& frame,
         nextA += rings.a.size();
         nextB += rings.b.size();
     }
-    if (zoneVertices_ > kZoneCacheVertices) {
+    if (zoneVertices_ > zoneCacheVertices_) {
         releaseZonesOutOf(lines);
     }
 }

@@ -29,8 +29,9 @@ public:
     static constexpr std::size_t kZoneCacheVertices = 4'000'000;
 
     /// Prepares the search over `context`'s points and lines (an index of
-    /// the points, the height bands). The context must outlive it.
-    explicit VisibleProjection(const ArContext& context);
+    /// the points, the height bands). The context must outlive it. Zones out
+    /// of view are kept up to `zoneCacheVertices` vertices in all.
+    explicit VisibleProjection(const ArContext& context, std::size_t zoneCacheVertices = kZoneCacheVertices);
 
     VisibleProjection(const VisibleProjection&) = delete;
     VisibleProjection& operator=(const VisibleProjection&) = delete;
@@ -64,6 +65,7 @@ private:
     void releaseZonesOutOf(const std::vector<std::size_t>& kept);
 
     const ArContext& context_;
+    std::size_t zoneCacheVertices_;
     spatial::BoxIndex pointIndex_;
     HeightBand pointBand_;
     HeightBand lineBand_;

@@ -4,6 +4,8 @@
 // pixels, bit for bit; refusals as frameProcess has them.
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <tuple>
 #include <type_traits>
 #include <random>
 #include <sstream>
@@ -12,8 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
+
 #include "ArTestSupport.h"
+#include "ar/VisibleProjection.h"
 #include "input/ArContext.h"
+#include "spatial/Geodesy.h"
 #include "qv_ar_engine/ArEngine.h"
 #include "qv_ar_engine/ArEngineCompanion.h"
 
@@ -310,5 +316,81 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"Banked", 1, banked(), true, FrameStatus::kBanked},
                       RefusalCase{"OffNadir", 1, towardsTheHorizon(), true, FrameStatus::kOffNadir}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// A camera looking straight down from `altitude` metres above (latitude,
+// longitude), its image 1920 x 1080 pixels over a 36 mm wide sensor behind
+// a 35 mm lens.
+struct DownwardFrame {
+    qvar::spatial::GroundProjection projection;
+    qvar::spatial::PixelMapping mapping;
+};
+
+DownwardFrame downwardFrame(double latitude, double longitude, double altitude) {
+    Eigen::Matrix3d cameraToNed;
+    cameraToNed.col(0) = Eigen::Vector3d(0.0, 1.0, 0.0);
+    cameraToNed.col(1) = Eigen::Vector3d(1.0, 0.0, 0.0);
+    cameraToNed.col(2) = Eigen::Vector3d(0.0, 0.0, -1.0);
+    Eigen::Matrix3d inverse = Eigen::Matrix3d::Zero();
+    inverse(1, 0) = 1920 / 0.036;
+    inverse(1, 2) = 960.0;
+    inverse(2, 1) = -1920 / 0.036;
+    inverse(2, 2) = 540.0;
+    return DownwardFrame{qvar::spatial::groundProjection(Eigen::Vector3d(latitude, longitude, altitude),
+                                                         qvar::spatial::Ellipsoid(), cameraToNed, 0.035, 0.0),
+                         qvar::spatial::PixelMapping(inverse)};
+}
+
+std::unique_ptr<qvar::ArContext> loadedContext(const std::string& path) {
+    std::ostringstream discard;
+    std::streambuf* previous = std::cout.rdbuf(discard.rdbuf());
+    auto context = std::make_unique<qvar::ArContext>(path);
+    std::cout.rdbuf(previous);
+    return context;
+}
+
+// With no room for zones out of view, only those in view stay built, and the
+// zones built anew as the view moves on are those of the whole build.
+TEST(VisibleProjectionZones, OnlyZonesInViewStayBuiltPastTheBudget) {
+    constexpr int kWidthA = 40;
+    constexpr int kWidthB = 90;
+    const std::string path = dataset(Place{"here", 8.0, 47.0}, 5);
+    const auto context = loadedContext(path);
+    const auto whole = loadedContext(path);
+    whole->buildZones(kWidthA, kWidthB);
+    const std::vector<std::size_t> startsA = ringStarts(path, kWidthA);
+    const std::vector<std::size_t> startsB = ringStarts(path, kWidthB);
+    qvar::VisibleProjection visible(*context, 0);
+    qvar::spatial::ProjectionKernel kernel;
+    std::size_t zonesSeen = 0;
+    // Along a track across the dataset and back over its start.
+    for (const double offset : {-0.02, -0.01, 0.0, 0.01, 0.02, -0.02}) {
+        SCOPED_TRACE(offset);
+        const DownwardFrame frame = downwardFrame(47.0 + offset, 8.0 + offset, 400.0);
+        VisibleOverlay overlay;
+        visible.project(frame.projection, frame.mapping, 1920, 1080, kWidthA, kWidthB, overlay);
+        std::size_t vertices = 0;
+        for (const auto& zone : {std::make_tuple(&overlay.zoneLinesA, &overlay.zonesA, &whole->zoneLinesA(), &startsA),
+                                 std::make_tuple(&overlay.zoneLinesB, &overlay.zonesB, &whole->zoneLinesB(), &startsB)}) {
+            const auto& [lines, pixels, rings, starts] = zone;
+            ASSERT_EQ(lines->size(), pixels->size());
+            std::size_t k = 0;
+            while (k < lines->size()) {
+                const std::size_t line = (*lines)[k];
+                for (std::size_t ring = (*starts)[line]; ring < (*starts)[line + 1]; ++ring, ++k) {
+                    ASSERT_LT(k, lines->size());
+                    ASSERT_EQ((*lines)[k], line);
+                    std::vector<cv::Point> expected;
+                    kernel.projectPolyline(frame.projection, frame.mapping, (*rings)[ring].data(),
+                                           (*rings)[ring].size(), expected, nullptr);
+                    EXPECT_EQ((*pixels)[k], expected) << "ring " << ring;
+                    vertices += (*rings)[ring].size();
+                }
+            }
+            zonesSeen += lines->size();
+        }
+        EXPECT_EQ(visible.zoneVertices(), vertices);
+    }
+    EXPECT_GT(zonesSeen, 20u);
+}
 
 }  // namespace
