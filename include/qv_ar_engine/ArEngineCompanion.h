@@ -121,8 +121,11 @@ public:
     /// height frame is among them, and every returned feature has exactly
     /// the pixels frameProcess gives it (target snapping aside: this call
     /// never snaps). A few features just outside the frame may come too.
-    /// Zones are those of the widths last given to setZoneWidths, built for
-    /// the lines in view as they come into view. Writes no diagnostic line.
+    /// Zones are those of the last setZoneWidths call whose widths sum to
+    /// more than 0 (none before one), built for the lines in view as they
+    /// come into view and released again once many lie out of view; the
+    /// call does not read the zones setZoneWidths built for frameProcess.
+    /// Writes no diagnostic line.
     /// Returns false, leaving `overlay` untouched, when the frame is refused:
     /// intake disabled, or the worker running (the engine was started
     /// asynchronously); true when taken, with `overlay` replaced if the pose
