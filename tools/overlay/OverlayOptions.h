@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "overlay/TelemetryFile.h"
+#include "overlay/input/TelemetryFile.h"
 #include "qv_ar_engine/Records.h"
 
 namespace overlay {

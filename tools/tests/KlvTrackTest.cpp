@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "overlay/KlvTrack.h"
+#include "overlay/input/KlvTrack.h"
 #include "qv_ar_engine/Klv.h"
 
 namespace {

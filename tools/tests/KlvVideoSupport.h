@@ -12,7 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "overlay/VideoOutput.h"
+#include "overlay/output/VideoOutput.h"
 #include "qv_ar_engine/Klv.h"
 
 namespace tooltest {

@@ -6,8 +6,8 @@
 
 #include "KlvVideoSupport.h"
 #include "ToolTestSupport.h"
-#include "overlay/InputError.h"
-#include "overlay/VideoInput.h"
+#include "overlay/input/InputError.h"
+#include "overlay/input/VideoInput.h"
 
 namespace {
 

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "overlay/input/KlvTrack.h"
+
+namespace overlay {
+
+/// One KLV data packet as it was read, to be written along into an output
+/// that carries the metadata on.
+struct KlvPacket {
+    std::vector<std::uint8_t> bytes;
+    std::optional<double> time;  ///< presentation time (seconds); none for asynchronous metadata
+    std::int64_t position = -1;  ///< byte position in the file, -1 unknown
+};
+
+/// A decoded frame of the video with the telemetry it takes.
+struct VideoFrame {
+    cv::Mat image;                ///< 8-bit BGR, the stream's size
+    std::optional<double> time;   ///< presentation time (seconds), when the stream gives one
+    std::int64_t position = -1;   ///< byte position of its packet in the file, -1 unknown
+    std::optional<KlvTrack::Telemetry> telemetry;
+    /// The local-set stream's packets due by this frame and not by the one
+    /// before: at or before its time, or, without times, its file position.
+    std::vector<KlvPacket> klv;
+};
+
+/// A video file or live stream (any URL libavformat opens: udp://, rtp://,
+/// srt:// where built in) read frame by frame: its video stream decoded into
+/// pictures, its KLV streams into telemetry (see KlvTrack for which packet a
+/// frame takes). A frame is handed out a few packets after it was decoded, so
+/// that a KLV packet muxed just after its frame is not missed. Not
+/// thread-safe; used by one thread.
+class VideoInput {
+public:
+    /// Opens url. interrupted is polled while a read blocks (a live stream)
+    /// and ends it. Throws InputError naming url when it cannot be opened or
+    /// has no video stream.
+    VideoInput(const std::string& url, std::function<bool()> interrupted);
+    ~VideoInput();
+    VideoInput(const VideoInput&) = delete;
+    VideoInput& operator=(const VideoInput&) = delete;
+
+    /// The next frame in presentation order; false at the end of the stream
+    /// (or when interrupted). Throws InputError naming the url for a stream
+    /// that ends inside a packet or whose video cannot be decoded.
+    bool next(VideoFrame& frame);
+
+    cv::Size size() const;
+    /// Frames per second as a fraction; {0, 1} when the stream does not say.
+    std::pair<int, int> frameRate() const;
+    /// The number of frames the file announces, or else the number of its
+    /// video packets (counted on a second opening of the file); 0 for a live
+    /// stream.
+    std::size_t expectedFrames() const;
+    /// A network stream rather than a file.
+    bool live() const;
+    /// Whether the input has come to its end (frames may still be handed out).
+    bool ended() const;
+    /// Whether the input has KLV data streams at all.
+    bool hasKlvStreams() const;
+    const KlvTrack& klv() const;
+    /// Seconds spent reading and decoding so far.
+    double decodeSeconds() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace overlay
