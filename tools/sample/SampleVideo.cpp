@@ -9,6 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "overlay/engine/LibraryFacts.h"
 #include "overlay/input/InputError.h"
 #include "overlay/engine/MarkerLists.h"
 #include "overlay/engine/SettingsFrameSize.h"
@@ -19,11 +20,9 @@
 namespace overlay {
 namespace {
 
-constexpr double kDegreesToRadians = 0.017453292519943295;
-constexpr double kRadiansToDegrees = 57.29577951308232;
-// The library lifts the dataset by this much; the ground is drawn at the
-// same height so that features lie on it.
-constexpr double kDatasetLift = 80.0;
+// The ground is drawn at the height the library lifts the dataset by, so
+// that features lie on it.
+constexpr double kDatasetLift = kDatasetLiftMetres;
 // The fields of the ground: square cells of about kCellMetres around the
 // town's centre, kCellsPerSide of them along each side.
 constexpr double kTownLatitude = 47.2685;

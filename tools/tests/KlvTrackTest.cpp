@@ -69,7 +69,7 @@ TEST(KlvTrack, OtherStreamsAndBrokenPacketsAreCountedApart) {
     std::vector<std::uint8_t> broken = packetWithHeading(20.0);
     broken[20] ^= 0x01;
     track.add(0, 0.1, -1, 0.1, broken.data(), broken.size());
-    // Once the local set's stream is known, the other stream is ignored.
+    // A later stream with as many records and times does not take over.
     const std::vector<std::uint8_t> later = packetWithHeading(40.0);
     track.add(3, 0.2, -1, 0.2, later.data(), later.size());
     EXPECT_EQ(track.stream(), std::optional<int>(0));

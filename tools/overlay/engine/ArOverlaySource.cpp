@@ -7,18 +7,12 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "overlay/engine/LibraryFacts.h"
 namespace overlay {
 namespace {
 
 const cv::Point kUntouched(INT_MAX, -INT_MAX);
 
-// The 2D AR engine's pose check as the tool's README describes it: a frame is
-// refused when the camera looks 80 degrees or more away from straight down,
-// or when the smoothed platform roll exceeds 9 degrees while the smoothed
-// gimbal yaw is within 6 degrees of straight ahead.
-constexpr double kRollLimitDeg = 9.0;
-constexpr double kGimbalYawLimitDeg = 6.0;
-constexpr double kRadiansToDegrees = 57.29577951308232;
 
 // Why the pose check refused a frame. The engine does not say; the roll
 // condition is found again from the same smoothing of the same records, and
@@ -33,7 +27,8 @@ std::string refusalReason(const qvar::GeoInfo& geo) {
                       "within %.0f",
                       roll, kRollLimitDeg, gimbalYaw, kGimbalYawLimitDeg);
     } else {
-        std::snprintf(text, sizeof text, "pose check: the camera looks 80 degrees or more away from straight down");
+        std::snprintf(text, sizeof text, "pose check: the camera looks %.0f degrees or more away from straight down",
+                      kOffNadirLimitDeg);
     }
     return text;
 }

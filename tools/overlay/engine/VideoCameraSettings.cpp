@@ -9,10 +9,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "overlay/engine/LibraryFacts.h"
+
 namespace overlay {
 namespace {
 
-constexpr double kDegreesToRadians = 0.017453292519943295;
 // The sensor's width in millimetres: any value does, the telemetry's field of
 // view sets the focal length.
 constexpr double kSensorWidthMillimetres = 6.4;

@@ -8,11 +8,11 @@
 #include <sstream>
 #include <type_traits>
 
+#include "overlay/engine/LibraryFacts.h"
+
 namespace overlay {
 namespace {
 
-constexpr double kDegreesToRadians = 0.017453292519943295;
-constexpr double kRadiansToDegrees = 57.29577951308232;
 // Record steps per library unit, for encoding; decoding multiplies by the
 // library's own scales (qv_ar_engine/Records.h).
 constexpr double kAngleStepsPerRadian = 1e4;

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "overlay/input/InputError.h"
+#include "overlay/input/LibraryLog.h"
 #include "overlay/output/VideoOutput.h"
 
 namespace overlay {
@@ -80,6 +81,9 @@ struct VideoInput::State {
     bool endOfInput = false;
     bool flushed = false;
     bool live = false;
+    bool strict = false;
+    std::size_t damaged = 0;
+    std::optional<double> firstFrameTime;  // of the first frame handed out
     double decodeSeconds = 0.0;
 
     static int interruptCallback(void* opaque) {
@@ -111,7 +115,12 @@ struct VideoInput::State {
         for (;;) {
             const int result = avcodec_receive_frame(decoder.get(), decoded.get());
             if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
-            if (result < 0) throw InputError(url, "the video cannot be decoded: " + errorText(result));
+            if (result < 0) {
+                if (strict) throw InputError(url, "the video cannot be decoded: " + errorText(result));
+                // A picture the decoder gives up on is lost; the next ones come.
+                ++damaged;
+                return;
+            }
             Pending entry;
             convert(entry.frame);
             av_frame_unref(decoded.get());
@@ -122,7 +131,9 @@ struct VideoInput::State {
     void sendToDecoder(const AVPacket* video) {
         const int result = avcodec_send_packet(decoder.get(), video);
         if (result < 0 && result != AVERROR_EOF) {
-            throw InputError(url, "the video cannot be decoded: " + errorText(result));
+            if (strict || !video) throw InputError(url, "the video cannot be decoded: " + errorText(result));
+            // A damaged packet is skipped, as a player conceals it.
+            ++damaged;
         }
         receiveFrames();
     }
@@ -146,12 +157,16 @@ struct VideoInput::State {
             sendToDecoder(packet.get());
         } else {
             const std::optional<double> time = seconds(packet->pts, stream->time_base);
-            track.add(packet->stream_index, time, packet->pos, time ? *time : lastVideoTime.value_or(0.0),
-                      packet->data, static_cast<std::size_t>(packet->size));
-            if (track.stream() && *track.stream() == packet->stream_index) {
-                klvSinceFrame.push_back(KlvPacket{std::vector<std::uint8_t>(packet->data, packet->data + packet->size),
-                                                  time, packet->pos});
+            const std::optional<double> stampOffset =
+                track.add(packet->stream_index, time, packet->pos, time ? *time : lastVideoTime.value_or(0.0),
+                          packet->data, static_cast<std::size_t>(packet->size));
+            // Every KLV stream goes along, each as it came.
+            int ordinal = 0;
+            while (ordinal < static_cast<int>(klvStreams.size()) && klvStreams[ordinal] != packet->stream_index) {
+                ++ordinal;
             }
+            klvSinceFrame.push_back(KlvPacket{std::vector<std::uint8_t>(packet->data, packet->data + packet->size),
+                                              time, packet->pos, ordinal, stampOffset});
         }
         av_packet_unref(packet.get());
         return true;
@@ -168,9 +183,12 @@ struct VideoInput::State {
     }
 };
 
-VideoInput::VideoInput(const std::string& url, std::function<bool()> interrupted) : state_(std::make_unique<State>()) {
+VideoInput::VideoInput(const std::string& url, std::function<bool()> interrupted, bool strict)
+    : state_(std::make_unique<State>()) {
     quietLibraries();
+    LibraryLog::install();
     State& s = *state_;
+    s.strict = strict;
     s.url = url;
     s.interrupted = std::move(interrupted);
     s.live = isNetworkUrl(url);
@@ -234,13 +252,19 @@ bool VideoInput::next(VideoFrame& frame) {
     if (s.pending.empty()) return false;
     frame = std::move(s.pending.front().frame);
     s.pending.pop_front();
-    frame.telemetry = s.track.telemetryFor(frame.time, frame.position);
+    if (!s.firstFrameTime) s.firstFrameTime = frame.time;
+    frame.telemetry = s.track.telemetryFor(frame.time, frame.position, s.firstFrameTime);
     frame.klv.clear();
+    // The packets due by this frame leave in reading order: up to the first
+    // one not yet due.
     auto due = s.klvSinceFrame.begin();
     for (; due != s.klvSinceFrame.end(); ++due) {
         const bool byTime = due->time && frame.time;
-        const bool byPosition = !byTime && due->position >= 0 && frame.position >= 0;
-        if ((byTime && *due->time > *frame.time + kSameTimeSeconds) || (byPosition && due->position > frame.position)) {
+        const bool byStamp = !byTime && due->stampOffset && frame.time && s.firstFrameTime;
+        const bool byPosition = !byTime && !byStamp && due->position >= 0 && frame.position >= 0;
+        if ((byTime && *due->time > *frame.time + kSameTimeSeconds) ||
+            (byStamp && *s.firstFrameTime + *due->stampOffset > *frame.time + kSameTimeSeconds) ||
+            (byPosition && due->position > frame.position)) {
             break;
         }
     }
@@ -288,6 +312,10 @@ bool VideoInput::live() const { return state_->live; }
 bool VideoInput::ended() const { return state_->endOfInput; }
 
 bool VideoInput::hasKlvStreams() const { return !state_->klvStreams.empty(); }
+
+std::size_t VideoInput::klvStreams() const { return state_->klvStreams.size(); }
+
+std::size_t VideoInput::damagedPackets() const { return state_->damaged; }
 
 const KlvTrack& VideoInput::klv() const { return state_->track; }
 

@@ -20,6 +20,10 @@ struct KlvPacket {
     std::vector<std::uint8_t> bytes;
     std::optional<double> time;  ///< presentation time (seconds); none for asynchronous metadata
     std::int64_t position = -1;  ///< byte position in the file, -1 unknown
+    int stream = 0;              ///< which of the input's KLV streams, counted from 0
+    /// Its precision time stamp in seconds from its stream's first, when it
+    /// carries a local set with one.
+    std::optional<double> stampOffset;
 };
 
 /// A decoded frame of the video with the telemetry it takes.
@@ -28,8 +32,9 @@ struct VideoFrame {
     std::optional<double> time;   ///< presentation time (seconds), when the stream gives one
     std::int64_t position = -1;   ///< byte position of its packet in the file, -1 unknown
     std::optional<KlvTrack::Telemetry> telemetry;
-    /// The local-set stream's packets due by this frame and not by the one
-    /// before: at or before its time, or, without times, its file position.
+    /// The KLV streams' packets due by this frame and not by the one before:
+    /// at or before its time, or, without times, by their precision time
+    /// stamps from the first frame's time, or else their file position.
     std::vector<KlvPacket> klv;
 };
 
@@ -37,14 +42,16 @@ struct VideoFrame {
 /// srt:// where built in) read frame by frame: its video stream decoded into
 /// pictures, its KLV streams into telemetry (see KlvTrack for which packet a
 /// frame takes). A frame is handed out a few packets after it was decoded, so
-/// that a KLV packet muxed just after its frame is not missed. Not
+/// that a KLV packet muxed just after its frame is not missed. A video packet
+/// the decoder refuses is skipped and counted (an error with strict). Not
 /// thread-safe; used by one thread.
 class VideoInput {
 public:
     /// Opens url. interrupted is polled while a read blocks (a live stream)
-    /// and ends it. Throws InputError naming url when it cannot be opened or
-    /// has no video stream.
-    VideoInput(const std::string& url, std::function<bool()> interrupted);
+    /// and ends it. strict: a video packet the decoder refuses ends the
+    /// input with an error. Throws InputError naming url when it cannot be
+    /// opened or has no video stream.
+    VideoInput(const std::string& url, std::function<bool()> interrupted, bool strict = false);
     ~VideoInput();
     VideoInput(const VideoInput&) = delete;
     VideoInput& operator=(const VideoInput&) = delete;
@@ -65,8 +72,11 @@ public:
     bool live() const;
     /// Whether the input has come to its end (frames may still be handed out).
     bool ended() const;
-    /// Whether the input has KLV data streams at all.
+    /// Whether the input has KLV data streams at all, and how many.
     bool hasKlvStreams() const;
+    std::size_t klvStreams() const;
+    /// Video packets the decoder refused, skipped.
+    std::size_t damagedPackets() const;
     const KlvTrack& klv() const;
     /// Seconds spent reading and decoding so far.
     double decodeSeconds() const;
