@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@ constexpr double kPanelOpacity = 0.6;
 // Sizes scale with the frame, so that a 720p and a 4K frame look alike.
 struct Metrics {
     explicit Metrics(const cv::Mat& image) : scale(std::max(0.4, image.rows / 1080.0)) {}
+    explicit Metrics(double scale) : scale(scale) {}
     int px(double size) const { return std::max(1, static_cast<int>(std::lround(size * scale))); }
     double scale;
 };
@@ -81,6 +83,19 @@ struct TextLine {
     cv::Scalar colour;
 };
 
+// The panel's outer size (pixels) for lines at metrics m.
+cv::Size panelSize(const std::vector<TextLine>& lines, const Metrics& m) {
+    const double fontScale = 0.62 * m.scale;
+    const int thickness = m.px(1.4);
+    const int padding = m.px(10);
+    int width = 0;
+    for (const auto& line : lines) {
+        int baseline = 0;
+        width = std::max(width, cv::getTextSize(line.text, cv::FONT_HERSHEY_SIMPLEX, fontScale, thickness, &baseline).width);
+    }
+    return {width + 2 * padding, static_cast<int>(lines.size()) * m.px(27) + 2 * padding};
+}
+
 cv::Rect panel(cv::Mat& image, const std::vector<TextLine>& lines, cv::Point corner, bool fromBottom,
                const Metrics& m, std::vector<cv::Point>* baselines = nullptr) {
     const double fontScale = 0.62 * m.scale;
@@ -108,6 +123,34 @@ cv::Rect panel(cv::Mat& image, const std::vector<TextLine>& lines, cv::Point cor
                     cv::LINE_AA);
     }
     return box;
+}
+
+// The smallest scale of the caption's text that stays legible: about 7
+// pixels of capital height.
+constexpr double kLegibleScale = 0.4;
+
+// Whether the caption (top left) and the legend (bottom left, may be empty)
+// lie inside the frame at metrics m, one above the other.
+bool captionFits(const cv::Mat& image, const std::vector<TextLine>& caption, const std::vector<TextLine>& legend,
+                 const Metrics& m) {
+    const cv::Size top = panelSize(caption, m);
+    const cv::Size bottom = legend.empty() ? cv::Size(0, 0) : panelSize(legend, m);
+    const int margin = m.px(12);
+    const int width = margin + std::max(top.width, bottom.width);
+    const int height = margin + top.height + (legend.empty() ? 0 : margin + bottom.height) + margin;
+    return width <= image.cols && height <= image.rows;
+}
+
+// The largest metrics, at most m's and at least the legible scale, at which
+// caption and legend fit the frame; none when they do not fit legibly.
+std::optional<Metrics> fittingMetrics(const cv::Mat& image, const std::vector<TextLine>& caption,
+                                      const std::vector<TextLine>& legend, const Metrics& m) {
+    if (captionFits(image, caption, legend, m)) return m;
+    constexpr double kStep = 0.9;
+    for (double scale = m.scale * kStep; scale >= kLegibleScale; scale *= kStep) {
+        if (captionFits(image, caption, legend, Metrics(scale))) return Metrics(scale);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -148,7 +191,6 @@ void drawCaption(cv::Mat& image, const Caption& caption, const FrameOverlay& ove
         {"centre    " + geographic(overlay.centre), kText},
     };
     if (overlay.refused) lines.push_back({"refused by the pose check: no overlay", colours::kRefused});
-    panel(image, lines, cv::Point(m.px(12), m.px(12)), false, m);
     if (overlay.refused) {
         cv::rectangle(image, cv::Rect(0, 0, image.cols, image.rows), colours::kRefused, m.px(6));
     }
@@ -167,11 +209,43 @@ void drawCaption(cv::Mat& image, const Caption& caption, const FrameOverlay& ove
     }
     std::vector<TextLine> legendLines;
     for (const auto& entry : legend) legendLines.push_back({"     " + entry.first, kText});
+
+    // A frame too small for all of it at the frame's scale gets it smaller;
+    // one too small for that legibly gets the frame number alone (and the
+    // refusal), without the legend.
+    std::optional<Metrics> fitted = fittingMetrics(image, lines, legendLines, m);
+    if (!fitted) {
+        // The short form: the frame number, the refusal, the colours in a word each.
+        char number[64];
+        std::snprintf(number, sizeof number, "frame %zu/%zu", caption.frameNumber, caption.frameCount);
+        lines = {{number, kText}};
+        if (overlay.refused) lines.push_back({"refused", colours::kRefused});
+        const Metrics smallest(kLegibleScale);
+        legend = markerMode ? decltype(legend){{"points", colours::kPoints},
+                                               {"lines A", colours::kLines},
+                                               {"lines B", colours::kLinesB}}
+                            : decltype(legend){{"points", colours::kPoints},
+                                               {"lines", colours::kLines},
+                                               {"zone A", colours::kZoneA},
+                                               {"zone B", colours::kZoneB}};
+        legendLines.clear();
+        for (const auto& entry : legend) legendLines.push_back({"     " + entry.first, kText});
+        fitted = fittingMetrics(image, lines, legendLines, smallest);
+        if (!fitted) {
+            legend.clear();
+            legendLines.clear();
+            fitted = fittingMetrics(image, lines, legendLines, smallest);
+        }
+        if (!fitted) return;
+    }
+    const Metrics& c = *fitted;
+    panel(image, lines, cv::Point(c.px(12), c.px(12)), false, c);
+    if (legend.empty()) return;
     std::vector<cv::Point> baselines;
-    panel(image, legendLines, cv::Point(m.px(12), image.rows - m.px(12)), true, m, &baselines);
+    panel(image, legendLines, cv::Point(c.px(12), image.rows - c.px(12)), true, c, &baselines);
     for (std::size_t i = 0; i < legend.size(); ++i) {
-        const cv::Point swatch(baselines[i].x + m.px(4), baselines[i].y - m.px(7));
-        cv::line(image, swatch, swatch + cv::Point(m.px(30), 0), legend[i].second, m.px(4), cv::LINE_AA);
+        const cv::Point swatch(baselines[i].x + c.px(4), baselines[i].y - c.px(7));
+        cv::line(image, swatch, swatch + cv::Point(c.px(30), 0), legend[i].second, c.px(4), cv::LINE_AA);
     }
 }
 
