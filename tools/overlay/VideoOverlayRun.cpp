@@ -86,7 +86,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     const double framesPerSecond = static_cast<double>(frameRate.first) / frameRate.second;
     const std::size_t expected = input.expectedFrames();
     // A picture (a PNG under another name) opens as a stream of one frame.
-    if (!input.live() && expected <= 1) {
+    if (!input.live() && (input.stillImage() || expected <= 1)) {
         throw InputError(options.video, "is not a video: it holds no video stream of more than one frame");
     }
 
@@ -236,7 +236,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     summary.klvStreamsCarried = carriesKlv ? input.klvStreams() : 0;
     summary.dropped = reader.dropped();
     summary.lostUpstream = clock.lost();
-    summary.timesRepaired = clock.repaired();
+    summary.timesRepaired = clock.repaired() + input.clockBreaks();
     summary.untimedFrames = clock.untimed();
     summary.damagedPackets = input.damagedPackets();
     summary.libraryMessages = LibraryLog::count() - messagesBefore;
@@ -270,7 +270,8 @@ std::vector<std::string> describeVideoSummary(const VideoOverlaySummary& summary
     }
     if (summary.dropped > 0) line += "; " + std::to_string(summary.dropped) + " frames dropped, the output fell behind";
     if (summary.lostUpstream > 0) {
-        line += "; " + std::to_string(summary.lostUpstream) + " frames lost upstream (gaps in the stream's times)";
+        line += "; " + std::to_string(summary.lostUpstream) +
+                (summary.lostUpstream == 1 ? " frame" : " frames") + " lost upstream (gaps in the stream's times)";
     }
     lines.push_back(line);
     if (summary.damagedPackets > 0 || summary.timesRepaired > 0 || summary.untimedFrames > 0 ||

@@ -55,7 +55,17 @@ struct TestVideo {
     int badChecksumFrame = -1;   ///< this frame's packet gets a wrong checksum
     bool otherKlvStream = false;  ///< a first KLV stream carrying another local set
     bool frameCentre = false;     ///< the packets carry a frame centre: the town centre
+    /// A first KLV stream of local sets that carry only a time stamp, which
+    /// make no telemetry record.
+    bool timestampOnlyStream = false;
+    /// From this frame on the packets carry another sensor's field of view
+    /// (kOtherSensorFieldOfView); -1 never.
+    int sensorChangeFrame = -1;
 };
+
+/// The field of view (horizontal, vertical, degrees) of the other sensor.
+constexpr double kOtherSensorHorizontalFieldOfView = 40.0;
+constexpr double kOtherSensorVerticalFieldOfView = 30.0;
 
 /// The frame centre the packets carry with TestVideo::frameCentre (degrees).
 constexpr double kTestFrameCentreLatitude = 47.2685;
@@ -74,9 +84,10 @@ inline std::vector<std::uint8_t> otherLocalSet(int frame) {
 }
 
 inline void writeTestVideo(const std::string& path, const TestVideo& video) {
+    const bool firstStream = video.otherKlvStream || video.timestampOnlyStream;
     overlay::VideoOutput out(path, video.size, {static_cast<int>(kTestFrameRate), 1}, video.mode,
-                             video.otherKlvStream ? 2 : 1, /*lowLatency=*/true);
-    const int klvStream = video.otherKlvStream ? 1 : 0;
+                             firstStream ? 2 : 1, /*lowLatency=*/true);
+    const int klvStream = firstStream ? 1 : 0;
     for (int i = 0; i < video.frames; ++i) {
         const double time = i / kTestFrameRate;
         qvar::klv::UasDatalinkSet set = testSet(i);
@@ -84,10 +95,19 @@ inline void writeTestVideo(const std::string& path, const TestVideo& video) {
             set.frameCenterLatitude = kTestFrameCentreLatitude;
             set.frameCenterLongitude = kTestFrameCentreLongitude;
         }
+        if (video.sensorChangeFrame >= 0 && i >= video.sensorChangeFrame) {
+            set.horizontalFieldOfView = kOtherSensorHorizontalFieldOfView;
+            set.verticalFieldOfView = kOtherSensorVerticalFieldOfView;
+        }
         std::vector<std::uint8_t> packet = qvar::klv::encodeUasDatalinkSet(set);
         if (i == video.badChecksumFrame) packet.back() ^= 0x5A;
         if (video.otherKlvStream) {
             const std::vector<std::uint8_t> other = otherLocalSet(i);
+            out.writeKlv(other.data(), other.size(), time, 0);
+        } else if (video.timestampOnlyStream) {
+            qvar::klv::UasDatalinkSet stampOnly;
+            stampOnly.timestamp = set.timestamp;
+            const std::vector<std::uint8_t> other = qvar::klv::encodeUasDatalinkSet(stampOnly);
             out.writeKlv(other.data(), other.size(), time, 0);
         }
         out.writeKlv(packet.data(), packet.size(), time, klvStream);

@@ -11,9 +11,10 @@ extern "C" {
 namespace overlay {
 namespace {
 
-std::mutex logMutex;  // guards messageCount, firstMessage, pendingLine
+std::mutex logMutex;  // guards messageCount, firstMessage, lastMessage, pendingLine
 std::size_t messageCount = 0;
 std::string firstMessage;
+std::string lastMessage;
 // FFmpeg may hand out a line in several calls; the part before its line end.
 std::string pendingLine;
 
@@ -51,6 +52,7 @@ void takeMessage(void* context, int level, const char* format, va_list arguments
     if (line.empty()) return;
     ++messageCount;
     if (firstMessage.empty()) firstMessage = line;
+    lastMessage = line;
 }
 
 }  // namespace
@@ -70,4 +72,10 @@ std::string LibraryLog::first() {
     return firstMessage;
 }
 
+std::string LibraryLog::last() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    return lastMessage;
+}
+
 }  // namespace overlay
+

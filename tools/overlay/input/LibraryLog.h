@@ -20,6 +20,8 @@ public:
     /// The first message taken since the process started, one line; empty
     /// when none.
     static std::string first();
+    /// The latest message taken, one line; empty when none.
+    static std::string last();
 };
 
 }  // namespace overlay

@@ -30,6 +30,16 @@ constexpr std::int64_t kTransportPacketSize = 188;
 // the same within this.
 constexpr double kSameTimeSeconds = 1e-4;
 constexpr const char* kLiveAnalyzeMicroseconds = "500000";
+// The stream's clock breaks (two recordings joined, a sender restarted, a
+// flipped bit) where a video packet's decoding time goes backwards or jumps
+// ahead by more than this many frame durations (at least kSmallestJump), or
+// a timed KLV packet lies further than kKlvWindow from the video.
+constexpr double kJumpFrames = 5.0;
+constexpr double kSmallestJumpSeconds = 0.5;
+constexpr double kKlvWindowSeconds = 2.0;
+// Video packets a KLV packet beyond the window waits for a break before it
+// goes on as it is.
+constexpr int kDeferredVideoPackets = 8;
 
 std::string errorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -72,6 +82,19 @@ struct VideoInput::State {
     std::vector<int> klvStreams;
     KlvTrack track;
     std::optional<double> lastVideoTime;  // of the video packet read last
+    // The clock as read: every time read since the last break is moved by
+    // clockOffset (seconds), so that the clock goes on one frame duration
+    // after the last video packet before the break.
+    double frameDuration = 0.04;
+    double clockOffset = 0.0;
+    std::optional<double> lastDecodeTime;  // of the video packet read last, moved
+    std::size_t clockBreaks = 0;
+    using PacketPointer = std::unique_ptr<AVPacket, PacketFree>;
+    struct Deferred {
+        PacketPointer packet;
+        int videoPackets;  // read since it was deferred
+    };
+    std::deque<Deferred> deferredKlv;
     std::vector<KlvPacket> klvSinceFrame;
     struct Pending {
         VideoFrame frame;
@@ -129,9 +152,18 @@ struct VideoInput::State {
     }
 
     void sendToDecoder(const AVPacket* video) {
+        const std::size_t messagesBefore = LibraryLog::count();
+        sendAndReceive(video);
+        // Strict: a picture the decoder reports damaged is as bad as a refused one.
+        if (strict && LibraryLog::count() != messagesBefore) {
+            throw InputError(url, "the video cannot be decoded: " + LibraryLog::last());
+        }
+    }
+
+    void sendAndReceive(const AVPacket* video) {
         const int result = avcodec_send_packet(decoder.get(), video);
         if (result < 0 && result != AVERROR_EOF) {
-            if (strict || !video) throw InputError(url, "the video cannot be decoded: " + errorText(result));
+            if (strict) throw InputError(url, "the video cannot be decoded: " + errorText(result));
             // A damaged packet is skipped, as a player conceals it.
             ++damaged;
         }
@@ -151,25 +183,89 @@ struct VideoInput::State {
         const AVStream* stream = format->streams[packet->stream_index];
         for (Pending& entry : pending) ++entry.packetsSince;
         if (packet->stream_index == videoStream) {
+            keepVideoClock(*stream);
             if (auto time = seconds(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts, stream->time_base)) {
                 lastVideoTime = time;
             }
             sendToDecoder(packet.get());
+            releaseDeferredKlv(false);
+        } else if (fitsClock(*packet, *stream)) {
+            shift(*packet, *stream);
+            takeKlv(*packet, *stream);
         } else {
-            const std::optional<double> time = seconds(packet->pts, stream->time_base);
-            const std::optional<double> stampOffset =
-                track.add(packet->stream_index, time, packet->pos, time ? *time : lastVideoTime.value_or(0.0),
-                          packet->data, static_cast<std::size_t>(packet->size));
-            // Every KLV stream goes along, each as it came.
-            int ordinal = 0;
-            while (ordinal < static_cast<int>(klvStreams.size()) && klvStreams[ordinal] != packet->stream_index) {
-                ++ordinal;
-            }
-            klvSinceFrame.push_back(KlvPacket{std::vector<std::uint8_t>(packet->data, packet->data + packet->size),
-                                              time, packet->pos, ordinal, stampOffset});
+            // A KLV time far from the video's: from beyond a break in the
+            // clock that the video has not reached yet (a muxer writes
+            // metadata somewhat ahead), or damaged. It waits for the video.
+            deferredKlv.push_back(Deferred{PacketPointer(av_packet_clone(packet.get())), 0});
         }
         av_packet_unref(packet.get());
         return true;
+    }
+
+    void takeKlv(const AVPacket& klv, const AVStream& stream) {
+        const std::optional<double> time = seconds(klv.pts, stream.time_base);
+        const std::optional<double> stampOffset =
+            track.add(klv.stream_index, time, klv.pos, time ? *time : lastVideoTime.value_or(0.0), klv.data,
+                      static_cast<std::size_t>(klv.size));
+        // Every KLV stream goes along, each as it came.
+        int ordinal = 0;
+        while (ordinal < static_cast<int>(klvStreams.size()) && klvStreams[ordinal] != klv.stream_index) ++ordinal;
+        klvSinceFrame.push_back(
+            KlvPacket{std::vector<std::uint8_t>(klv.data, klv.data + klv.size), time, klv.pos, ordinal, stampOffset});
+    }
+
+    double jumpSeconds() const { return std::max(kJumpFrames * frameDuration, kSmallestJumpSeconds); }
+
+    // Whether a KLV packet's time, moved onto the clock as read, lies near
+    // the video's (or it has none, or no video came yet).
+    bool fitsClock(const AVPacket& klv, const AVStream& stream) const {
+        const std::optional<double> raw = seconds(klv.pts, stream.time_base);
+        if (!raw || !lastDecodeTime) return true;
+        return std::fabs(*raw + clockOffset - *lastDecodeTime) <= std::max(jumpSeconds(), kKlvWindowSeconds);
+    }
+
+    // The waiting KLV packets that now fit the clock (after a break of the
+    // video's) go on; so do those that waited long enough (their times are
+    // damaged), and at the end all.
+    void releaseDeferredKlv(bool all) {
+        for (auto it = deferredKlv.begin(); it != deferredKlv.end();) {
+            const AVStream& stream = *format->streams[it->packet->stream_index];
+            ++it->videoPackets;
+            if (all || fitsClock(*it->packet, stream) || it->videoPackets > kDeferredVideoPackets) {
+                shift(*it->packet, stream);
+                takeKlv(*it->packet, stream);
+                it = deferredKlv.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void shift(AVPacket& moved, const AVStream& stream) const {
+        if (clockOffset == 0.0) return;
+        const std::int64_t ticks = std::llround(clockOffset / av_q2d(stream.time_base));
+        if (moved.pts != AV_NOPTS_VALUE) moved.pts += ticks;
+        if (moved.dts != AV_NOPTS_VALUE) moved.dts += ticks;
+    }
+
+    // Moves the video packet's times onto the clock as read, first finding a
+    // break in it; true at a break.
+    bool keepVideoClock(const AVStream& stream) {
+        const std::int64_t own = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        const std::optional<double> raw = seconds(own, stream.time_base);
+        if (!raw) return false;
+        bool broke = false;
+        if (lastDecodeTime) {
+            const double moved = *raw + clockOffset;
+            if (moved <= *lastDecodeTime || moved > *lastDecodeTime + jumpSeconds()) {
+                clockOffset = *lastDecodeTime + frameDuration - *raw;
+                ++clockBreaks;
+                broke = true;
+            }
+        }
+        lastDecodeTime = *raw + clockOffset;
+        shift(*packet, stream);
+        return broke;
     }
 
     void checkComplete() {
@@ -224,6 +320,12 @@ VideoInput::VideoInput(const std::string& url, std::function<bool()> interrupted
             stream->discard = AVDISCARD_ALL;
         }
     }
+    {
+        const AVStream* video = context->streams[s.videoStream];
+        AVRational rate = video->avg_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0) rate = video->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0) s.frameDuration = av_q2d(av_inv_q(rate));
+    }
     s.decoder.reset(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(s.decoder.get(), context->streams[s.videoStream]->codecpar);
     s.decoder->thread_count = 0;
@@ -244,6 +346,7 @@ bool VideoInput::next(VideoFrame& frame) {
             continue;
         }
         if (!s.readPacket()) {
+            s.releaseDeferredKlv(true);
             s.endOfInput = true;
             if (!(s.interrupted && s.interrupted())) s.checkComplete();
         }
@@ -309,6 +412,13 @@ std::size_t VideoInput::expectedFrames() const {
 
 bool VideoInput::live() const { return state_->live; }
 
+bool VideoInput::stillImage() const {
+    const std::string name = state_->format->iformat->name;
+    const std::string pipe = "_pipe";
+    return name == "image2" ||
+           (name.size() > pipe.size() && name.compare(name.size() - pipe.size(), pipe.size(), pipe) == 0);
+}
+
 bool VideoInput::ended() const { return state_->endOfInput; }
 
 bool VideoInput::hasKlvStreams() const { return !state_->klvStreams.empty(); }
@@ -316,6 +426,8 @@ bool VideoInput::hasKlvStreams() const { return !state_->klvStreams.empty(); }
 std::size_t VideoInput::klvStreams() const { return state_->klvStreams.size(); }
 
 std::size_t VideoInput::damagedPackets() const { return state_->damaged; }
+
+std::size_t VideoInput::clockBreaks() const { return state_->clockBreaks; }
 
 const KlvTrack& VideoInput::klv() const { return state_->track; }
 

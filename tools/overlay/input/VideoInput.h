@@ -43,8 +43,10 @@ struct VideoFrame {
 /// pictures, its KLV streams into telemetry (see KlvTrack for which packet a
 /// frame takes). A frame is handed out a few packets after it was decoded, so
 /// that a KLV packet muxed just after its frame is not missed. A video packet
-/// the decoder refuses is skipped and counted (an error with strict). Not
-/// thread-safe; used by one thread.
+/// the decoder refuses is skipped and counted (with strict, that and any
+/// damage the decoder reports is an error). Where the stream's clock breaks,
+/// the times of every stream are moved alike, so that video and KLV stay
+/// paired (clockBreaks). Not thread-safe; used by one thread.
 class VideoInput {
 public:
     /// Opens url. interrupted is polled while a read blocks (a live stream)
@@ -70,6 +72,8 @@ public:
     std::size_t expectedFrames() const;
     /// A network stream rather than a file.
     bool live() const;
+    /// Opened by a demuxer of single pictures (a PNG, a JPEG), not a video.
+    bool stillImage() const;
     /// Whether the input has come to its end (frames may still be handed out).
     bool ended() const;
     /// Whether the input has KLV data streams at all, and how many.
@@ -77,6 +81,10 @@ public:
     std::size_t klvStreams() const;
     /// Video packets the decoder refused, skipped.
     std::size_t damagedPackets() const;
+    /// Breaks in the stream's clock (times that went backwards or jumped),
+    /// after each of which its times were moved on to go on one frame after
+    /// the last before it, for every stream alike.
+    std::size_t clockBreaks() const;
     const KlvTrack& klv() const;
     /// Seconds spent reading and decoding so far.
     double decodeSeconds() const;
