@@ -40,9 +40,16 @@ inline qvar::klv::UasDatalinkSet testSet(int frame) {
     return set;
 }
 
-/// A picture that differs from frame to frame.
-inline cv::Mat testPicture(cv::Size size, int frame) {
+/// A picture that differs from frame to frame; noisy: grain all over it, so
+/// that every frame takes many bytes.
+inline cv::Mat testPicture(cv::Size size, int frame, bool noisy = false) {
     cv::Mat image(size, CV_8UC3, cv::Scalar(90, 120, 60));
+    if (noisy) {
+        cv::RNG random(static_cast<std::uint64_t>(frame) + 1);
+        cv::Mat grain(size, CV_8UC3);
+        random.fill(grain, cv::RNG::UNIFORM, 0, 60);
+        image += grain;
+    }
     cv::rectangle(image, cv::Rect((frame * 5) % size.width, size.height / 3, 12, 12), cv::Scalar(240, 240, 240),
                   cv::FILLED);
     return image;
@@ -61,6 +68,7 @@ struct TestVideo {
     /// From this frame on the packets carry another sensor's field of view
     /// (kOtherSensorFieldOfView); -1 never.
     int sensorChangeFrame = -1;
+    bool noisy = false;  ///< testPicture's grain: many bytes per frame
 };
 
 /// The field of view (horizontal, vertical, degrees) of the other sensor.
@@ -111,7 +119,7 @@ inline void writeTestVideo(const std::string& path, const TestVideo& video) {
             out.writeKlv(other.data(), other.size(), time, 0);
         }
         out.writeKlv(packet.data(), packet.size(), time, klvStream);
-        out.writeFrame(testPicture(video.size, i), time);
+        out.writeFrame(testPicture(video.size, i, video.noisy), time);
     }
     out.finish();
 }

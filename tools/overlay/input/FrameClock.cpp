@@ -46,13 +46,18 @@ double FrameClock::frameTime(std::optional<double> streamTime) {
     const double step = *streamTime - *lastStream_;
     lastStream_ = streamTime;
     if (step < kShortestStepFrames * frameDuration_ || step > kLargestStepFrames * frameDuration_) {
+        // A time that goes back right after a gap shows the gap's time was
+        // the damaged one, not frames lost.
+        if (step < 0.0) lost_ -= std::min(lost_, lastGap_);
+        lastGap_ = 0;
         ++repaired_;
         offset_ = next - *streamTime;
         lastOutput_ = next;
         return next;
     }
     const double durations = step / frameDuration_;
-    if (durations > kMissingFrameSteps) lost_ += static_cast<std::size_t>(std::llround(durations)) - 1;
+    lastGap_ = durations > kMissingFrameSteps ? static_cast<std::size_t>(std::llround(durations)) - 1 : 0;
+    lost_ += lastGap_;
     lastOutput_ = *streamTime + *offset_;
     return *lastOutput_;
 }

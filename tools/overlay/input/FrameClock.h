@@ -41,7 +41,8 @@ public:
 
     /// Frames missing from the stream: the whole frame durations in the gaps
     /// between frames that are apart by more than one and a half frame
-    /// durations but not so far as to be a fault.
+    /// durations but not so far as to be a fault, and not followed by a time
+    /// that goes back (then the gap's time was damaged).
     std::size_t lost() const { return lost_; }
     /// Frames whose stream time was repaired (backwards, a jump, too close).
     std::size_t repaired() const { return repaired_; }
@@ -60,6 +61,7 @@ private:
     std::size_t repaired_ = 0;
     std::size_t untimed_ = 0;
     std::size_t lost_ = 0;
+    std::size_t lastGap_ = 0;  // frames counted lost at the step before
 };
 
 }  // namespace overlay

@@ -87,7 +87,8 @@ struct VideoInput::State {
     // after the last video packet before the break.
     double frameDuration = 0.04;
     double clockOffset = 0.0;
-    std::optional<double> lastDecodeTime;  // of the video packet read last, moved
+    std::optional<double> lastDecodeTime;     // of the video packet read last, moved
+    std::optional<double> earlierDecodeTime;  // of the one before it
     std::size_t clockBreaks = 0;
     using PacketPointer = std::unique_ptr<AVPacket, PacketFree>;
     struct Deferred {
@@ -257,12 +258,16 @@ struct VideoInput::State {
         bool broke = false;
         if (lastDecodeTime) {
             const double moved = *raw + clockOffset;
-            if (moved <= *lastDecodeTime || moved > *lastDecodeTime + jumpSeconds()) {
+            // Back behind the packet before, but after the one before that:
+            // the packet before carried a damaged time, the clock holds.
+            const bool pastOutlier = moved <= *lastDecodeTime && earlierDecodeTime && moved > *earlierDecodeTime;
+            if (!pastOutlier && (moved <= *lastDecodeTime || moved > *lastDecodeTime + jumpSeconds())) {
                 clockOffset = *lastDecodeTime + frameDuration - *raw;
                 ++clockBreaks;
                 broke = true;
             }
         }
+        earlierDecodeTime = lastDecodeTime;
         lastDecodeTime = *raw + clockOffset;
         shift(*packet, stream);
         return broke;
