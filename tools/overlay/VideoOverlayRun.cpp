@@ -174,7 +174,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
         next.index = index;
         next.drawn = index >= options.first;
         next.image = std::move(frame.image);
-        next.time = clock.frameTime(frame.time);
+        next.time = clock.frameTime(frame.time, frame.droppedBefore);
         next.resultTime = next.time;
         next.klv = std::move(frame.klv);
         for (const KlvPacket& packet : next.klv) {

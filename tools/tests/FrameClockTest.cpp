@@ -95,3 +95,21 @@ TEST(FrameClock, KlvTimesIncreaseOnEveryStreamWhateverThePacketsSay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FrameClock, FramesTheRunLeftOutAreNeitherLostNorAFault) {
+    overlay::FrameClock clock(kRate);
+    EXPECT_NEAR(clock.frameTime(2.0), 0.0, 1e-9);
+    EXPECT_NEAR(clock.frameTime(2.1), 0.1, 1e-9);
+    // Seven frames dropped before this one: a step of eight frames.
+    EXPECT_NEAR(clock.frameTime(2.9, 7), 0.9, 1e-9);
+    EXPECT_NEAR(clock.frameTime(3.0), 1.0, 1e-9);
+    EXPECT_EQ(clock.lost(), 0u);
+    EXPECT_EQ(clock.repaired(), 0u);
+    // Left out but the stream also lost two: those two count.
+    EXPECT_NEAR(clock.frameTime(3.4, 1), 1.4, 1e-9);
+    EXPECT_EQ(clock.lost(), 2u);
+}
+
+}  // namespace

@@ -201,6 +201,31 @@ TEST(LiveVideoTool, InterruptEndsTheRunWithTheOutputFinished) {
     EXPECT_LE(frames, static_cast<std::size_t>(kLiveFrames));
 }
 
+TEST(LiveVideoTool, AStreamSentInOneBurstFromItsStartLosesNoFrame) {
+    const auto folder = tooltest::scratchFolder();
+    constexpr int kBurstFrames = 120;
+    tooltest::TestVideo video;
+    video.frames = kBurstFrames;
+    video.size = {320, 240};
+    const fs::path path = folder / "stream.ts";
+    tooltest::writeTestVideo(path.string(), video);
+    const std::string stream = tooltest::readFile(path);
+    fs::remove(path);
+    const int port = freeUdpPort();
+    const fs::path out = folder / "live.mp4";
+    // A receive buffer that holds the whole stream; the tool has to keep
+    // every frame while it probes the stream and loads the engine.
+    LiveTool tool("udp://127.0.0.1:" + std::to_string(port) + "?timeout=3000000&buffer_size=8388608", out, folder);
+    ASSERT_TRUE(tool.waitUntil([&] { return listening(port); }, 30s)) << "the tool never listened";
+    sendOverUdp(stream, port, 0, stream.size(), 0ms);
+    ASSERT_EQ(tool.wait(60s), 0) << tool.errors();
+    const std::string errors = tool.errors();
+    EXPECT_NE(errors.find("wrote " + std::to_string(kBurstFrames) + " frames"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("dropped"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("lost upstream"), std::string::npos) << errors;
+    EXPECT_EQ(framesIn(out.string()), static_cast<std::size_t>(kBurstFrames));
+}
+
 TEST(LiveVideoTool, InterruptWhileTheStreamOpensExitsWithNothingWritten) {
     const auto folder = tooltest::scratchFolder();
     const int port = freeUdpPort();

@@ -18,7 +18,7 @@ constexpr double kMissingFrameSteps = 1.5;
 FrameClock::FrameClock(double framesPerSecond, std::size_t klvStreams)
     : frameDuration_(1.0 / framesPerSecond), lastKlv_(klvStreams) {}
 
-double FrameClock::frameTime(std::optional<double> streamTime) {
+double FrameClock::frameTime(std::optional<double> streamTime, std::size_t skipped) {
     if (!lastOutput_) {
         lastOutput_ = 0.0;
         if (streamTime) {
@@ -29,7 +29,7 @@ double FrameClock::frameTime(std::optional<double> streamTime) {
         }
         return *lastOutput_;
     }
-    const double next = *lastOutput_ + frameDuration_;
+    const double next = *lastOutput_ + frameDuration_ * static_cast<double>(skipped + 1);
     if (!streamTime) {
         ++untimed_;
         // The stream's times, when they come back, go on from here.
@@ -45,7 +45,9 @@ double FrameClock::frameTime(std::optional<double> streamTime) {
     }
     const double step = *streamTime - *lastStream_;
     lastStream_ = streamTime;
-    if (step < kShortestStepFrames * frameDuration_ || step > kLargestStepFrames * frameDuration_) {
+    const double skippedSeconds = frameDuration_ * static_cast<double>(skipped);
+    if (step < kShortestStepFrames * frameDuration_ + skippedSeconds ||
+        step > kLargestStepFrames * frameDuration_ + skippedSeconds) {
         // A time that goes back right after a gap shows the gap's time was
         // the damaged one, not frames lost.
         if (step < 0.0) lost_ -= std::min(lost_, lastGap_);
@@ -55,7 +57,7 @@ double FrameClock::frameTime(std::optional<double> streamTime) {
         lastOutput_ = next;
         return next;
     }
-    const double durations = step / frameDuration_;
+    const double durations = (step - skippedSeconds) / frameDuration_;
     lastGap_ = durations > kMissingFrameSteps ? static_cast<std::size_t>(std::llround(durations)) - 1 : 0;
     lost_ += lastGap_;
     lastOutput_ = *streamTime + *offset_;

@@ -30,8 +30,10 @@ public:
     explicit FrameClock(double framesPerSecond, std::size_t klvStreams = 0);
 
     /// The output time (seconds, 0 for the first frame) of the next frame,
-    /// whose stream time (seconds) is streamTime when it has one.
-    double frameTime(std::optional<double> streamTime);
+    /// whose stream time (seconds) is streamTime when it has one. skipped:
+    /// frames of the stream left out just before it (by the run itself),
+    /// whose time is neither a fault nor a loss.
+    double frameTime(std::optional<double> streamTime, std::size_t skipped = 0);
 
     /// The output time (seconds) of a KLV packet of metadata stream `stream`
     /// going out with the frame placed last: its own stream time moved as

@@ -51,10 +51,12 @@ bool VideoFrameReader::push(VideoFrame&& frame, bool live) {
         const std::size_t bytes = pictureBytes(frame);
         while (!frames_.empty() && bytes_ + bytes > kLiveBytesInFlight) {
             std::vector<KlvPacket> klv = std::move(frames_.front().klv);
+            const std::size_t droppedBefore = frames_.front().droppedBefore;
             bytes_ -= pictureBytes(frames_.front());
             frames_.pop_front();
             VideoFrame& next = frames_.empty() ? frame : frames_.front();
             next.klv.insert(next.klv.begin(), std::make_move_iterator(klv.begin()), std::make_move_iterator(klv.end()));
+            next.droppedBefore += droppedBefore + 1;
             ++dropped_;
         }
     } else {

@@ -32,6 +32,8 @@ struct VideoFrame {
     std::optional<double> time;   ///< presentation time (seconds), when the stream gives one
     std::int64_t position = -1;   ///< byte position of its packet in the file, -1 unknown
     std::optional<KlvTrack::Telemetry> telemetry;
+    /// Frames dropped just before this one because the run fell behind.
+    std::size_t droppedBefore = 0;
     /// The KLV streams' packets due by this frame and not by the one before:
     /// at or before its time, or, without times, by their precision time
     /// stamps from the first frame's time, or else their file position.
