@@ -3,8 +3,8 @@
 # re-encode of the same file with the same encoder settings (libx264, preset
 # veryfast, CRF 23, 4:2:0), side by side in one run: each is run three times,
 # alternating, and the median wall time counts. Prints frames per second of
-# both and their ratio (the overlay should cost at most 1.3 times the plain
-# transcode).
+# both and the ratio of their throughputs (the overlay's should stay at or
+# above 0.9 times the plain transcode's).
 #
 #   bash bench/overlay-vs-transcode.sh [VIDEO]   (default: <build>/sample.ts, made when missing)
 set -euo pipefail
@@ -44,4 +44,5 @@ overlay_s="$(median "${overlay[@]}")"
 printf 'video: %s, %s frames\n' "$video" "$frames"
 printf 'plain decode + re-encode: %.2f s, %.1f frames per second\n' "$plain_s" "$(echo "$frames / $plain_s" | bc -l)"
 printf 'overlay to mp4:           %.2f s, %.1f frames per second\n' "$overlay_s" "$(echo "$frames / $overlay_s" | bc -l)"
-printf 'overlay / plain:          %.2f (target: at most 1.3)\n' "$(echo "$overlay_s / $plain_s" | bc -l)"
+printf 'overlay / plain time:     %.2f\n' "$(echo "$overlay_s / $plain_s" | bc -l)"
+printf 'throughput, overlay / plain: %.2f (target: at least 0.9)\n' "$(echo "$plain_s / $overlay_s" | bc -l)"

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "overlay/SampleFlight.h"
+#include "sample/SampleFlight.h"
 
 int main(int argc, char** argv) {
     if (argc > 2 || (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h"))) {

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "overlay/SampleTerrain.h"
+#include "sample/SampleTerrain.h"
 
 int main(int argc, char** argv) {
     if (argc != 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {

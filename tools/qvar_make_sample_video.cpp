@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "overlay/InputError.h"
-#include "overlay/SampleVideo.h"
+#include "overlay/input/InputError.h"
+#include "sample/SampleVideo.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "overlay/InputError.h"
+#include "overlay/input/InputError.h"
 #include "overlay/OverlayOptions.h"
 #include "overlay/OverlayRun.h"
 #include "overlay/VideoOverlayRun.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "overlay/MarkerLists.h"
-#include "overlay/TelemetryCsv.h"
+#include "overlay/engine/MarkerLists.h"
+#include "overlay/input/TelemetryCsv.h"
 
 namespace {
 

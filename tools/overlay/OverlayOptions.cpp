@@ -118,6 +118,9 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
         } else if (name == "--overwrite") {
             noValue();
             options.overwrite = true;
+        } else if (name == "--strict") {
+            noValue();
+            options.strict = true;
         } else if (name == "--results") {
             options.results = takeValue();
             if (options.results.empty()) throw UsageError(name + " needs a file name");
@@ -215,7 +218,11 @@ std::string overlayHelp(const std::string& program) {
            "--settings becomes optional (frame size from the stream, field of\n"
            "view from the telemetry). Ctrl-C ends a live stream with the output\n"
            "finished\n",
-           "default: none"}}},
+           "default: none"},
+          {"--strict",
+           "with --video: a video packet the decoder refuses ends the run with an\n"
+           "error, instead of being skipped and counted\n",
+           "default: off, damaged packets are skipped"}}},
         {"Output",
          {{"--out DIR",
            "output folder, created when missing; one that is not empty is refused\n"

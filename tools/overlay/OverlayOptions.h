@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "overlay/TelemetryFile.h"
+#include "overlay/engine/LibraryFacts.h"
+#include "overlay/input/TelemetryFile.h"
 #include "qv_ar_engine/Records.h"
 
 namespace overlay {
@@ -18,12 +19,13 @@ struct OverlayOptions {
     TelemetryFormat telemetryFormat = TelemetryFormat::kAuto;
     std::string frames;                     ///< image or folder to draw on; empty: plain background
     std::string video;                      ///< video file or stream URL: frames and telemetry from it
+    bool strict = false;                    ///< with video: a packet the decoder refuses is an error
     std::string pngOut;                     ///< with --video: also one PNG per frame into this folder
     std::string out = "out";                ///< output folder
     bool overwrite = false;                 ///< replace an earlier run's frames (and results file)
     std::string results;                    ///< JSON Lines file of what was computed; empty: none
     bool marker = false;                    ///< the marker engine instead of the 2D AR engine
-    double markerHeightOffset = 80.0;       ///< metres added to the dataset's heights for the marker lists
+    double markerHeightOffset = kDatasetLiftMetres;      ///< metres added to the dataset's heights for the marker lists
     int zoneWidthA = 12;                    ///< 1e-5 degrees, about a metre
     int zoneWidthB = 30;
     qvar::TargetBoxes targets;              ///< boxes for target snapping; empty: snapping off

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "overlay/DatasetReading.h"
+#include "overlay/input/DatasetReading.h"
 #include "overlay/OverlayOptions.h"
 
 namespace overlay {

@@ -4,40 +4,30 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
-#include "overlay/ArOverlaySource.h"
-#include "overlay/DatasetReading.h"
-#include "overlay/ElevationSettings.h"
-#include "overlay/FootprintFile.h"
-#include "overlay/FrameVisibility.h"
-#include "overlay/InputError.h"
-#include "overlay/MarkerOverlaySource.h"
-#include "overlay/OutputFolder.h"
-#include "overlay/OverlayDrawing.h"
+#include "overlay/FramePipeline.h"
 #include "overlay/ProgressBar.h"
-#include "overlay/ResultsFile.h"
-#include "overlay/TelemetryEncoding.h"
-#include "overlay/VideoCameraSettings.h"
-#include "overlay/VideoInput.h"
-#include "overlay/VideoOutput.h"
-#include "qv_ar_engine/GroundFootprint.h"
+#include "overlay/engine/EngineSetup.h"
+#include "overlay/engine/VideoCameraSettings.h"
+#include "overlay/input/DatasetReading.h"
+#include "overlay/input/FrameClock.h"
+#include "overlay/input/InputError.h"
+#include "overlay/input/LibraryLog.h"
+#include "overlay/input/TelemetryEncoding.h"
+#include "overlay/input/VideoFrameReader.h"
+#include "overlay/input/VideoInput.h"
+#include "overlay/output/FrameSinks.h"
+#include "overlay/output/VideoOutput.h"
 
 namespace overlay {
 namespace {
 
-// Frames decoded and not yet written: enough to keep decoding and encoding
-// busy side by side, few enough that a live picture stays live.
-constexpr std::size_t kFramesInFlight = 4;
 // The frame rate taken when a stream states none.
 constexpr std::pair<int, int> kFallbackFrameRate = {25, 1};
 // The horizontal field of view (degrees) of settings made before the
@@ -51,162 +41,12 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The frames between the reader thread and the overlay. A file's reader waits
-// for room; a live stream's reader never waits: the oldest queued frame
-// makes room and is counted as dropped (its metadata goes on with the next).
-class FrameQueue {
-public:
-    // Reader side; false once the consumer has closed the queue. dropOldest:
-    // make room by dropping rather than wait (a live stream, still running;
-    // the frames a stream holds at its end are all written).
-    bool push(VideoFrame&& frame, bool dropOldest) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (dropOldest) {
-            if (frames_.size() >= kFramesInFlight) {
-                std::vector<KlvPacket> klv = std::move(frames_.front().klv);
-                frames_.pop_front();
-                VideoFrame& next = frames_.empty() ? frame : frames_.front();
-                next.klv.insert(next.klv.begin(), std::make_move_iterator(klv.begin()),
-                                std::make_move_iterator(klv.end()));
-                ++dropped_;
-            }
-        } else {
-            changed_.wait(lock, [this] { return closed_ || frames_.size() < kFramesInFlight; });
-        }
-        if (closed_) return false;
-        frames_.push_back(std::move(frame));
-        changed_.notify_all();
-        return true;
-    }
-
-    // Reader side: no more frames; error is rethrown to the consumer.
-    void finish(std::exception_ptr error) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ended_ = true;
-        error_ = error;
-        changed_.notify_all();
-    }
-
-    enum class Pop { kFrame, kEnd, kWaiting };
-
-    // Consumer side: a frame, the end, or nothing yet after waiting for
-    // timeout. Rethrows the reader's error.
-    Pop pop(VideoFrame& frame, std::chrono::milliseconds timeout) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!changed_.wait_for(lock, timeout, [this] { return ended_ || !frames_.empty(); })) return Pop::kWaiting;
-        if (frames_.empty()) {
-            if (error_) std::rethrow_exception(error_);
-            return Pop::kEnd;
-        }
-        frame = std::move(frames_.front());
-        frames_.pop_front();
-        changed_.notify_all();
-        return Pop::kFrame;
-    }
-
-    // Consumer side: takes no more frames.
-    void close() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-        changed_.notify_all();
-    }
-
-    std::size_t dropped() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return dropped_;
-    }
-
-private:
-    std::mutex mutex_;  // guards every member below
-    std::condition_variable changed_;
-    std::deque<VideoFrame> frames_;
-    bool ended_ = false;
-    bool closed_ = false;
-    std::exception_ptr error_;
-    std::size_t dropped_ = 0;
-};
-
-// Stops the reader and waits for it on every way out of the run.
-struct ReaderThread {
-    std::atomic<bool>& stop;
-    FrameQueue& queue;
-    std::thread thread;
-    ~ReaderThread() {
-        stop = true;
-        queue.close();
-        if (thread.joinable()) thread.join();
-    }
-};
-
-// The library's message for a file it cannot load ends with a line end.
-std::string oneLine(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    for (char& c : text) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    return text;
-}
-
-std::unique_ptr<OverlaySource> makeSource(const OverlayOptions& options, const MarkerLists& lists,
-                                          const std::string& settings, const std::string& settingsName) {
-    if (options.marker) {
-        try {
-            return std::make_unique<MarkerOverlaySource>(lists, settings);
-        } catch (const std::invalid_argument& error) {
-            throw InputError(settingsName, "the marker engine cannot load the camera settings: " +
-                                               oneLine(error.what()));
-        }
-    }
-    try {
-        return std::make_unique<ArOverlaySource>(options.dataset, settings, options.zoneWidthA, options.zoneWidthB,
-                                                 options.targets);
-    } catch (const std::invalid_argument& error) {
-        throw InputError(options.dataset, "the 2D AR engine cannot load the dataset: " + oneLine(error.what()));
-    }
-}
-
-// The settings the library reads: the given or generated ones, with an
-// elevation model a copy of them that names it; and, when the run needs one
-// (a model or footprints), the footprint calculator loaded from them, which
-// reports a model the library cannot read as such.
-struct EngineSettings {
-    std::unique_ptr<ElevationSettings> elevation;
-    std::string path;
-    std::unique_ptr<qvar::FootprintCalculator> footprints;
-};
-
-EngineSettings engineSettings(const OverlayOptions& options, const std::string& settings) {
-    EngineSettings engine;
-    engine.path = settings;
-    if (!options.elevation.empty()) {
-        engine.elevation = std::make_unique<ElevationSettings>(settings, options.elevation, options.elevationDatum);
-        engine.path = engine.elevation->path();
-    }
-    if (!options.elevation.empty() || !options.footprints.empty()) {
-        try {
-            engine.footprints = std::make_unique<qvar::FootprintCalculator>(engine.path);
-        } catch (const std::invalid_argument& error) {
-            throw InputError(options.elevation.empty() ? settings : options.elevation,
-                             "the library cannot load the elevation model: " + oneLine(error.what()));
-        }
-    }
-    return engine;
-}
-
-}  // namespace
-
-namespace {
-
-// Horizontal distance (metres) between two positions (degrees) a few hundred
-// metres apart: the local tangent plane at the first, on a sphere of the
-// WGS 84 mean radius; not a number when either is.
-double groundDistance(double latitudeA, double longitudeA, double latitudeB, double longitudeB) {
-    constexpr double kMeanEarthRadius = 6371008.8;  // metres
-    constexpr double kRadiansPerDegree = 0.017453292519943295;
-    const double north = (latitudeB - latitudeA) * kRadiansPerDegree * kMeanEarthRadius;
-    const double east =
-        (longitudeB - longitudeA) * kRadiansPerDegree * kMeanEarthRadius * std::cos(latitudeA * kRadiansPerDegree);
-    return std::hypot(north, east);
+// The field of view's aspect (horizontal to vertical) a set states, when it
+// states both.
+std::optional<double> fieldOfViewAspect(const qvar::klv::UasDatalinkSet& set) {
+    if (!set.horizontalFieldOfView || !set.verticalFieldOfView) return std::nullopt;
+    if (!(*set.horizontalFieldOfView > 0.0) || !(*set.verticalFieldOfView > 0.0)) return std::nullopt;
+    return *set.horizontalFieldOfView / *set.verticalFieldOfView;
 }
 
 }  // namespace
@@ -215,218 +55,201 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
                                        bool progressIsInteractive, const std::function<bool()>& interrupted) {
     const auto runStart = Clock::now();
     VideoOverlaySummary summary;
-    summary.overlay.engine = options.marker ? "marker engine" : "2D AR engine";
-    summary.overlay.checksPose = !options.marker;
+    const char* engineName = options.marker ? "marker engine" : "2D AR engine";
+    const std::size_t messagesBefore = LibraryLog::count();
 
+    // Frame source: the video and its KLV, read on a reader thread.
     std::atomic<bool> stop{false};
     // While the input opens (a live stream may keep it waiting) an interrupt
     // is looked for directly; later the reader thread sees only stop, which
     // this thread sets.
     const std::thread::id runThread = std::this_thread::get_id();
-    VideoInput input(options.video, [&stop, &interrupted, runThread] {
-        return stop.load() || (std::this_thread::get_id() == runThread && interrupted && interrupted());
-    });
+    const auto interruptedHere = [&interrupted] { return interrupted && interrupted(); };
+    std::unique_ptr<VideoInput> opened;
+    try {
+        opened = std::make_unique<VideoInput>(
+            options.video,
+            [&stop, interruptedHere, runThread] {
+                return stop.load() || (std::this_thread::get_id() == runThread && interruptedHere());
+            },
+            options.strict);
+    } catch (const InputError&) {
+        // An interrupt while a stream opens is the user's, not the stream's fault.
+        if (interruptedHere()) throw Interrupted();
+        throw;
+    }
+    VideoInput& input = *opened;
+    if (interruptedHere()) throw Interrupted();
     const cv::Size size = input.size();
     std::pair<int, int> frameRate = input.frameRate();
     if (frameRate.first <= 0) frameRate = kFallbackFrameRate;
     const double framesPerSecond = static_cast<double>(frameRate.first) / frameRate.second;
+    const std::size_t expected = input.expectedFrames();
+    // A picture (a PNG under another name) opens as a stream of one frame.
+    if (!input.live() && (input.stillImage() || expected <= 1)) {
+        throw InputError(options.video, "is not a video: it holds no video stream of more than one frame");
+    }
 
-    // With settings the engine loads now; without, at the first frame with
-    // telemetry, whose field of view gives the sensor's aspect. With an
-    // elevation model and no settings, provisional settings of the stream's
-    // frame size name it already, so that a model the library cannot read is
-    // reported before any output is made and the dataset is read on it (of
-    // these settings that reading takes only the model).
+    // Engine set-up. With settings the engine loads now; without, at the
+    // first frame with telemetry, whose field of view gives the sensor's
+    // aspect. With an elevation model and no settings, provisional settings
+    // of the stream's frame size name it already, so that a model the library
+    // cannot read is reported before any output is made and the dataset is
+    // read on it (of these settings that reading takes only the model).
     std::optional<TemporarySettingsFile> generatedSettings;
     EngineSettings engine;
     if (!options.settings.empty()) {
-        engine = engineSettings(options, options.settings);
+        engine = loadEngineSettings(options, options.settings);
     } else if (!options.elevation.empty()) {
         generatedSettings.emplace(videoCameraSettingsXml(size, kProvisionalFieldOfView, std::nullopt));
-        engine = engineSettings(options, generatedSettings->path());
+        engine = loadEngineSettings(options, generatedSettings->path());
     }
     const DatasetContent dataset =
         readDataset(options.dataset, options.marker, options.markerHeightOffset,
                     engine.elevation ? engine.elevation->path() : std::string());
-    summary.overlay.dataset = dataset.counts;
     std::unique_ptr<OverlaySource> source;
-    if (!options.settings.empty()) source = makeSource(options, dataset.lists, engine.path, options.settings);
+    if (!options.settings.empty()) source = makeOverlaySource(options, dataset.lists, engine.path, options.settings);
+    std::optional<double> sensorAspect;
 
+    // Sinks, made in the order their errors are reported, fed and finished
+    // in the order they are added.
     const bool videoOut = VideoOutput::isVideoPath(options.out);
-    std::unique_ptr<VideoOutput> video;
-    std::unique_ptr<OutputFolder> folder;
-    std::unique_ptr<OutputFolder> png;
+    std::unique_ptr<VideoFileSink> videoSink;
+    std::unique_ptr<ImageFolderSink> folderSink;
+    std::unique_ptr<ImageFolderSink> pngSink;
+    std::unique_ptr<ResultsSink> resultsSink;
+    std::unique_ptr<FootprintSink> footprintSink;
+    const bool carriesKlv = videoOut && VideoOutput::isTransportStreamPath(options.out) && input.hasKlvStreams();
     if (videoOut) {
-        const std::filesystem::path parent = std::filesystem::path(options.out).parent_path();
+        videoSink = std::make_unique<VideoFileSink>(options.out, size, frameRate,
+                                                    carriesKlv ? input.klvStreams() : 0, input.live());
         std::error_code error;
-        if (!parent.empty()) std::filesystem::create_directories(parent, error);
-        if (error) throw InputError(options.out, "cannot create its folder: " + error.message());
         if (std::filesystem::exists(options.out, error) && !options.overwrite) {
             throw InputError(options.out, "exists; --overwrite replaces it");
         }
     } else {
-        folder = std::make_unique<OutputFolder>(options.out, options.overwrite);
+        folderSink = std::make_unique<ImageFolderSink>(options.out, options.overwrite, false);
     }
-    if (!options.pngOut.empty()) png = std::make_unique<OutputFolder>(options.pngOut, options.overwrite);
-    std::optional<ResultsFile> results;
-    if (!options.results.empty()) results.emplace(options.results, options.overwrite);
-    std::unique_ptr<FootprintFile> footprintFile;
-    if (!options.footprints.empty()) footprintFile = std::make_unique<FootprintFile>(options.footprints, true);
+    if (!options.pngOut.empty()) pngSink = std::make_unique<ImageFolderSink>(options.pngOut, options.overwrite, false);
+    if (!options.results.empty()) {
+        resultsSink = std::make_unique<ResultsSink>(options.results, options.overwrite, engineName, options.marker);
+    }
+    if (!options.footprints.empty()) {
+        footprintSink = std::make_unique<FootprintSink>(options.footprints, true, engine.footprints.get(), size);
+    }
+    FootprintSink* footprints = footprintSink.get();
 
-    const std::size_t expected = input.expectedFrames();
-    FrameQueue queue;
-    ReaderThread reader{stop, queue, {}};
-    reader.thread = std::thread([&input, &queue, &stop] {
-        try {
-            VideoFrame frame;
-            // Once stopped, the input ends and hands out what it holds.
-            while (input.next(frame)) {
-                if (!queue.push(std::move(frame), input.live() && !input.ended())) break;
-                frame = VideoFrame();
-            }
-            queue.finish(nullptr);
-        } catch (...) {
-            queue.finish(std::current_exception());
-        }
-    });
+    FramePipeline pipeline(options.marker, expected);
+    pipeline.setEngine(source.get());
+    if (videoSink) pipeline.addSink(std::move(videoSink));
+    if (footprintSink) pipeline.addSink(std::move(footprintSink));
+    if (folderSink) pipeline.addSink(std::move(folderSink));
+    if (pngSink) pipeline.addSink(std::move(pngSink));
+    if (resultsSink) pipeline.addSink(std::move(resultsSink));
+    OverlaySummary& counts = pipeline.summary();
+    counts.engine = engineName;
+    counts.checksPose = !options.marker;
+    counts.dataset = dataset.counts;
 
-    const std::size_t wanted = options.count == 0 ? 0 : options.count;
+    FrameClock clock(framesPerSecond, input.klvStreams());
+    VideoFrameReader reader(input, stop);
+
+    const std::size_t wanted = options.count;
     const std::size_t total = wanted != 0 ? wanted : (expected > options.first ? expected - options.first : 0);
     ProgressBar progress(messages, total, options.progress, progressIsInteractive);
-    std::optional<double> firstTime;
-    double pngSeconds = 0.0;
     std::size_t index = 0;
     VideoFrame frame;
     for (;;) {
-        if (!summary.stopped && interrupted && interrupted()) {
+        if (!summary.stopped && interruptedHere()) {
             if (!input.live()) throw Interrupted();
             // A live stream ends here: what was received still goes out.
             summary.stopped = true;
-            stop = true;
+            reader.stop();
         }
-        const FrameQueue::Pop popped = queue.pop(frame, kInterruptPoll);
-        if (popped == FrameQueue::Pop::kWaiting) continue;
-        if (popped == FrameQueue::Pop::kEnd) break;
-        if (!firstTime && frame.time) firstTime = frame.time;
-        const double time = frame.time && firstTime ? *frame.time - *firstTime : index / framesPerSecond;
-        const bool drawn = index >= options.first;
+        const VideoFrameReader::Pop popped = reader.pop(frame, kInterruptPoll);
+        if (popped == VideoFrameReader::Pop::kWaiting) continue;
+        if (popped == VideoFrameReader::Pop::kEnd) break;
 
-        if (videoOut && !video) {
-            KlvMode mode = KlvMode::kNone;
-            if (VideoOutput::isTransportStreamPath(options.out) && input.hasKlvStreams()) {
-                mode = !frame.klv.empty() && !frame.klv.front().time ? KlvMode::kAsynchronous : KlvMode::kSynchronous;
-            }
-            // Asynchronous metadata is matched to frames by file position, so
-            // frames must be written in the order they are shown (no
-            // reordered frames), as for a live stream.
-            video = std::make_unique<VideoOutput>(options.out, size, frameRate, mode, 1,
-                                                  input.live() || mode == KlvMode::kAsynchronous);
-        }
-        if (video) {
-            for (const KlvPacket& packet : frame.klv) {
-                const double klvTime = packet.time && firstTime ? *packet.time - *firstTime : time;
-                video->writeKlv(packet.bytes.data(), packet.bytes.size(), klvTime);
-            }
+        PipelineFrame next;
+        next.index = index;
+        next.drawn = index >= options.first;
+        next.image = std::move(frame.image);
+        next.time = clock.frameTime(frame.time, frame.droppedBefore);
+        next.resultTime = next.time;
+        next.klv = std::move(frame.klv);
+        for (const KlvPacket& packet : next.klv) {
+            next.klvTimes.push_back(clock.klvTime(static_cast<std::size_t>(packet.stream), packet.time));
         }
 
         if (frame.telemetry) {
-            if (!source) {
-                const qvar::klv::UasDatalinkSet& set = frame.telemetry->set;
+            const qvar::klv::UasDatalinkSet& set = frame.telemetry->set;
+            const std::optional<double> aspect = fieldOfViewAspect(set);
+            const bool sensorChanged = source && options.settings.empty() && aspect && sensorAspect &&
+                                       std::fabs(*aspect / *sensorAspect - 1.0) > kSensorChangeRatio;
+            if (!source || sensorChanged) {
+                // The engine of another sensor starts afresh, its smoothing too.
+                pipeline.setEngine(nullptr);
+                if (footprints) footprints->setCalculator(nullptr);
+                source.reset();
                 // The provisional settings' copy goes before the file it copies.
                 engine = EngineSettings();
                 generatedSettings.emplace(
                     videoCameraSettingsXml(size, set.horizontalFieldOfView.value_or(0.0), set.verticalFieldOfView));
-                engine = engineSettings(options, generatedSettings->path());
-                source = makeSource(options, dataset.lists, engine.path, options.video);
+                engine = loadEngineSettings(options, generatedSettings->path());
+                source = makeOverlaySource(options, dataset.lists, engine.path, options.video);
+                pipeline.setEngine(source.get());
+                if (footprints) footprints->setCalculator(engine.footprints.get());
+                if (sensorChanged) ++summary.sensorChanges;
             }
-            const FrameOverlay overlay = source->compute(frame.image, frame.telemetry->record);
-            summary.librarySeconds += overlay.librarySeconds;
-            if (footprintFile) {
-                // Every frame with telemetry passes through the calculator's
-                // smoothing, as through the engine's.
-                const qvar::FrameFootprint footprint =
-                    engine.footprints->footprint(size.width, size.height, frame.telemetry->record);
-                if (drawn) {
-                    const TelemetryValues values = decodeTelemetry(frame.telemetry->record);
-                    footprintFile->add(index + 1, footprint, values[kLongitudeField], values[kLatitudeField],
-                                       values[kAltitudeField], frame.telemetry->set.timestamp);
-                }
-            }
-            if (drawn) {
-                const auto drawStart = Clock::now();
-                drawOverlay(frame.image, overlay);
-                drawCaption(frame.image,
-                            Caption{index + 1, std::max(expected, index + 1), source->name(),
-                                    decodeTelemetry(frame.telemetry->record)},
-                            overlay, options.marker);
-                summary.drawingSeconds += secondsSince(drawStart);
-                ++(overlay.refused ? summary.overlay.refused : summary.overlay.drawn);
-                if (featureInView(overlay, frame.image.size())) ++summary.overlay.inView;
-                if (results) results->add(resultLine(index + 1, time, source->name(), options.marker, overlay));
-                const qvar::klv::UasDatalinkSet& set = frame.telemetry->set;
-                if (set.frameCenterLatitude && set.frameCenterLongitude) {
-                    const double distance = groundDistance(overlay.centre.y, overlay.centre.x,
-                                                           *set.frameCenterLatitude, *set.frameCenterLongitude);
-                    if (std::isfinite(distance)) {
-                        ++summary.centresCompared;
-                        summary.centreDistanceSum += distance;
-                        summary.centreDistanceMax = std::max(summary.centreDistanceMax, distance);
-                    }
-                }
-            }
-        } else if (drawn) {
+            if (aspect) sensorAspect = aspect;
+            next.telemetry = PipelineFrame::Telemetry{frame.telemetry->record, decodeTelemetry(frame.telemetry->record),
+                                                      set.timestamp, set.frameCenterLatitude,
+                                                      set.frameCenterLongitude};
+        } else if (next.drawn) {
             ++summary.withoutTelemetry;
         }
-
-        if (drawn) {
-            if (video) video->writeFrame(frame.image, time);
-            const auto pngStart = Clock::now();
-            if (folder) folder->write(frameFileName(index), frame.image);
-            if (png) png->write(frameFileName(index), frame.image);
-            pngSeconds += secondsSince(pngStart);
-            ++summary.overlay.written;
-            progress.update(std::min(summary.overlay.written, total));
-        }
+        pipeline.run(next);
+        if (next.drawn) progress.update(std::min(counts.written, total));
         ++index;
-        if (wanted != 0 && summary.overlay.written == wanted) {
-            stop = true;
+        if (wanted != 0 && counts.written == wanted) {
+            reader.stop();
             break;
         }
     }
     progress.finish();
-    if (summary.overlay.written == 0) {
+    if (counts.written == 0) {
         throw InputError(options.video, index == 0 ? "holds no video frames"
                                                    : "has no frames from --first " + std::to_string(options.first));
     }
-    if (video) video->finish();
-    if (footprintFile) {
-        footprintFile->commit();
-        summary.overlay.footprints = footprintFile->frames();
-    }
-    if (folder) folder->commit();
-    if (png) png->commit();
-    if (results) results->commit();
+    pipeline.finish();
 
     // The reader is done or stopped: its counters are final once it is joined.
-    stop = true;
-    queue.close();
-    reader.thread.join();
-    summary.output = options.out + (png ? " and " + options.pngOut : std::string());
-    if (footprintFile) summary.footprintFile = options.footprints;
+    reader.join();
+    summary.overlay = counts;
+    summary.output = options.out + (options.pngOut.empty() ? std::string() : " and " + options.pngOut);
+    if (footprints) {
+        summary.footprintFile = options.footprints;
+        summary.overlay.footprints = footprints->frames();
+    }
     summary.klvRead = input.klv().packetsRead();
     summary.klvRejected = input.klv().packetsRejected();
-    summary.dropped = queue.dropped();
+    summary.klvStreamsCarried = carriesKlv ? input.klvStreams() : 0;
+    summary.dropped = reader.dropped();
+    summary.lostUpstream = clock.lost();
+    summary.timesRepaired = clock.repaired() + input.clockBreaks();
+    summary.untimedFrames = clock.untimed();
+    summary.damagedPackets = input.damagedPackets();
+    summary.libraryMessages = LibraryLog::count() - messagesBefore;
+    if (summary.libraryMessages > 0) summary.firstLibraryMessage = LibraryLog::first();
     summary.decodeSeconds = input.decodeSeconds();
-    summary.encodeSeconds = (video ? video->encodeSeconds() : 0.0) + pngSeconds;
-    summary.overlay.meanLibrarySeconds =
-        summary.librarySeconds / static_cast<double>(std::max<std::size_t>(summary.overlay.drawn + summary.overlay.refused, 1));
+    summary.librarySeconds = pipeline.librarySeconds();
+    summary.drawingSeconds = pipeline.drawingSeconds();
+    summary.encodeSeconds = pipeline.sinkSeconds();
+    summary.centresCompared = pipeline.centresCompared();
+    summary.centreDistanceSum = pipeline.centreDistanceSum();
+    summary.centreDistanceMax = pipeline.centreDistanceMax();
     summary.wallSeconds = secondsSince(runStart);
-    summary.overlay.warnings = datasetWarnings(summary.overlay.dataset);
-    if (summary.overlay.dataset.features > 0 && summary.overlay.inView == 0) {
-        summary.overlay.warnings.push_back(summary.overlay.drawn + summary.overlay.refused == 0
-                                               ? "no frame had usable telemetry"
-                                               : "no feature was in view in any frame");
-    }
+    summary.overlay.warnings = runWarnings(summary.overlay);
     return summary;
 }
 
@@ -442,8 +265,31 @@ std::vector<std::string> describeVideoSummary(const VideoOverlaySummary& summary
     lines.push_back(line);
     line = "KLV packets: " + std::to_string(summary.klvRead) + " read, " + std::to_string(summary.klvRejected) +
            " rejected";
+    if (summary.klvStreamsCarried > 1) {
+        line += "; " + std::to_string(summary.klvStreamsCarried) + " KLV streams carried into the output";
+    }
     if (summary.dropped > 0) line += "; " + std::to_string(summary.dropped) + " frames dropped, the output fell behind";
+    if (summary.lostUpstream > 0) {
+        line += "; " + std::to_string(summary.lostUpstream) +
+                (summary.lostUpstream == 1 ? " frame" : " frames") + " lost upstream (gaps in the stream's times)";
+    }
     lines.push_back(line);
+    if (summary.damagedPackets > 0 || summary.timesRepaired > 0 || summary.untimedFrames > 0 ||
+        summary.libraryMessages > 0) {
+        line = "damage: " + std::to_string(summary.damagedPackets) + " video packets refused by the decoder and "
+               "skipped, " + std::to_string(summary.timesRepaired) + " frame times repaired, " +
+               std::to_string(summary.untimedFrames) + " frames without a time stamp";
+        if (summary.libraryMessages > 0) {
+            line += "; FFmpeg reported " + std::to_string(summary.libraryMessages) +
+                    (summary.libraryMessages == 1 ? " error" : " errors") + ", the first: " +
+                    summary.firstLibraryMessage;
+        }
+        lines.push_back(line);
+    }
+    if (summary.sensorChanges > 0) {
+        lines.push_back("sensor changes: " + std::to_string(summary.sensorChanges) +
+                        " (the field of view's aspect changed; new camera settings and a new engine each time)");
+    }
     char timing[256];
     std::snprintf(timing, sizeof timing,
                   "time: decode %.2f s (reader thread), library %.2f s, drawing %.2f s, encode %.2f s; "

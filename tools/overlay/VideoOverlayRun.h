@@ -21,6 +21,14 @@ struct VideoOverlaySummary {
     std::size_t klvRejected = 0;         ///< of them refused (checksum, decoding)
     std::size_t withoutTelemetry = 0;    ///< frames passed through unannotated: no usable telemetry
     std::size_t dropped = 0;             ///< frames of a live stream dropped because the output fell behind
+    std::size_t lostUpstream = 0;        ///< frames missing from the stream itself (gaps in its times)
+    std::size_t damagedPackets = 0;      ///< video packets the decoder refused, skipped
+    std::size_t libraryMessages = 0;     ///< FFmpeg's own error messages during the run
+    std::string firstLibraryMessage;     ///< the first of them, one line
+    std::size_t timesRepaired = 0;       ///< frames whose time went backwards or jumped, put back in step
+    std::size_t untimedFrames = 0;       ///< frames without a time stamp, placed one frame after the one before
+    std::size_t sensorChanges = 0;       ///< changes of the field of view's aspect that brought a new engine
+    std::size_t klvStreamsCarried = 0;   ///< KLV streams carried into a transport stream output
     bool stopped = false;                ///< a live stream ended by an interrupt, its output finished
     double decodeSeconds = 0.0;          ///< reading and decoding the video
     double librarySeconds = 0.0;         ///< the library's calls
@@ -36,7 +44,7 @@ struct VideoOverlaySummary {
 };
 
 /// Overlays a video (file or live stream, OverlayOptions::video): its frames
-/// are decoded on a reader thread with at most a few frames in flight, each
+/// are decoded on a reader thread (VideoFrameReader), each
 /// frame takes the telemetry of the video's KLV stream, goes through the
 /// engine, gets the overlay drawn and is written to options.out: an .mp4
 /// (H.264), a .ts (H.264 with the input's KLV carried along), or else a
@@ -46,12 +54,23 @@ struct VideoOverlaySummary {
 /// annotated frame and its KLV time stamp; with options.elevation the library
 /// reads the model, named in a copy of the settings (given or generated). An
 /// existing output is refused unless options.overwrite. Frames without usable
-/// telemetry pass through unannotated. A live stream never waits for a slow
-/// output: a frame that finds the queue full pushes out the oldest, which is
-/// counted as dropped. interrupted is polled between frames: a file run then
+/// telemetry pass through unannotated. Every frame and KLV packet written
+/// gets its time from one clock (FrameClock): times that go backwards or
+/// jump are repaired and counted. Video packets the decoder refuses are
+/// skipped and counted (options.strict: an error). Without settings, the
+/// generated ones follow the telemetry's field of view: a change of its
+/// aspect by more than kSensorChangeRatio brings a new engine (another
+/// sensor). A live stream never waits for a slow output: a frame that finds
+/// the queue full pushes out the oldest, which is counted as dropped.
+/// interrupted is polled while the input opens and between frames: a file
+/// run (or a live stream still opening) then
 /// throws Interrupted and leaves nothing behind, a live run ends and finishes
 /// its output. Throws InputError for bad input (naming the file) and
 /// std::runtime_error for other failures; a failed run leaves no output.
+/// A change of the telemetry's field of view aspect (horizontal to vertical)
+/// beyond this part is another sensor.
+constexpr double kSensorChangeRatio = 0.01;
+
 VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostream& messages,
                                        bool progressIsInteractive, const std::function<bool()>& interrupted);
 

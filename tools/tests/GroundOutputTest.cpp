@@ -16,7 +16,7 @@
 
 #include "KlvVideoSupport.h"
 #include "ToolTestSupport.h"
-#include "overlay/VideoCameraSettings.h"
+#include "overlay/engine/VideoCameraSettings.h"
 
 namespace {
 

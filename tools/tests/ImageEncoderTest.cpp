@@ -1,4 +1,4 @@
-#include "overlay/ImageEncoder.h"
+#include "overlay/output/ImageEncoder.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "overlay/KlvTrack.h"
+#include "overlay/input/KlvTrack.h"
 #include "qv_ar_engine/Klv.h"
 
 namespace {
@@ -69,7 +69,7 @@ TEST(KlvTrack, OtherStreamsAndBrokenPacketsAreCountedApart) {
     std::vector<std::uint8_t> broken = packetWithHeading(20.0);
     broken[20] ^= 0x01;
     track.add(0, 0.1, -1, 0.1, broken.data(), broken.size());
-    // Once the local set's stream is known, the other stream is ignored.
+    // A later stream with as many records and times does not take over.
     const std::vector<std::uint8_t> later = packetWithHeading(40.0);
     track.add(3, 0.2, -1, 0.2, later.data(), later.size());
     EXPECT_EQ(track.stream(), std::optional<int>(0));
@@ -87,6 +87,78 @@ TEST(KlvTrack, PacketWithoutPositionAnnotatesNothing) {
     track.add(0, 0.1, -1, 0.1, packet.data(), packet.size());
     EXPECT_FALSE(track.telemetryFor(0.15, -1).has_value());
     EXPECT_EQ(track.packetsRejected(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::uint8_t> stampedPacket(double heading, std::uint64_t microseconds, bool withPosition = true) {
+    qvar::klv::UasDatalinkSet set;
+    set.timestamp = microseconds;
+    set.platformHeading = heading;
+    if (withPosition) {
+        set.sensorLatitude = 47.0;
+        set.sensorLongitude = 11.0;
+        set.sensorTrueAltitude = 500.0;
+        set.frameCenterElevation = 30.0;
+        set.horizontalFieldOfView = 60.0;
+    }
+    return qvar::klv::encodeUasDatalinkSet(set);
+}
+
+TEST(KlvTrack, UntimedPacketsAheadOfTheVideoGoByTheirPrecisionTimeStamps) {
+    overlay::KlvTrack track;
+    // All read before any frame, at one file position: only their stamps
+    // tell them apart.
+    for (int i = 0; i < 4; ++i) {
+        const std::vector<std::uint8_t> packet = stampedPacket(10.0 * i, 1700000000000000ull + i * 40000ull);
+        const std::optional<double> offset = track.add(0, std::nullopt, 0, 0.0, packet.data(), packet.size());
+        ASSERT_TRUE(offset.has_value());
+        EXPECT_NEAR(*offset, 0.04 * i, 1e-9);
+    }
+    // The first frame is shown at 1.4 s (a muxer's start): stamps count from there.
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(headingOf(track.telemetryFor(1.4 + 0.04 * i, 5000, 1.4)), 10.0 * i) << i;
+    }
+    // Without the first frame's time the position decides: the last packet.
+    EXPECT_EQ(headingOf(track.telemetryFor(0.5, 5000)), 30.0);
+}
+
+TEST(KlvTrack, TheStreamThatMakesRecordsWinsTimedBeforeUntimedThenTheMostRecords) {
+    struct Case {
+        const char* name;
+        bool firstTimed;
+        bool firstMakesRecords;
+        int firstPackets;
+        bool secondTimed;
+        int secondPackets;
+        int expected;
+    };
+    const Case cases[] = {
+        {"a stream of time stamps only loses", true, false, 3, true, 3, 2},
+        {"timed before untimed", false, true, 3, true, 2, 2},
+        {"the most records", true, true, 2, true, 3, 2},
+        {"equals: the first", true, true, 3, true, 3, 1},
+        {"timed first stays before untimed", true, true, 1, false, 3, 1},
+    };
+    for (const Case& c : cases) {
+        overlay::KlvTrack track;
+        for (int i = 0; i < c.firstPackets; ++i) {
+            const std::vector<std::uint8_t> packet = stampedPacket(100.0 + i, 1000 + i, c.firstMakesRecords);
+            track.add(1, c.firstTimed ? std::optional<double>(0.1 * i) : std::nullopt, 100 * i, 0.1 * i,
+                      packet.data(), packet.size());
+        }
+        for (int i = 0; i < c.secondPackets; ++i) {
+            const std::vector<std::uint8_t> packet = stampedPacket(200.0 + i, 1000 + i);
+            track.add(2, c.secondTimed ? std::optional<double>(0.1 * i) : std::nullopt, 100 * i + 50, 0.1 * i,
+                      packet.data(), packet.size());
+        }
+        EXPECT_EQ(track.stream(), std::optional<int>(c.expected)) << c.name;
+        EXPECT_EQ(track.localSetStreams(), 2u) << c.name;
+        const double heading = headingOf(track.telemetryFor(1.0, 100000, 0.0));
+        EXPECT_EQ(heading >= 200.0 ? 2 : 1, c.expected) << c.name;
+    }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "overlay/VideoOutput.h"
+#include "overlay/output/VideoOutput.h"
 #include "qv_ar_engine/Klv.h"
 
 namespace tooltest {
@@ -40,9 +40,16 @@ inline qvar::klv::UasDatalinkSet testSet(int frame) {
     return set;
 }
 
-/// A picture that differs from frame to frame.
-inline cv::Mat testPicture(cv::Size size, int frame) {
+/// A picture that differs from frame to frame; noisy: grain all over it, so
+/// that every frame takes many bytes.
+inline cv::Mat testPicture(cv::Size size, int frame, bool noisy = false) {
     cv::Mat image(size, CV_8UC3, cv::Scalar(90, 120, 60));
+    if (noisy) {
+        cv::RNG random(static_cast<std::uint64_t>(frame) + 1);
+        cv::Mat grain(size, CV_8UC3);
+        random.fill(grain, cv::RNG::UNIFORM, 0, 60);
+        image += grain;
+    }
     cv::rectangle(image, cv::Rect((frame * 5) % size.width, size.height / 3, 12, 12), cv::Scalar(240, 240, 240),
                   cv::FILLED);
     return image;
@@ -55,7 +62,18 @@ struct TestVideo {
     int badChecksumFrame = -1;   ///< this frame's packet gets a wrong checksum
     bool otherKlvStream = false;  ///< a first KLV stream carrying another local set
     bool frameCentre = false;     ///< the packets carry a frame centre: the town centre
+    /// A first KLV stream of local sets that carry only a time stamp, which
+    /// make no telemetry record.
+    bool timestampOnlyStream = false;
+    /// From this frame on the packets carry another sensor's field of view
+    /// (kOtherSensorFieldOfView); -1 never.
+    int sensorChangeFrame = -1;
+    bool noisy = false;  ///< testPicture's grain: many bytes per frame
 };
+
+/// The field of view (horizontal, vertical, degrees) of the other sensor.
+constexpr double kOtherSensorHorizontalFieldOfView = 40.0;
+constexpr double kOtherSensorVerticalFieldOfView = 30.0;
 
 /// The frame centre the packets carry with TestVideo::frameCentre (degrees).
 constexpr double kTestFrameCentreLatitude = 47.2685;
@@ -74,9 +92,10 @@ inline std::vector<std::uint8_t> otherLocalSet(int frame) {
 }
 
 inline void writeTestVideo(const std::string& path, const TestVideo& video) {
+    const bool firstStream = video.otherKlvStream || video.timestampOnlyStream;
     overlay::VideoOutput out(path, video.size, {static_cast<int>(kTestFrameRate), 1}, video.mode,
-                             video.otherKlvStream ? 2 : 1, /*lowLatency=*/true);
-    const int klvStream = video.otherKlvStream ? 1 : 0;
+                             firstStream ? 2 : 1, /*lowLatency=*/true);
+    const int klvStream = firstStream ? 1 : 0;
     for (int i = 0; i < video.frames; ++i) {
         const double time = i / kTestFrameRate;
         qvar::klv::UasDatalinkSet set = testSet(i);
@@ -84,14 +103,23 @@ inline void writeTestVideo(const std::string& path, const TestVideo& video) {
             set.frameCenterLatitude = kTestFrameCentreLatitude;
             set.frameCenterLongitude = kTestFrameCentreLongitude;
         }
+        if (video.sensorChangeFrame >= 0 && i >= video.sensorChangeFrame) {
+            set.horizontalFieldOfView = kOtherSensorHorizontalFieldOfView;
+            set.verticalFieldOfView = kOtherSensorVerticalFieldOfView;
+        }
         std::vector<std::uint8_t> packet = qvar::klv::encodeUasDatalinkSet(set);
         if (i == video.badChecksumFrame) packet.back() ^= 0x5A;
         if (video.otherKlvStream) {
             const std::vector<std::uint8_t> other = otherLocalSet(i);
             out.writeKlv(other.data(), other.size(), time, 0);
+        } else if (video.timestampOnlyStream) {
+            qvar::klv::UasDatalinkSet stampOnly;
+            stampOnly.timestamp = set.timestamp;
+            const std::vector<std::uint8_t> other = qvar::klv::encodeUasDatalinkSet(stampOnly);
+            out.writeKlv(other.data(), other.size(), time, 0);
         }
         out.writeKlv(packet.data(), packet.size(), time, klvStream);
-        out.writeFrame(testPicture(video.size, i), time);
+        out.writeFrame(testPicture(video.size, i, video.noisy), time);
     }
     out.finish();
 }

@@ -11,13 +11,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
+#include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "KlvVideoSupport.h"
 #include "ToolTestSupport.h"
-#include "overlay/VideoInput.h"
+#include "overlay/input/VideoInput.h"
 
 namespace {
 
@@ -196,5 +200,152 @@ TEST(LiveVideoTool, InterruptEndsTheRunWithTheOutputFinished) {
     EXPECT_GE(frames, 1u);
     EXPECT_LE(frames, static_cast<std::size_t>(kLiveFrames));
 }
+
+TEST(LiveVideoTool, AStreamSentInOneBurstFromItsStartLosesNoFrame) {
+    const auto folder = tooltest::scratchFolder();
+    constexpr int kBurstFrames = 120;
+    tooltest::TestVideo video;
+    video.frames = kBurstFrames;
+    video.size = {320, 240};
+    const fs::path path = folder / "stream.ts";
+    tooltest::writeTestVideo(path.string(), video);
+    const std::string stream = tooltest::readFile(path);
+    fs::remove(path);
+    const int port = freeUdpPort();
+    const fs::path out = folder / "live.mp4";
+    // A receive buffer that holds the whole stream; the tool has to keep
+    // every frame while it probes the stream and loads the engine.
+    LiveTool tool("udp://127.0.0.1:" + std::to_string(port) + "?timeout=3000000&buffer_size=8388608", out, folder);
+    ASSERT_TRUE(tool.waitUntil([&] { return listening(port); }, 30s)) << "the tool never listened";
+    sendOverUdp(stream, port, 0, stream.size(), 0ms);
+    ASSERT_EQ(tool.wait(60s), 0) << tool.errors();
+    const std::string errors = tool.errors();
+    EXPECT_NE(errors.find("wrote " + std::to_string(kBurstFrames) + " frames"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("dropped"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("lost upstream"), std::string::npos) << errors;
+    EXPECT_EQ(framesIn(out.string()), static_cast<std::size_t>(kBurstFrames));
+}
+
+TEST(LiveVideoTool, InterruptWhileTheStreamOpensExitsWithNothingWritten) {
+    const auto folder = tooltest::scratchFolder();
+    const int port = freeUdpPort();
+    const fs::path out = folder / "live.ts";
+    // Nothing is ever sent: the tool waits in the stream's opening.
+    LiveTool tool("udp://127.0.0.1:" + std::to_string(port), out, folder);
+    ASSERT_TRUE(tool.waitUntil([&] { return listening(port); }, 30s)) << "the tool never listened";
+    tool.interrupt();
+    EXPECT_EQ(tool.wait(30s), 130) << tool.errors();
+    EXPECT_NE(tool.errors().find("interrupted; nothing was written"), std::string::npos) << tool.errors();
+    EXPECT_EQ(tooltest::filesIn(folder), (std::vector<std::string>{"tool.stderr", "tool.stdout"}));
+}
+
+// A link that loses or reorders datagrams: each run sends the stream once,
+// the first datagrams (until the output is being written) as they are, the
+// rest through the fault.
+enum class LinkFault { kLoss, kReordering };
+
+class LossyLink : public testing::TestWithParam<std::tuple<LinkFault, unsigned>> {};
+
+constexpr int kLossyLinkFrames = 60;
+constexpr double kFaultRate = 0.05;
+
+TEST_P(LossyLink, FinishesAPlayableVideoAndCountsTheFramesLostUpstream) {
+    const LinkFault fault = std::get<0>(GetParam());
+    const unsigned seed = std::get<1>(GetParam());
+    const auto folder = tooltest::scratchFolder();
+    tooltest::TestVideo video;
+    video.frames = kLossyLinkFrames;
+    // Several datagrams a frame.
+    video.size = {160, 120};
+    video.noisy = true;
+    const fs::path path = folder / "stream.ts";
+    tooltest::writeTestVideo(path.string(), video);
+    const std::string stream = tooltest::readFile(path);
+    fs::remove(path);
+    std::vector<std::string> datagrams;
+    for (std::size_t offset = 0; offset < stream.size(); offset += kDatagramSize) {
+        datagrams.push_back(stream.substr(offset, kDatagramSize));
+    }
+
+    for (const char* name : {"live.ts", "live.mp4"}) {
+        const int port = freeUdpPort();
+        const fs::path out = folder / name;
+        // A receive buffer that holds the whole stream: what is lost, the link lost.
+        LiveTool tool("udp://127.0.0.1:" + std::to_string(port) + "?timeout=3000000&buffer_size=8388608", out,
+                      folder);
+        ASSERT_TRUE(tool.waitUntil([&] { return listening(port); }, 30s)) << "the tool never listened";
+        const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        const auto send = [&](const std::string& datagram) {
+            ::sendto(socket, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                     sizeof address);
+        };
+        std::size_t next = 0;
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> chance(0.0, 1.0);
+        std::size_t faults = 0;
+        for (; next < datagrams.size(); ++next) {
+            if (chance(random) < kFaultRate) {
+                ++faults;
+                if (fault == LinkFault::kLoss) continue;
+                if (next + 1 < datagrams.size()) {
+                    send(datagrams[next + 1]);
+                    send(datagrams[next]);
+                    ++next;
+                    std::this_thread::sleep_for(4ms);
+                    continue;
+                }
+            }
+            send(datagrams[next]);
+            std::this_thread::sleep_for(2ms);
+        }
+        ::close(socket);
+        ASSERT_EQ(tool.wait(60s), 0) << name << "\n" << tool.errors();
+        const std::string errors = tool.errors();
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(errors, match, std::regex("wrote ([0-9]+) frames?"))) << errors;
+        const std::size_t written = std::stoul(match[1]);
+        EXPECT_EQ(framesIn(out.string()), written) << name << "\n" << errors;
+        std::size_t reported = 0;
+        if (std::regex_search(errors, match, std::regex("([0-9]+) frames? lost upstream"))) {
+            reported = std::stoul(match[1]);
+        }
+        EXPECT_EQ(errors.find("dropped"), std::string::npos) << errors;
+        std::size_t truth = 0;
+        if (std::string(name) == "live.ts") {
+            // The truth: the frames missing between the first and the last
+            // that came out, by the frame numbers their telemetry tells.
+            overlay::VideoInput input(out.string(), nullptr);
+            std::vector<int> numbers;
+            overlay::VideoFrame frame;
+            while (input.next(frame)) {
+                if (frame.telemetry) {
+                    numbers.push_back(static_cast<int>(
+                        std::lround(*frame.telemetry->set.platformHeading / tooltest::kHeadingStep)));
+                }
+            }
+            ASSERT_GE(numbers.size(), 2u) << errors;
+            const int span = numbers.back() - numbers.front() + 1;
+            truth = span > static_cast<int>(written) ? static_cast<std::size_t>(span) - written : 0;
+            // Within 10 % of the truth, or a frame when there are few.
+            const double tolerance = std::max(1.0, 0.1 * static_cast<double>(truth));
+            EXPECT_NEAR(static_cast<double>(reported), static_cast<double>(truth), tolerance) << errors;
+        }
+        std::printf("%s, seed %u, %s: %zu datagrams of %zu faulty; %zu frames missing, %zu reported lost upstream\n",
+                    fault == LinkFault::kLoss ? "loss" : "reordering", seed, name, faults, datagrams.size(),
+                    truth, reported);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LossyLink,
+                         testing::Combine(testing::Values(LinkFault::kLoss, LinkFault::kReordering),
+                                          testing::Range(1u, 7u)),
+                         [](const testing::TestParamInfo<std::tuple<LinkFault, unsigned>>& info) {
+                             return std::string(std::get<0>(info.param) == LinkFault::kLoss ? "Loss" : "Reordering") +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace

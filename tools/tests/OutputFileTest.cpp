@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ToolTestSupport.h"
-#include "overlay/OutputFile.h"
+#include "overlay/output/OutputFile.h"
 
 namespace overlay {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "ToolTestSupport.h"
-#include "overlay/ArOverlaySource.h"
-#include "overlay/MarkerOverlaySource.h"
-#include "overlay/TelemetryCsv.h"
+#include "overlay/engine/ArOverlaySource.h"
+#include "overlay/engine/MarkerOverlaySource.h"
+#include "overlay/input/TelemetryCsv.h"
 #include "qv_ar_engine/Records.h"
 
 namespace overlay {

@@ -15,11 +15,11 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "ToolTestSupport.h"
-#include "overlay/DatasetReading.h"
-#include "overlay/OverlayDrawing.h"
+#include "overlay/input/DatasetReading.h"
+#include "overlay/draw/OverlayDrawing.h"
 #include "overlay/OverlayRun.h"
 #include "overlay/PrintableText.h"
-#include "overlay/TelemetryCsv.h"
+#include "overlay/input/TelemetryCsv.h"
 #include "qv_ar_engine/ArEngine.h"
 
 namespace {

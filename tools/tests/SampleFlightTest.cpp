@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "ToolTestSupport.h"
-#include "overlay/SampleFlight.h"
-#include "overlay/TelemetryCsv.h"
+#include "sample/SampleFlight.h"
+#include "overlay/input/TelemetryCsv.h"
 
 namespace overlay {
 namespace {

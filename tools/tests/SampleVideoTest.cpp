@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "ToolTestSupport.h"
-#include "overlay/SampleVideo.h"
-#include "overlay/TelemetryFile.h"
-#include "overlay/VideoInput.h"
+#include "sample/SampleVideo.h"
+#include "overlay/input/TelemetryFile.h"
+#include "overlay/input/VideoInput.h"
 
 namespace {
 

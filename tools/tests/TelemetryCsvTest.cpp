@@ -4,8 +4,8 @@
 #include <random>
 #include <string>
 
-#include "overlay/InputError.h"
-#include "overlay/TelemetryCsv.h"
+#include "overlay/input/InputError.h"
+#include "overlay/input/TelemetryCsv.h"
 
 namespace overlay {
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "overlay/TelemetryEncoding.h"
+#include "overlay/input/TelemetryEncoding.h"
 #include "qv_ar_engine/Records.h"
 
 namespace overlay {

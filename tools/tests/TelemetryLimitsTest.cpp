@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "overlay/TelemetryLimits.h"
+#include "overlay/input/TelemetryLimits.h"
 
 namespace overlay {
 namespace {

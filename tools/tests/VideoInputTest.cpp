@@ -6,8 +6,8 @@
 
 #include "KlvVideoSupport.h"
 #include "ToolTestSupport.h"
-#include "overlay/InputError.h"
-#include "overlay/VideoInput.h"
+#include "overlay/input/InputError.h"
+#include "overlay/input/VideoInput.h"
 
 namespace {
 
@@ -69,15 +69,25 @@ TEST(VideoInput, UsesTheKlvStreamThatCarriesTheLocalSet) {
 
     overlay::VideoInput input(path, nullptr);
     std::vector<int> got;
+    std::vector<int> packetsPerStream(2, 0);
     overlay::VideoFrame frame;
     while (input.next(frame)) {
         got.push_back(frameOfTelemetry(frame));
-        // What goes along into an output is the local set's stream only.
+        // Both streams go along into an output, each packet as it came.
         for (const overlay::KlvPacket& packet : frame.klv) {
-            EXPECT_EQ(qvar::klv::scanUasDatalinkSets(packet.bytes.data(), packet.bytes.size()).sets.size(), 1u);
+            ASSERT_GE(packet.stream, 0);
+            ASSERT_LT(packet.stream, 2);
+            ++packetsPerStream[static_cast<std::size_t>(packet.stream)];
+            if (packet.stream == 1) {
+                EXPECT_EQ(qvar::klv::scanUasDatalinkSets(packet.bytes.data(), packet.bytes.size()).sets.size(), 1u);
+            } else {
+                EXPECT_EQ(packet.bytes, tooltest::otherLocalSet(static_cast<int>(got.size()) - 1));
+            }
         }
     }
     EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(packetsPerStream, (std::vector<int>{6, 6}));
+    EXPECT_EQ(input.klvStreams(), 2u);
     ASSERT_TRUE(input.klv().stream().has_value());
     EXPECT_EQ(input.klv().packetsRead(), 6u);
     EXPECT_EQ(input.klv().packetsRejected(), 0u);

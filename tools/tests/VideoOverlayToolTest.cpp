@@ -10,7 +10,7 @@
 
 #include "KlvVideoSupport.h"
 #include "ToolTestSupport.h"
-#include "overlay/VideoInput.h"
+#include "overlay/input/VideoInput.h"
 
 namespace {
 

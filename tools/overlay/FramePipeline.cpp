@@ -1,0 +1,106 @@
+#include "overlay/FramePipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include <geodesic.h>
+
+#include "overlay/draw/OverlayDrawing.h"
+#include "overlay/engine/FrameVisibility.h"
+
+namespace overlay {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// WGS 84: semi-major axis (metres) and flattening.
+constexpr double kWgs84SemiMajorAxis = 6378137.0;
+constexpr double kWgs84Flattening = 1.0 / 298.257223563;
+
+}  // namespace
+
+double geodesicDistance(double latitudeA, double longitudeA, double latitudeB, double longitudeB) {
+    if (!std::isfinite(latitudeA) || !std::isfinite(longitudeA) || !std::isfinite(latitudeB) ||
+        !std::isfinite(longitudeB) || std::fabs(latitudeA) > 90.0 || std::fabs(latitudeB) > 90.0) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    geod_geodesic ellipsoid;
+    geod_init(&ellipsoid, kWgs84SemiMajorAxis, kWgs84Flattening);
+    double distance = 0.0;
+    geod_inverse(&ellipsoid, latitudeA, longitudeA, latitudeB, longitudeB, &distance, nullptr, nullptr);
+    return distance;
+}
+
+FramePipeline::FramePipeline(bool markerMode, std::size_t frameCount)
+    : markerMode_(markerMode), frameCount_(frameCount) {}
+
+FramePipeline::~FramePipeline() {
+    while (!sinks_.empty()) sinks_.pop_back();
+}
+
+void FramePipeline::setEngine(OverlaySource* engine) { engine_ = engine; }
+
+void FramePipeline::addSink(std::unique_ptr<FrameSink> sink) { sinks_.push_back(std::move(sink)); }
+
+void FramePipeline::run(PipelineFrame& frame) {
+    frame.overlay.reset();
+    if (frame.telemetry && engine_) {
+        // Frames before the first drawn one still pass through the engine, so
+        // that its moving averages are those of a whole run.
+        frame.overlay = engine_->compute(frame.image, frame.telemetry->record);
+    }
+    if (frame.drawn) {
+        if (frame.overlay) {
+            const FrameOverlay& overlay = *frame.overlay;
+            librarySeconds_ += overlay.librarySeconds;
+            ++(overlay.refused ? summary_.refused : summary_.drawn);
+            if (featureInView(overlay, frame.image.size())) ++summary_.inView;
+            const auto drawStart = Clock::now();
+            drawOverlay(frame.image, overlay);
+            drawCaption(frame.image,
+                        Caption{frame.index + 1, std::max(frameCount_, frame.index + 1), engine_->name(),
+                                frame.telemetry->values},
+                        overlay, markerMode_);
+            drawingSeconds_ += secondsSince(drawStart);
+            if (frame.telemetry->frameCentreLatitude && frame.telemetry->frameCentreLongitude) {
+                const double distance =
+                    geodesicDistance(overlay.centre.y, overlay.centre.x, *frame.telemetry->frameCentreLatitude,
+                                     *frame.telemetry->frameCentreLongitude);
+                if (std::isfinite(distance)) {
+                    ++centresCompared_;
+                    centreDistanceSum_ += distance;
+                    centreDistanceMax_ = std::max(centreDistanceMax_, distance);
+                }
+            }
+        }
+        ++summary_.written;
+    }
+    for (const std::unique_ptr<FrameSink>& sink : sinks_) sink->take(frame);
+}
+
+void FramePipeline::finish() {
+    for (const std::unique_ptr<FrameSink>& sink : sinks_) sink->finish();
+    const std::size_t computed = summary_.drawn + summary_.refused;
+    summary_.meanLibrarySeconds = librarySeconds_ / static_cast<double>(std::max<std::size_t>(computed, 1));
+}
+
+double FramePipeline::sinkSeconds() const {
+    double seconds = 0.0;
+    for (const std::unique_ptr<FrameSink>& sink : sinks_) seconds += sink->seconds();
+    return seconds;
+}
+
+std::vector<std::string> runWarnings(const OverlaySummary& summary) {
+    std::vector<std::string> warnings = datasetWarnings(summary.dataset);
+    if (summary.dataset.features > 0 && summary.inView == 0) {
+        warnings.push_back(summary.drawn + summary.refused == 0 ? "no frame had usable telemetry"
+                                                                : "no feature was in view in any frame");
+    }
+    return warnings;
+}
+
+}  // namespace overlay

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "overlay/OverlayRun.h"
+#include "overlay/engine/OverlaySource.h"
+#include "overlay/input/TelemetryEncoding.h"
+#include "overlay/input/VideoInput.h"
+#include "qv_ar_engine/Records.h"
+
+namespace overlay {
+
+/// One frame on its way from a frame source (a telemetry file with its
+/// pictures, or a video with its KLV) through the engine to the sinks.
+struct PipelineFrame {
+    std::size_t index = 0;        ///< from 0, in the order shown
+    bool drawn = false;           ///< from --first on: annotated and written; before, it only warms the engine
+    cv::Mat image;                ///< the picture, 8-bit BGR; the overlay is drawn into it
+    double time = 0.0;            ///< output time (seconds from the first frame)
+    std::optional<double> resultTime;  ///< the time the results file names, when the source has times
+
+    /// The frame's telemetry, when it has usable telemetry.
+    struct Telemetry {
+        qvar::TelemetryRecord record;
+        TelemetryValues values;                     ///< as recorded, for the caption and footprints
+        std::optional<std::uint64_t> timestamp;     ///< microseconds since 1970 (UTC), when known
+        std::optional<double> frameCentreLatitude;  ///< the telemetry's own frame centre (degrees)
+        std::optional<double> frameCentreLongitude;
+    };
+    std::optional<Telemetry> telemetry;
+
+    /// What the engine computed (set by the pipeline for frames with telemetry).
+    std::optional<FrameOverlay> overlay;
+
+    /// KLV packets that go out with this frame and their output times
+    /// (seconds), one each, strictly increasing per stream.
+    std::vector<KlvPacket> klv;
+    std::vector<double> klvTimes;
+};
+
+/// Where frames go: a video file, a folder of PNGs, the results file, the
+/// footprint file (and whatever else shows or keeps frames). A sink takes
+/// every frame in order, drawn or not (a frame that is not drawn carries
+/// its telemetry and KLV but is not written as a picture), and ends its
+/// output in finish, which makes it appear; a sink destroyed without finish
+/// leaves nothing. Sinks are used by one thread.
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    virtual void take(const PipelineFrame& frame) = 0;
+    virtual void finish() = 0;
+    /// Seconds spent writing so far.
+    virtual double seconds() const { return 0.0; }
+};
+
+/// The middle of every run: each frame goes through the engine (frames
+/// with telemetry), gets overlay and caption drawn (drawn frames), is handed
+/// to every sink in the order they were added, and is counted in the run's
+/// summary. Used by one thread.
+class FramePipeline {
+public:
+    /// markerMode: the marker engine's caption and results; frameCount: the
+    /// count the caption names (at least the frame's number).
+    FramePipeline(bool markerMode, std::size_t frameCount);
+    /// Sinks not finished leave nothing; the last added goes first.
+    ~FramePipeline();
+    FramePipeline(const FramePipeline&) = delete;
+    FramePipeline& operator=(const FramePipeline&) = delete;
+
+    /// The engine the next frames go through; the pipeline does not own it.
+    void setEngine(OverlaySource* engine);
+    void addSink(std::unique_ptr<FrameSink> sink);
+
+    /// Runs one frame. Throws what the engine or a sink throws.
+    void run(PipelineFrame& frame);
+
+    /// Finishes every sink, in order.
+    void finish();
+
+    OverlaySummary& summary() { return summary_; }
+    /// Frames drawn that carry their own frame centre, and how far (metres,
+    /// on the ellipsoid) the library's centre lies from it.
+    std::size_t centresCompared() const { return centresCompared_; }
+    double centreDistanceSum() const { return centreDistanceSum_; }
+    double centreDistanceMax() const { return centreDistanceMax_; }
+    double librarySeconds() const { return librarySeconds_; }
+    double drawingSeconds() const { return drawingSeconds_; }
+    double sinkSeconds() const;
+
+private:
+    bool markerMode_;
+    std::size_t frameCount_;
+    OverlaySource* engine_ = nullptr;
+    std::vector<std::unique_ptr<FrameSink>> sinks_;
+    OverlaySummary summary_;
+    std::size_t centresCompared_ = 0;
+    double centreDistanceSum_ = 0.0;
+    double centreDistanceMax_ = 0.0;
+    double librarySeconds_ = 0.0;
+    double drawingSeconds_ = 0.0;
+};
+
+/// The run's warnings, one line each: what makes its frames suspect (the
+/// dataset, no frame with telemetry, no feature in view).
+std::vector<std::string> runWarnings(const OverlaySummary& summary);
+
+/// Geodesic distance (metres) on the WGS 84 ellipsoid between two positions
+/// (latitude, longitude in degrees); not a number when either is.
+double geodesicDistance(double latitudeA, double longitudeA, double latitudeB, double longitudeB);
+
+}  // namespace overlay

@@ -1,0 +1,252 @@
+#include "overlay/draw/OverlayDrawing.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+namespace overlay {
+namespace {
+
+const cv::Scalar kHalo(20, 20, 20);
+const cv::Scalar kText(245, 245, 245);
+constexpr int kInvalid = INT_MIN;  // the library's pixel for a position it cannot compute
+constexpr double kPanelOpacity = 0.6;
+
+// Sizes scale with the frame, so that a 720p and a 4K frame look alike.
+struct Metrics {
+    explicit Metrics(const cv::Mat& image) : scale(std::max(0.4, image.rows / 1080.0)) {}
+    explicit Metrics(double scale) : scale(scale) {}
+    int px(double size) const { return std::max(1, static_cast<int>(std::lround(size * scale))); }
+    double scale;
+};
+
+bool valid(const cv::Point& p) { return p.x != kInvalid && p.y != kInvalid; }
+
+// Draws one segment, clipped in 64-bit arithmetic first: the library's pixels
+// may lie millions of pixels outside the frame.
+void segment(cv::Mat& image, cv::Point a, cv::Point b, const cv::Scalar& colour, int thickness) {
+    const long long margin = thickness + 2;
+    cv::Point2l p(a.x + margin, a.y + margin), q(b.x + margin, b.y + margin);
+    if (!cv::clipLine(cv::Size2l(image.cols + 2 * margin, image.rows + 2 * margin), p, q)) return;
+    cv::line(image, cv::Point(static_cast<int>(p.x - margin), static_cast<int>(p.y - margin)),
+             cv::Point(static_cast<int>(q.x - margin), static_cast<int>(q.y - margin)), colour, thickness,
+             cv::LINE_AA);
+}
+
+void polyline(cv::Mat& image, const std::vector<cv::Point>& line, const cv::Scalar& colour, int thickness) {
+    for (std::size_t i = 1; i < line.size(); ++i) {
+        if (valid(line[i - 1]) && valid(line[i])) segment(image, line[i - 1], line[i], colour, thickness);
+    }
+}
+
+void polylines(cv::Mat& image, const qvar::PixelPolylines& lines, const cv::Scalar& colour, int thickness,
+               bool halo) {
+    if (halo) {
+        for (const auto& line : lines) polyline(image, line, kHalo, thickness + 2);
+    }
+    for (const auto& line : lines) polyline(image, line, colour, thickness);
+}
+
+bool inFrame(const cv::Mat& image, const cv::Point& p, int margin) {
+    return valid(p) && p.x >= -margin && p.y >= -margin && p.x < image.cols + margin && p.y < image.rows + margin;
+}
+
+void pointMarker(cv::Mat& image, const cv::Point& p, const cv::Scalar& colour, const Metrics& m) {
+    cv::circle(image, p, m.px(8), kText, cv::FILLED, cv::LINE_AA);
+    cv::circle(image, p, m.px(6), colour, cv::FILLED, cv::LINE_AA);
+}
+
+std::string format(const char* pattern, double a, double b, double c) {
+    char text[160];
+    std::snprintf(text, sizeof text, pattern, a, b, c);
+    return text;
+}
+
+std::string geographic(const qvar::Vertex3& position) {
+    if (std::isnan(position.x) || std::isnan(position.y) || std::isnan(position.z)) return "not on the ground";
+    char text[160];
+    std::snprintf(text, sizeof text, "%.6f %c  %.6f %c  %.1f m", std::fabs(position.y), position.y < 0 ? 'S' : 'N',
+                  std::fabs(position.x), position.x < 0 ? 'W' : 'E', position.z);
+    return text;
+}
+
+// Text lines over a translucent dark panel; returns the panel.
+struct TextLine {
+    std::string text;
+    cv::Scalar colour;
+};
+
+// The panel's outer size (pixels) for lines at metrics m.
+cv::Size panelSize(const std::vector<TextLine>& lines, const Metrics& m) {
+    const double fontScale = 0.62 * m.scale;
+    const int thickness = m.px(1.4);
+    const int padding = m.px(10);
+    int width = 0;
+    for (const auto& line : lines) {
+        int baseline = 0;
+        width = std::max(width, cv::getTextSize(line.text, cv::FONT_HERSHEY_SIMPLEX, fontScale, thickness, &baseline).width);
+    }
+    return {width + 2 * padding, static_cast<int>(lines.size()) * m.px(27) + 2 * padding};
+}
+
+cv::Rect panel(cv::Mat& image, const std::vector<TextLine>& lines, cv::Point corner, bool fromBottom,
+               const Metrics& m, std::vector<cv::Point>* baselines = nullptr) {
+    const double fontScale = 0.62 * m.scale;
+    const int thickness = m.px(1.4);
+    const int padding = m.px(10);
+    const int lineHeight = m.px(27);
+    int width = 0;
+    for (const auto& line : lines) {
+        int baseline = 0;
+        width = std::max(width, cv::getTextSize(line.text, cv::FONT_HERSHEY_SIMPLEX, fontScale, thickness, &baseline).width);
+    }
+    const int height = static_cast<int>(lines.size()) * lineHeight + padding;
+    cv::Rect box(corner.x, fromBottom ? corner.y - height - padding : corner.y, width + 2 * padding,
+                 height + padding);
+    box &= cv::Rect(0, 0, image.cols, image.rows);
+    if (box.area() > 0) {
+        cv::Mat region = image(box);
+        cv::Mat dark(region.size(), region.type(), cv::Scalar(0, 0, 0));
+        cv::addWeighted(dark, kPanelOpacity, region, 1.0 - kPanelOpacity, 0.0, region);
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const cv::Point origin(box.x + padding, box.y + padding + static_cast<int>(i + 1) * lineHeight - m.px(8));
+        if (baselines != nullptr) baselines->push_back(origin);
+        cv::putText(image, lines[i].text, origin, cv::FONT_HERSHEY_SIMPLEX, fontScale, lines[i].colour, thickness,
+                    cv::LINE_AA);
+    }
+    return box;
+}
+
+// The smallest scale of the caption's text that stays legible: about 7
+// pixels of capital height.
+constexpr double kLegibleScale = 0.4;
+
+// Whether the caption (top left) and the legend (bottom left, may be empty)
+// lie inside the frame at metrics m, one above the other.
+bool captionFits(const cv::Mat& image, const std::vector<TextLine>& caption, const std::vector<TextLine>& legend,
+                 const Metrics& m) {
+    const cv::Size top = panelSize(caption, m);
+    const cv::Size bottom = legend.empty() ? cv::Size(0, 0) : panelSize(legend, m);
+    const int margin = m.px(12);
+    const int width = margin + std::max(top.width, bottom.width);
+    const int height = margin + top.height + (legend.empty() ? 0 : margin + bottom.height) + margin;
+    return width <= image.cols && height <= image.rows;
+}
+
+// The largest metrics, at most m's and at least the legible scale, at which
+// caption and legend fit the frame; none when they do not fit legibly.
+std::optional<Metrics> fittingMetrics(const cv::Mat& image, const std::vector<TextLine>& caption,
+                                      const std::vector<TextLine>& legend, const Metrics& m) {
+    if (captionFits(image, caption, legend, m)) return m;
+    constexpr double kStep = 0.9;
+    for (double scale = m.scale * kStep; scale >= kLegibleScale; scale *= kStep) {
+        if (captionFits(image, caption, legend, Metrics(scale))) return Metrics(scale);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void drawOverlay(cv::Mat& image, const FrameOverlay& overlay) {
+    const Metrics m(image);
+    polylines(image, overlay.zonesB, colours::kZoneB, m.px(2), false);
+    polylines(image, overlay.zonesA, colours::kZoneA, m.px(2), false);
+    polylines(image, overlay.linesB, colours::kLinesB, m.px(3), true);
+    polylines(image, overlay.lines, colours::kLines, m.px(3), true);
+    for (const auto& point : overlay.points) {
+        if (inFrame(image, point, m.px(10))) pointMarker(image, point, colours::kPoints, m);
+    }
+    for (const auto& target : overlay.targets) {
+        cv::rectangle(image, target.box, colours::kTargets, m.px(2), cv::LINE_AA);
+        if (target.snapped) cv::circle(image, target.snapPoint, m.px(9), colours::kTargets, m.px(3), cv::LINE_AA);
+        std::vector<TextLine> label = {{geographic(target.position), colours::kTargets}};
+        if (target.zone == 1) label.push_back({"touches zone A", colours::kZoneA});
+        if (target.zone == 2) label.push_back({"touches zone B", colours::kZoneB});
+        if (target.snapped) label.push_back({"snapped", colours::kTargets});
+        panel(image, label, cv::Point(target.box.x, target.box.y + target.box.height + m.px(4)), false, m);
+    }
+}
+
+void drawCaption(cv::Mat& image, const Caption& caption, const FrameOverlay& overlay, bool markerMode) {
+    const Metrics m(image);
+    const TelemetryValues& t = caption.telemetry;
+    char heading[96];
+    std::snprintf(heading, sizeof heading, "frame %zu/%zu   %s", caption.frameNumber, caption.frameCount,
+                  caption.engine);
+    std::vector<TextLine> lines = {
+        {heading, kText},
+        {format("platform  yaw %.2f  pitch %.2f  roll %.2f deg", t[kYawField], t[kPitchField], t[kRollField]), kText},
+        {format("gimbal    yaw %.2f  pitch %.2f  roll %.2f deg", t[kGimbalYawField], t[kGimbalPitchField],
+                t[kGimbalRollField]),
+         kText},
+        {"aircraft  " + geographic({t[kLongitudeField], t[kLatitudeField], t[kAltitudeField]}), kText},
+        {"centre    " + geographic(overlay.centre), kText},
+    };
+    if (overlay.refused) lines.push_back({"refused by the pose check: no overlay", colours::kRefused});
+    if (overlay.refused) {
+        cv::rectangle(image, cv::Rect(0, 0, image.cols, image.rows), colours::kRefused, m.px(6));
+    }
+
+    std::vector<std::pair<std::string, cv::Scalar>> legend;
+    if (markerMode) {
+        legend = {{"point markers", colours::kPoints},
+                  {"lines A (line strings)", colours::kLines},
+                  {"lines B (polygon rings)", colours::kLinesB}};
+    } else {
+        legend = {{"points", colours::kPoints},
+                  {"lines and area outlines", colours::kLines},
+                  {"zone A", colours::kZoneA},
+                  {"zone B", colours::kZoneB}};
+        if (!overlay.targets.empty()) legend.push_back({"targets, snapped position", colours::kTargets});
+    }
+    std::vector<TextLine> legendLines;
+    for (const auto& entry : legend) legendLines.push_back({"     " + entry.first, kText});
+
+    // A frame too small for all of it at the frame's scale gets it smaller;
+    // one too small for that legibly gets the frame number alone (and the
+    // refusal), without the legend.
+    std::optional<Metrics> fitted = fittingMetrics(image, lines, legendLines, m);
+    if (!fitted) {
+        // The short form: the frame number, the refusal, the colours in a word each.
+        char number[64];
+        std::snprintf(number, sizeof number, "frame %zu/%zu", caption.frameNumber, caption.frameCount);
+        lines = {{number, kText}};
+        if (overlay.refused) lines.push_back({"refused", colours::kRefused});
+        const Metrics smallest(kLegibleScale);
+        legend = markerMode ? decltype(legend){{"points", colours::kPoints},
+                                               {"lines A", colours::kLines},
+                                               {"lines B", colours::kLinesB}}
+                            : decltype(legend){{"points", colours::kPoints},
+                                               {"lines", colours::kLines},
+                                               {"zone A", colours::kZoneA},
+                                               {"zone B", colours::kZoneB}};
+        legendLines.clear();
+        for (const auto& entry : legend) legendLines.push_back({"     " + entry.first, kText});
+        fitted = fittingMetrics(image, lines, legendLines, smallest);
+        if (!fitted) {
+            legend.clear();
+            legendLines.clear();
+            fitted = fittingMetrics(image, lines, legendLines, smallest);
+        }
+        if (!fitted) return;
+    }
+    const Metrics& c = *fitted;
+    panel(image, lines, cv::Point(c.px(12), c.px(12)), false, c);
+    if (legend.empty()) return;
+    std::vector<cv::Point> baselines;
+    panel(image, legendLines, cv::Point(c.px(12), image.rows - c.px(12)), true, c, &baselines);
+    for (std::size_t i = 0; i < legend.size(); ++i) {
+        const cv::Point swatch(baselines[i].x + c.px(4), baselines[i].y - c.px(7));
+        cv::line(image, swatch, swatch + cv::Point(c.px(30), 0), legend[i].second, c.px(4), cv::LINE_AA);
+    }
+}
+
+}  // namespace overlay

@@ -1,0 +1,44 @@
+#pragma once
+
+// Drawing what the library computed onto a frame.
+
+#include <cstddef>
+
+#include <opencv2/core.hpp>
+
+#include "overlay/engine/OverlaySource.h"
+#include "overlay/input/TelemetryEncoding.h"
+
+namespace overlay {
+
+/// The colours of the overlay (blue, green, red).
+namespace colours {
+const cv::Scalar kLines(255, 220, 0);       ///< line strings and rings (2D engine), marker lines A: cyan
+const cv::Scalar kLinesB(235, 235, 235);    ///< marker lines B (polygon rings): white
+const cv::Scalar kPoints(40, 40, 255);      ///< point features and point markers: red
+const cv::Scalar kZoneA(0, 200, 255);       ///< zone A rings: amber
+const cv::Scalar kZoneB(230, 80, 230);      ///< zone B rings: magenta
+const cv::Scalar kTargets(80, 230, 80);     ///< target boxes and snapped positions: green
+const cv::Scalar kRefused(60, 60, 255);     ///< the pose check's refusal: red
+}  // namespace colours
+
+/// What the caption says about a frame.
+struct Caption {
+    std::size_t frameNumber;    ///< from 1
+    std::size_t frameCount;
+    const char* engine;         ///< the engine's name
+    TelemetryValues telemetry;  ///< the frame's telemetry as recorded
+};
+
+/// Draws zones, lines, points and targets, in that order, over the image.
+/// Pixels outside the frame and invalid pixels (-2147483648, the library's
+/// value for a position it cannot compute) are handled: polylines break at an
+/// invalid vertex and are clipped to the frame.
+void drawOverlay(cv::Mat& image, const FrameOverlay& overlay);
+
+/// Draws the caption (top left: frame, attitudes, aircraft position, ground
+/// position of the image centre, a refusal) and the colour legend (bottom
+/// left). markerMode selects the legend of the marker engine.
+void drawCaption(cv::Mat& image, const Caption& caption, const FrameOverlay& overlay, bool markerMode);
+
+}  // namespace overlay

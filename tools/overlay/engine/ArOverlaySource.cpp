@@ -1,0 +1,104 @@
+#include "overlay/engine/ArOverlaySource.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "overlay/engine/LibraryFacts.h"
+namespace overlay {
+namespace {
+
+const cv::Point kUntouched(INT_MAX, -INT_MAX);
+
+
+// Why the pose check refused a frame. The engine does not say; the roll
+// condition is found again from the same smoothing of the same records, and
+// when it does not hold, the off-nadir angle is what the check refused.
+std::string refusalReason(const qvar::GeoInfo& geo) {
+    const double roll = geo[qvar::kRoll] * kRadiansToDegrees;
+    const double gimbalYaw = geo[qvar::kGimbalYaw] * kRadiansToDegrees;
+    char text[200];
+    if (std::fabs(gimbalYaw) < kGimbalYawLimitDeg && std::fabs(roll) > kRollLimitDeg) {
+        std::snprintf(text, sizeof text,
+                      "pose check: smoothed roll %.2f degrees beyond %.0f while the gimbal yaw %.2f degrees is "
+                      "within %.0f",
+                      roll, kRollLimitDeg, gimbalYaw, kGimbalYawLimitDeg);
+    } else {
+        std::snprintf(text, sizeof text, "pose check: the camera looks %.0f degrees or more away from straight down",
+                      kOffNadirLimitDeg);
+    }
+    return text;
+}
+
+bool untouched(const qvar::PixelPoints& points) { return points.size() == 1 && points[0] == kUntouched; }
+
+bool untouched(const qvar::PixelPolylines& lines) { return lines.size() == 1 && untouched(lines[0]); }
+
+bool lies(const cv::Point& pixel, const FrameOverlay& overlay) {
+    if (std::find(overlay.points.begin(), overlay.points.end(), pixel) != overlay.points.end()) return true;
+    for (const auto& line : overlay.lines) {
+        if (std::find(line.begin(), line.end(), pixel) != line.end()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ArOverlaySource::ArOverlaySource(const std::string& dataset, const std::string& settings, int zoneWidthA,
+                                 int zoneWidthB, const qvar::TargetBoxes& targets)
+    : engine_(qvar::create2dArEngine(dataset, settings)), targets_(targets), filters_(qvar::makeTelemetryFilters()) {
+    engine_->setZoneWidths(zoneWidthA, zoneWidthB);
+    if (!targets_.empty()) {
+        engine_->setTargetSnapping(true);
+        engine_->setTargets(targets_);
+    }
+    engine_->start(true);
+}
+
+ArOverlaySource::~ArOverlaySource() { engine_->stop(); }
+
+FrameOverlay ArOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecord& telemetry) {
+    FrameOverlay overlay;
+    overlay.points = {kUntouched};
+    overlay.lines = {{kUntouched}};
+    overlay.zonesA = {{kUntouched}};
+    overlay.zonesB = {{kUntouched}};
+    qvar::TargetBoxes boxes = {cv::Rect(image.cols / 2, image.rows / 2, 0, 0)};
+    boxes.insert(boxes.end(), targets_.begin(), targets_.end());
+
+    const auto start = std::chrono::steady_clock::now();
+    const bool accepted = engine_->frameProcess(true, image.data, 0, image.cols, image.rows, telemetry,
+                                                overlay.points, overlay.lines, overlay.zonesA, overlay.zonesB);
+    const std::vector<qvar::TargetLocation> locations =
+        engine_->locateTargets(boxes, image.cols, image.rows, telemetry);
+    overlay.librarySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    if (!accepted) throw std::runtime_error("the 2D AR engine did not accept a frame after start");
+    const qvar::GeoInfo smoothed = qvar::toGeoInfo(telemetry, filters_);
+    overlay.refused = untouched(overlay.points) && untouched(overlay.lines) && untouched(overlay.zonesA) &&
+                      untouched(overlay.zonesB);
+    if (overlay.refused) {
+        overlay.refusal = refusalReason(smoothed);
+        overlay.points.clear();
+        overlay.lines.clear();
+        overlay.zonesA.clear();
+        overlay.zonesB.clear();
+    }
+    overlay.centre = locations.at(0).position;
+    for (std::size_t i = 0; i < targets_.size(); ++i) {
+        TargetMark mark;
+        mark.box = targets_[i];
+        // Snapping moves geometry to the middle of the box's top edge.
+        mark.snapPoint = cv::Point(static_cast<int>(mark.box.x + mark.box.width * 0.5), mark.box.y);
+        mark.snapped = !overlay.refused && lies(mark.snapPoint, overlay);
+        mark.zone = locations.at(i + 1).zone;
+        mark.position = locations.at(i + 1).position;
+        overlay.targets.push_back(mark);
+    }
+    return overlay;
+}
+
+}  // namespace overlay

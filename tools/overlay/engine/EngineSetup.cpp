@@ -1,0 +1,59 @@
+#include "overlay/engine/EngineSetup.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "overlay/engine/ArOverlaySource.h"
+#include "overlay/engine/MarkerOverlaySource.h"
+#include "overlay/input/InputError.h"
+
+namespace overlay {
+
+std::string oneLine(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
+}
+
+EngineSettings loadEngineSettings(const OverlayOptions& options, const std::string& settings) {
+    EngineSettings engine;
+    engine.path = settings;
+    if (!options.elevation.empty()) {
+        engine.elevation = std::make_unique<ElevationSettings>(settings, options.elevation, options.elevationDatum);
+        engine.path = engine.elevation->path();
+    }
+    // Loading the footprint calculator first reports a model the library
+    // cannot read as such.
+    if (!options.elevation.empty() || !options.footprints.empty()) {
+        try {
+            engine.footprints = std::make_unique<qvar::FootprintCalculator>(engine.path);
+        } catch (const std::invalid_argument& error) {
+            throw InputError(options.elevation.empty() ? settings : options.elevation,
+                             "the library cannot load the elevation model: " + oneLine(error.what()));
+        }
+    }
+    return engine;
+}
+
+std::unique_ptr<OverlaySource> makeOverlaySource(const OverlayOptions& options, MarkerLists lists,
+                                                 const std::string& settings, const std::string& settingsName) {
+    if (options.marker) {
+        try {
+            return std::make_unique<MarkerOverlaySource>(std::move(lists), settings);
+        } catch (const std::invalid_argument& error) {
+            throw InputError(settingsName, "the marker engine cannot load the camera settings: " +
+                                               oneLine(error.what()));
+        }
+    }
+    try {
+        return std::make_unique<ArOverlaySource>(options.dataset, settings, options.zoneWidthA, options.zoneWidthB,
+                                                 options.targets);
+    } catch (const std::invalid_argument& error) {
+        // The settings were read before, so what fails here is the dataset.
+        throw InputError(options.dataset, "the 2D AR engine cannot load the dataset: " + oneLine(error.what()));
+    }
+}
+
+}  // namespace overlay

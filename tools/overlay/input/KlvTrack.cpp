@@ -1,0 +1,120 @@
+#include "overlay/input/KlvTrack.h"
+
+namespace overlay {
+namespace {
+
+// Presentation times of different streams meet in seconds, rounded from
+// their own time bases: a packet counts as at the frame's time within this.
+constexpr double kSameTimeSeconds = 1e-4;
+// Packets kept for frames still to come: several seconds of one per frame.
+constexpr std::size_t kMaxEntries = 512;
+constexpr double kMicroseconds = 1e-6;
+
+}  // namespace
+
+std::optional<double> KlvTrack::add(int stream, std::optional<double> time, std::int64_t position, double stamp,
+                                    const std::uint8_t* data, std::size_t size) {
+    const qvar::klv::BufferScan scan = qvar::klv::scanUasDatalinkSets(data, size);
+    Stream* state = nullptr;
+    for (Stream& known : streams_) {
+        if (known.index == stream) state = &known;
+    }
+    if (!state) {
+        if (scan.sets.empty() && scan.rejected == 0) return std::nullopt;  // another kind of KLV
+        streams_.push_back(Stream{});
+        state = &streams_.back();
+        state->index = stream;
+    }
+    ++state->read;
+    if (scan.sets.empty()) {
+        ++state->rejected;
+        return std::nullopt;
+    }
+    if (time) state->timed = true;
+    // Several sets in one packet: the last one is the newest.
+    const qvar::klv::UasDatalinkSet& set = scan.sets.back();
+    std::optional<double> stampOffset;
+    if (set.timestamp) {
+        if (!state->firstTimestamp) state->firstTimestamp = set.timestamp;
+        stampOffset = (static_cast<double>(*set.timestamp) - static_cast<double>(*state->firstTimestamp)) *
+                      kMicroseconds;
+    }
+    Entry entry{time, stampOffset, position, time ? *time : stamp, set, qvar::klv::toTelemetryRecord(set)};
+    if (entry.record) ++state->records;
+    state->entries.push_back(std::move(entry));
+    if (state->entries.size() > kMaxEntries) state->entries.pop_front();
+    return stampOffset;
+}
+
+const KlvTrack::Stream* KlvTrack::chosen() const {
+    const Stream* best = nullptr;
+    for (const Stream& stream : streams_) {
+        if (!best) {
+            best = &stream;
+            continue;
+        }
+        const bool makesRecords = stream.records > 0;
+        const bool bestMakesRecords = best->records > 0;
+        if (makesRecords != bestMakesRecords) {
+            if (makesRecords) best = &stream;
+        } else if (stream.timed != best->timed) {
+            if (stream.timed) best = &stream;
+        } else if (stream.records > best->records) {
+            best = &stream;
+        }
+    }
+    return best;
+}
+
+std::optional<int> KlvTrack::stream() const {
+    const Stream* stream = chosen();
+    return stream ? std::optional<int>(stream->index) : std::nullopt;
+}
+
+std::size_t KlvTrack::packetsRead() const {
+    const Stream* stream = chosen();
+    return stream ? stream->read : 0;
+}
+
+std::size_t KlvTrack::packetsRejected() const {
+    const Stream* stream = chosen();
+    return stream ? stream->rejected : 0;
+}
+
+bool KlvTrack::timed() const {
+    const Stream* stream = chosen();
+    return stream && stream->timed;
+}
+
+std::optional<KlvTrack::Telemetry> KlvTrack::telemetryFor(std::optional<double> time, std::int64_t position,
+                                                          std::optional<double> firstFrameTime) const {
+    const Stream* stream = chosen();
+    if (!stream) return std::nullopt;
+    const Entry* chosenEntry = nullptr;
+    double chosenStamp = 0.0;
+    for (auto it = stream->entries.rbegin(); it != stream->entries.rend() && !chosenEntry; ++it) {
+        if (it->time && time) {
+            if (*it->time <= *time + kSameTimeSeconds) {
+                chosenEntry = &*it;
+                chosenStamp = *it->time;
+            }
+        } else if (it->stampOffset && time && firstFrameTime) {
+            const double due = *firstFrameTime + *it->stampOffset;
+            if (due <= *time + kSameTimeSeconds) {
+                chosenEntry = &*it;
+                chosenStamp = due;
+            }
+        } else if (it->position >= 0 && position >= 0) {
+            if (it->position <= position) {
+                chosenEntry = &*it;
+                chosenStamp = it->stamp;
+            }
+        }
+    }
+    if (!chosenEntry) return std::nullopt;
+    if (time && *time - chosenStamp > kMaxAgeSeconds) return std::nullopt;
+    if (!chosenEntry->record) return std::nullopt;
+    return Telemetry{*chosenEntry->record, chosenEntry->set};
+}
+
+}  // namespace overlay

@@ -1,0 +1,441 @@
+#include "overlay/input/VideoInput.h"
+
+#include <chrono>
+#include <cmath>
+#include <deque>
+#include <utility>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "overlay/input/InputError.h"
+#include "overlay/input/LibraryLog.h"
+#include "overlay/output/VideoOutput.h"
+
+namespace overlay {
+namespace {
+
+// Packets read after a frame was decoded before it is handed out: a muxer
+// interleaves a frame's metadata within a packet or two of the frame.
+constexpr int kLookaheadPackets = 4;
+// A transport stream is a sequence of 188-byte packets; a file that is not
+// ends inside one.
+constexpr std::int64_t kTransportPacketSize = 188;
+// Times of different streams, rounded from their own time bases, count as
+// the same within this.
+constexpr double kSameTimeSeconds = 1e-4;
+constexpr const char* kLiveAnalyzeMicroseconds = "500000";
+// The stream's clock breaks (two recordings joined, a sender restarted, a
+// flipped bit) where a video packet's decoding time goes backwards or jumps
+// ahead by more than this many frame durations (at least kSmallestJump), or
+// a timed KLV packet lies further than kKlvWindow from the video.
+constexpr double kJumpFrames = 5.0;
+constexpr double kSmallestJumpSeconds = 0.5;
+constexpr double kKlvWindowSeconds = 2.0;
+// Video packets a KLV packet beyond the window waits for a break before it
+// goes on as it is.
+constexpr int kDeferredVideoPackets = 8;
+
+std::string errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+struct FormatCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecCloser {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameFree {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct ScalerFree {
+    void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
+};
+
+bool isNetworkUrl(const std::string& url) {
+    const auto scheme = url.find("://");
+    return scheme != std::string::npos && url.compare(0, scheme, "file") != 0;
+}
+
+}  // namespace
+
+struct VideoInput::State {
+    std::string url;
+    std::function<bool()> interrupted;
+    std::unique_ptr<AVFormatContext, FormatCloser> format;
+    std::unique_ptr<AVCodecContext, CodecCloser> decoder;
+    std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
+    std::unique_ptr<AVFrame, FrameFree> decoded{av_frame_alloc()};
+    std::unique_ptr<SwsContext, ScalerFree> scaler;
+    int videoStream = -1;
+    std::vector<int> klvStreams;
+    KlvTrack track;
+    std::optional<double> lastVideoTime;  // of the video packet read last
+    // The clock as read: every time read since the last break is moved by
+    // clockOffset (seconds), so that the clock goes on one frame duration
+    // after the last video packet before the break.
+    double frameDuration = 0.04;
+    double clockOffset = 0.0;
+    std::optional<double> lastDecodeTime;     // of the video packet read last, moved
+    std::optional<double> earlierDecodeTime;  // of the one before it
+    std::size_t clockBreaks = 0;
+    using PacketPointer = std::unique_ptr<AVPacket, PacketFree>;
+    struct Deferred {
+        PacketPointer packet;
+        int videoPackets;  // read since it was deferred
+    };
+    std::deque<Deferred> deferredKlv;
+    std::vector<KlvPacket> klvSinceFrame;
+    struct Pending {
+        VideoFrame frame;
+        int packetsSince = 0;
+    };
+    std::deque<Pending> pending;
+    bool endOfInput = false;
+    bool flushed = false;
+    bool live = false;
+    bool strict = false;
+    std::size_t damaged = 0;
+    std::optional<double> firstFrameTime;  // of the first frame handed out
+    double decodeSeconds = 0.0;
+
+    static int interruptCallback(void* opaque) {
+        auto* state = static_cast<State*>(opaque);
+        return state->interrupted && state->interrupted() ? 1 : 0;
+    }
+
+    std::optional<double> seconds(std::int64_t timestamp, AVRational base) const {
+        if (timestamp == AV_NOPTS_VALUE) return std::nullopt;
+        return static_cast<double>(timestamp) * av_q2d(base);
+    }
+
+    void convert(VideoFrame& out) {
+        const AVFrame& in = *decoded;
+        scaler.reset(sws_getCachedContext(scaler.release(), in.width, in.height, static_cast<AVPixelFormat>(in.format),
+                                          in.width, in.height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr,
+                                          nullptr));
+        if (!scaler) throw InputError(url, "cannot convert the video's pixel format");
+        out.image.create(in.height, in.width, CV_8UC3);
+        uint8_t* planes[4] = {out.image.data, nullptr, nullptr, nullptr};
+        int strides[4] = {static_cast<int>(out.image.step[0]), 0, 0, 0};
+        sws_scale(scaler.get(), in.data, in.linesize, 0, in.height, planes, strides);
+        const AVRational base = format->streams[videoStream]->time_base;
+        out.time = seconds(in.best_effort_timestamp, base);
+        out.position = in.pkt_pos;
+    }
+
+    void receiveFrames() {
+        for (;;) {
+            const int result = avcodec_receive_frame(decoder.get(), decoded.get());
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
+            if (result < 0) {
+                if (strict) throw InputError(url, "the video cannot be decoded: " + errorText(result));
+                // A picture the decoder gives up on is lost; the next ones come.
+                ++damaged;
+                return;
+            }
+            Pending entry;
+            convert(entry.frame);
+            av_frame_unref(decoded.get());
+            pending.push_back(std::move(entry));
+        }
+    }
+
+    void sendToDecoder(const AVPacket* video) {
+        const std::size_t messagesBefore = LibraryLog::count();
+        sendAndReceive(video);
+        // Strict: a picture the decoder reports damaged is as bad as a refused one.
+        if (strict && LibraryLog::count() != messagesBefore) {
+            throw InputError(url, "the video cannot be decoded: " + LibraryLog::last());
+        }
+    }
+
+    void sendAndReceive(const AVPacket* video) {
+        const int result = avcodec_send_packet(decoder.get(), video);
+        if (result < 0 && result != AVERROR_EOF) {
+            if (strict) throw InputError(url, "the video cannot be decoded: " + errorText(result));
+            // A damaged packet is skipped, as a player conceals it.
+            ++damaged;
+        }
+        receiveFrames();
+    }
+
+    // Reads one packet; false at the end of the input.
+    bool readPacket() {
+        const int result = av_read_frame(format.get(), packet.get());
+        if (result == AVERROR_EOF || result == AVERROR_EXIT || (result < 0 && interrupted && interrupted())) {
+            return false;
+        }
+        // A network stream ends by an error: the sender went away or the
+        // URL's timeout passed without data.
+        if (result < 0 && live) return false;
+        if (result < 0) throw InputError(url, "cannot be read: " + errorText(result));
+        const AVStream* stream = format->streams[packet->stream_index];
+        for (Pending& entry : pending) ++entry.packetsSince;
+        if (packet->stream_index == videoStream) {
+            keepVideoClock(*stream);
+            if (auto time = seconds(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts, stream->time_base)) {
+                lastVideoTime = time;
+            }
+            sendToDecoder(packet.get());
+            releaseDeferredKlv(false);
+        } else if (fitsClock(*packet, *stream)) {
+            shift(*packet, *stream);
+            takeKlv(*packet, *stream);
+        } else {
+            // A KLV time far from the video's: from beyond a break in the
+            // clock that the video has not reached yet (a muxer writes
+            // metadata somewhat ahead), or damaged. It waits for the video.
+            deferredKlv.push_back(Deferred{PacketPointer(av_packet_clone(packet.get())), 0});
+        }
+        av_packet_unref(packet.get());
+        return true;
+    }
+
+    void takeKlv(const AVPacket& klv, const AVStream& stream) {
+        const std::optional<double> time = seconds(klv.pts, stream.time_base);
+        const std::optional<double> stampOffset =
+            track.add(klv.stream_index, time, klv.pos, time ? *time : lastVideoTime.value_or(0.0), klv.data,
+                      static_cast<std::size_t>(klv.size));
+        // Every KLV stream goes along, each as it came.
+        int ordinal = 0;
+        while (ordinal < static_cast<int>(klvStreams.size()) && klvStreams[ordinal] != klv.stream_index) ++ordinal;
+        klvSinceFrame.push_back(
+            KlvPacket{std::vector<std::uint8_t>(klv.data, klv.data + klv.size), time, klv.pos, ordinal, stampOffset});
+    }
+
+    double jumpSeconds() const { return std::max(kJumpFrames * frameDuration, kSmallestJumpSeconds); }
+
+    // Whether a KLV packet's time, moved onto the clock as read, lies near
+    // the video's (or it has none, or no video came yet).
+    bool fitsClock(const AVPacket& klv, const AVStream& stream) const {
+        const std::optional<double> raw = seconds(klv.pts, stream.time_base);
+        if (!raw || !lastDecodeTime) return true;
+        return std::fabs(*raw + clockOffset - *lastDecodeTime) <= std::max(jumpSeconds(), kKlvWindowSeconds);
+    }
+
+    // The waiting KLV packets that now fit the clock (after a break of the
+    // video's) go on; so do those that waited long enough (their times are
+    // damaged), and at the end all.
+    void releaseDeferredKlv(bool all) {
+        for (auto it = deferredKlv.begin(); it != deferredKlv.end();) {
+            const AVStream& stream = *format->streams[it->packet->stream_index];
+            ++it->videoPackets;
+            if (all || fitsClock(*it->packet, stream) || it->videoPackets > kDeferredVideoPackets) {
+                shift(*it->packet, stream);
+                takeKlv(*it->packet, stream);
+                it = deferredKlv.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void shift(AVPacket& moved, const AVStream& stream) const {
+        if (clockOffset == 0.0) return;
+        const std::int64_t ticks = std::llround(clockOffset / av_q2d(stream.time_base));
+        if (moved.pts != AV_NOPTS_VALUE) moved.pts += ticks;
+        if (moved.dts != AV_NOPTS_VALUE) moved.dts += ticks;
+    }
+
+    // Moves the video packet's times onto the clock as read, first finding a
+    // break in it; true at a break.
+    bool keepVideoClock(const AVStream& stream) {
+        const std::int64_t own = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        const std::optional<double> raw = seconds(own, stream.time_base);
+        if (!raw) return false;
+        bool broke = false;
+        if (lastDecodeTime) {
+            const double moved = *raw + clockOffset;
+            // Back behind the packet before, but after the one before that:
+            // the packet before carried a damaged time, the clock holds.
+            const bool pastOutlier = moved <= *lastDecodeTime && earlierDecodeTime && moved > *earlierDecodeTime;
+            if (!pastOutlier && (moved <= *lastDecodeTime || moved > *lastDecodeTime + jumpSeconds())) {
+                clockOffset = *lastDecodeTime + frameDuration - *raw;
+                ++clockBreaks;
+                broke = true;
+            }
+        }
+        earlierDecodeTime = lastDecodeTime;
+        lastDecodeTime = *raw + clockOffset;
+        shift(*packet, stream);
+        return broke;
+    }
+
+    void checkComplete() {
+        // The demuxer drops a transport stream's last, partial packet without a
+        // word; a file cut short must not pass for a shorter video.
+        if (live || !format->pb || std::string(format->iformat->name) != "mpegts") return;
+        const std::int64_t size = avio_size(format->pb);
+        if (size > 0 && size % kTransportPacketSize != 0) {
+            throw InputError(url, "the file ends inside a transport stream packet: it is truncated");
+        }
+    }
+};
+
+VideoInput::VideoInput(const std::string& url, std::function<bool()> interrupted, bool strict)
+    : state_(std::make_unique<State>()) {
+    quietLibraries();
+    LibraryLog::install();
+    State& s = *state_;
+    s.strict = strict;
+    s.url = url;
+    s.interrupted = std::move(interrupted);
+    s.live = isNetworkUrl(url);
+    AVFormatContext* context = avformat_alloc_context();
+    context->interrupt_callback.callback = &State::interruptCallback;
+    context->interrupt_callback.opaque = state_.get();
+    AVDictionary* options = nullptr;
+    if (s.live) {
+        avformat_network_init();
+        // A live picture starts within half a second, not after the five
+        // seconds FFmpeg would take to study the stream; a receive buffer
+        // that overflows loses packets instead of ending the stream.
+        av_dict_set(&options, "analyzeduration", kLiveAnalyzeMicroseconds, 0);
+        av_dict_set(&options, "overrun_nonfatal", "1", 0);
+    }
+    int result = avformat_open_input(&context, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (result < 0) throw InputError(url, "cannot be opened as a video: " + errorText(result));
+    s.format.reset(context);
+    result = avformat_find_stream_info(context, nullptr);
+    if (result < 0) throw InputError(url, "holds no readable streams: " + errorText(result));
+
+    const AVCodec* codec = nullptr;
+    s.videoStream = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (s.videoStream < 0 || !codec) throw InputError(url, "holds no video stream this build can decode");
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        AVStream* stream = context->streams[i];
+        const bool klv = stream->codecpar->codec_type == AVMEDIA_TYPE_DATA &&
+                         stream->codecpar->codec_id == AV_CODEC_ID_SMPTE_KLV;
+        if (klv) {
+            s.klvStreams.push_back(static_cast<int>(i));
+        } else if (static_cast<int>(i) != s.videoStream) {
+            stream->discard = AVDISCARD_ALL;
+        }
+    }
+    {
+        const AVStream* video = context->streams[s.videoStream];
+        AVRational rate = video->avg_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0) rate = video->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0) s.frameDuration = av_q2d(av_inv_q(rate));
+    }
+    s.decoder.reset(avcodec_alloc_context3(codec));
+    avcodec_parameters_to_context(s.decoder.get(), context->streams[s.videoStream]->codecpar);
+    s.decoder->thread_count = 0;
+    result = avcodec_open2(s.decoder.get(), codec, nullptr);
+    if (result < 0) throw InputError(url, "the video decoder cannot be opened: " + errorText(result));
+}
+
+VideoInput::~VideoInput() = default;
+
+bool VideoInput::next(VideoFrame& frame) {
+    State& s = *state_;
+    const auto start = std::chrono::steady_clock::now();
+    while (s.pending.empty() || (s.pending.front().packetsSince < kLookaheadPackets && !s.endOfInput)) {
+        if (s.endOfInput) {
+            if (s.flushed) break;
+            s.flushed = true;
+            s.sendToDecoder(nullptr);
+            continue;
+        }
+        if (!s.readPacket()) {
+            s.releaseDeferredKlv(true);
+            s.endOfInput = true;
+            if (!(s.interrupted && s.interrupted())) s.checkComplete();
+        }
+    }
+    s.decodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (s.pending.empty()) return false;
+    frame = std::move(s.pending.front().frame);
+    s.pending.pop_front();
+    if (!s.firstFrameTime) s.firstFrameTime = frame.time;
+    frame.telemetry = s.track.telemetryFor(frame.time, frame.position, s.firstFrameTime);
+    frame.klv.clear();
+    // The packets due by this frame leave in reading order: up to the first
+    // one not yet due.
+    auto due = s.klvSinceFrame.begin();
+    for (; due != s.klvSinceFrame.end(); ++due) {
+        const bool byTime = due->time && frame.time;
+        const bool byStamp = !byTime && due->stampOffset && frame.time && s.firstFrameTime;
+        const bool byPosition = !byTime && !byStamp && due->position >= 0 && frame.position >= 0;
+        if ((byTime && *due->time > *frame.time + kSameTimeSeconds) ||
+            (byStamp && *s.firstFrameTime + *due->stampOffset > *frame.time + kSameTimeSeconds) ||
+            (byPosition && due->position > frame.position)) {
+            break;
+        }
+    }
+    frame.klv.assign(std::make_move_iterator(s.klvSinceFrame.begin()), std::make_move_iterator(due));
+    s.klvSinceFrame.erase(s.klvSinceFrame.begin(), due);
+    return true;
+}
+
+cv::Size VideoInput::size() const {
+    const AVCodecParameters* parameters = state_->format->streams[state_->videoStream]->codecpar;
+    return {parameters->width, parameters->height};
+}
+
+std::pair<int, int> VideoInput::frameRate() const {
+    const AVStream* stream = state_->format->streams[state_->videoStream];
+    AVRational rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) return {0, 1};
+    return {rate.num, rate.den};
+}
+
+std::size_t VideoInput::expectedFrames() const {
+    if (state_->live) return 0;
+    const AVStream* stream = state_->format->streams[state_->videoStream];
+    if (stream->nb_frames > 0) return static_cast<std::size_t>(stream->nb_frames);
+    // A transport stream states no count: its video packets are counted
+    // without decoding them, in a second look at the file.
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, state_->url.c_str(), nullptr, nullptr) < 0) return 0;
+    std::unique_ptr<AVFormatContext, FormatCloser> counting(context);
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (static_cast<int>(i) != state_->videoStream) context->streams[i]->discard = AVDISCARD_ALL;
+    }
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    std::size_t count = 0;
+    while (av_read_frame(context, packet.get()) >= 0) {
+        if (packet->stream_index == state_->videoStream) ++count;
+        av_packet_unref(packet.get());
+    }
+    return count;
+}
+
+bool VideoInput::live() const { return state_->live; }
+
+bool VideoInput::stillImage() const {
+    const std::string name = state_->format->iformat->name;
+    const std::string pipe = "_pipe";
+    return name == "image2" ||
+           (name.size() > pipe.size() && name.compare(name.size() - pipe.size(), pipe.size(), pipe) == 0);
+}
+
+bool VideoInput::ended() const { return state_->endOfInput; }
+
+bool VideoInput::hasKlvStreams() const { return !state_->klvStreams.empty(); }
+
+std::size_t VideoInput::klvStreams() const { return state_->klvStreams.size(); }
+
+std::size_t VideoInput::damagedPackets() const { return state_->damaged; }
+
+std::size_t VideoInput::clockBreaks() const { return state_->clockBreaks; }
+
+const KlvTrack& VideoInput::klv() const { return state_->track; }
+
+double VideoInput::decodeSeconds() const { return state_->decodeSeconds; }
+
+}  // namespace overlay

@@ -1,0 +1,97 @@
+#include "overlay/output/FrameSinks.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "overlay/input/InputError.h"
+
+namespace overlay {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+}  // namespace
+
+VideoFileSink::VideoFileSink(std::string path, cv::Size size, std::pair<int, int> frameRate, std::size_t klvStreams,
+                             bool live)
+    : path_(std::move(path)), size_(size), frameRate_(frameRate), klvStreams_(klvStreams), live_(live) {
+    const std::filesystem::path parent = std::filesystem::path(path_).parent_path();
+    std::error_code error;
+    if (!parent.empty()) std::filesystem::create_directories(parent, error);
+    if (error) throw InputError(path_, "cannot create its folder: " + error.message());
+}
+
+void VideoFileSink::take(const PipelineFrame& frame) {
+    if (!video_) {
+        KlvMode mode = KlvMode::kNone;
+        const bool carriesKlv = VideoOutput::isTransportStreamPath(path_) && klvStreams_ > 0;
+        if (carriesKlv) {
+            mode = !frame.klv.empty() && !frame.klv.front().time ? KlvMode::kAsynchronous : KlvMode::kSynchronous;
+        }
+        // Asynchronous metadata is matched to frames by file position, so
+        // frames must be written in the order they are shown (no reordered
+        // frames), as for a live stream.
+        video_ = std::make_unique<VideoOutput>(path_, size_, frameRate_, mode,
+                                               carriesKlv ? static_cast<int>(klvStreams_) : 1,
+                                               live_ || mode == KlvMode::kAsynchronous);
+    }
+    for (std::size_t i = 0; i < frame.klv.size(); ++i) {
+        const KlvPacket& packet = frame.klv[i];
+        video_->writeKlv(packet.bytes.data(), packet.bytes.size(), frame.klvTimes[i], packet.stream);
+    }
+    if (frame.drawn) video_->writeFrame(frame.image, frame.time);
+}
+
+void VideoFileSink::finish() {
+    if (video_) video_->finish();
+}
+
+double VideoFileSink::seconds() const { return video_ ? video_->encodeSeconds() : 0.0; }
+
+ImageFolderSink::ImageFolderSink(const std::string& path, bool overwrite, bool threaded, std::size_t encoders)
+    : folder_(path, overwrite) {
+    if (threaded) encoder_ = std::make_unique<ImageEncoder>(folder_, encoders);
+}
+
+void ImageFolderSink::take(const PipelineFrame& frame) {
+    if (!frame.drawn) return;
+    const auto start = Clock::now();
+    if (encoder_) {
+        encoder_->write(frameFileName(frame.index), frame.image);
+    } else {
+        folder_.write(frameFileName(frame.index), frame.image);
+    }
+    seconds_ += secondsSince(start);
+}
+
+void ImageFolderSink::finish() {
+    if (encoder_) encoder_->finish();
+    folder_.commit();
+}
+
+ResultsSink::ResultsSink(const std::string& path, bool overwrite, std::string engineName, bool markerMode)
+    : file_(path, overwrite), engineName_(std::move(engineName)), markerMode_(markerMode) {}
+
+void ResultsSink::take(const PipelineFrame& frame) {
+    if (!frame.drawn || !frame.overlay) return;
+    file_.add(resultLine(frame.index + 1, frame.resultTime, engineName_.c_str(), markerMode_, *frame.overlay));
+}
+
+FootprintSink::FootprintSink(const std::string& path, bool timed, qvar::FootprintCalculator* calculator,
+                             cv::Size size)
+    : file_(path, timed), calculator_(calculator), size_(size) {}
+
+void FootprintSink::take(const PipelineFrame& frame) {
+    if (!frame.telemetry || !calculator_) return;
+    const qvar::FrameFootprint footprint = calculator_->footprint(size_.width, size_.height, frame.telemetry->record);
+    if (!frame.drawn) return;
+    const TelemetryValues& values = frame.telemetry->values;
+    file_.add(frame.index + 1, footprint, values[kLongitudeField], values[kLatitudeField], values[kAltitudeField],
+              frame.telemetry->timestamp);
+}
+
+}  // namespace overlay

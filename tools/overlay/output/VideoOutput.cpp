@@ -1,0 +1,269 @@
+#include "overlay/output/VideoOutput.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace overlay {
+namespace {
+
+// The encoder's settings; bench/overlay-vs-transcode.sh runs the plain
+// transcode with the same ones.
+constexpr const char* kEncoder = "libx264";
+constexpr const char* kPreset = "veryfast";
+constexpr const char* kRateFactor = "23";
+// Every stream's clock: the transport stream's own 90 kHz.
+constexpr AVRational kTimeBase = {1, 90000};
+// The metadata access-unit cell header of synchronous KLV: service id,
+// sequence number, flags (a whole cell, random access, reserved bits set),
+// 16-bit length.
+constexpr std::uint8_t kCellFlags = 0xDF;
+constexpr std::size_t kCellHeaderSize = 5;
+constexpr std::uint8_t kPrivateStream1 = 0xBD;
+
+std::string errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+std::string lowerExtension(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+void check(int result, const std::string& path, const char* what) {
+    if (result < 0) throw std::runtime_error(path + ": " + what + ": " + errorText(result));
+}
+
+}  // namespace
+
+struct VideoOutput::State {
+    std::string temporary;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* encoder = nullptr;
+    AVStream* video = nullptr;
+    std::vector<AVStream*> metadata;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    SwsContext* scaler = nullptr;
+    KlvMode klv = KlvMode::kNone;
+    std::uint8_t sequence = 0;
+    bool headerWritten = false;
+    bool finished = false;
+    std::int64_t lastPts = AV_NOPTS_VALUE;
+    // Metadata packets wait for the first video packet shown at or after
+    // their time, so that in the file each precedes its frame: asynchronous
+    // metadata is matched to frames by file position alone.
+    std::deque<AVPacket*> queuedKlv;
+    // Added to every time written: an encoder with reordered frames starts
+    // its decoding times before zero, and a muxer that moves them on moves
+    // the video alone, away from its metadata.
+    std::int64_t offset = AV_NOPTS_VALUE;
+    double encodeSeconds = 0.0;
+
+    ~State() {
+        for (AVPacket* queued : queuedKlv) av_packet_free(&queued);
+        sws_freeContext(scaler);
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        avcodec_free_context(&encoder);
+        if (format) {
+            if (format->pb) avio_closep(&format->pb);
+            avformat_free_context(format);
+        }
+        if (!finished && !temporary.empty()) std::remove(temporary.c_str());
+    }
+
+    // Writes the queued metadata packets due by video time pts (all of them
+    // for AV_NOPTS_VALUE).
+    void writeQueuedKlv(const std::string& path, std::int64_t pts) {
+        while (!queuedKlv.empty() && (pts == AV_NOPTS_VALUE || queuedKlv.front()->pts <= pts)) {
+            AVPacket* queued = queuedKlv.front();
+            queuedKlv.pop_front();
+            queued->pts += offset == AV_NOPTS_VALUE ? 0 : offset;
+            queued->dts = queued->pts;
+            const int result = av_write_frame(format, queued);
+            av_packet_free(&queued);
+            check(result, path, "cannot write the metadata");
+        }
+    }
+
+    void drain(const std::string& path) {
+        for (;;) {
+            const int result = avcodec_receive_packet(encoder, packet);
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
+            check(result, path, "cannot encode");
+            av_packet_rescale_ts(packet, encoder->time_base, video->time_base);
+            packet->stream_index = video->index;
+            if (offset == AV_NOPTS_VALUE) offset = packet->dts < 0 ? -packet->dts : 0;
+            writeQueuedKlv(path, packet->pts);
+            packet->pts += offset;
+            packet->dts += offset;
+            check(av_write_frame(format, packet), path, "cannot write");
+        }
+    }
+};
+
+void quietLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
+    });
+}
+
+bool VideoOutput::isTransportStreamPath(const std::string& path) {
+    const std::string extension = lowerExtension(path);
+    return extension == ".ts" || extension == ".m2ts" || extension == ".mpg" || extension == ".mpeg";
+}
+
+bool VideoOutput::isVideoPath(const std::string& path) {
+    return lowerExtension(path) == ".mp4" || isTransportStreamPath(path);
+}
+
+VideoOutput::VideoOutput(const std::string& path, cv::Size size, std::pair<int, int> frameRate, KlvMode klv,
+                         int klvStreams, bool lowLatency)
+    : path_(path), state_(std::make_unique<State>()) {
+    quietLibraries();
+    State& s = *state_;
+    const bool transport = isTransportStreamPath(path);
+    if (klv != KlvMode::kNone && !transport) throw std::runtime_error(path + ": only a transport stream carries KLV");
+    s.klv = klv;
+    const std::filesystem::path target(path);
+    s.temporary = (target.parent_path() / ("." + target.filename().string() + ".partial")).string();
+
+    check(avformat_alloc_output_context2(&s.format, nullptr, transport ? "mpegts" : "mp4", s.temporary.c_str()), path,
+          "cannot make the container");
+    const AVCodec* codec = avcodec_find_encoder_by_name(kEncoder);
+    if (!codec) throw std::runtime_error(std::string("this FFmpeg has no ") + kEncoder + " encoder");
+    s.video = avformat_new_stream(s.format, nullptr);
+    s.encoder = avcodec_alloc_context3(codec);
+    s.encoder->width = size.width;
+    s.encoder->height = size.height;
+    s.encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+    s.encoder->time_base = kTimeBase;
+    if (frameRate.first > 0 && frameRate.second > 0) {
+        s.encoder->framerate = AVRational{frameRate.first, frameRate.second};
+        s.video->avg_frame_rate = s.encoder->framerate;
+    }
+    if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av_opt_set(s.encoder->priv_data, "preset", kPreset, 0);
+    av_opt_set(s.encoder->priv_data, "crf", kRateFactor, 0);
+    if (lowLatency) av_opt_set(s.encoder->priv_data, "tune", "zerolatency", 0);
+    check(avcodec_open2(s.encoder, codec, nullptr), path, "cannot open the H.264 encoder");
+    check(avcodec_parameters_from_context(s.video->codecpar, s.encoder), path, "cannot set up the video stream");
+    s.video->time_base = kTimeBase;
+
+    for (int i = 0; klv != KlvMode::kNone && i < klvStreams; ++i) {
+        AVStream* stream = avformat_new_stream(s.format, nullptr);
+        stream->codecpar->codec_type = AVMEDIA_TYPE_DATA;
+        stream->codecpar->codec_id = AV_CODEC_ID_SMPTE_KLV;
+        stream->time_base = kTimeBase;
+        if (klv == KlvMode::kSynchronous) stream->codecpar->profile = FF_PROFILE_KLVA_SYNC;
+        if (klv == KlvMode::kAsynchronous) stream->codecpar->profile = FF_PROFILE_KLVA_ASYNC;
+        s.metadata.push_back(stream);
+    }
+
+    check(avio_open(&s.format->pb, s.temporary.c_str(), AVIO_FLAG_WRITE), path, "cannot be written");
+    check(avformat_write_header(s.format, nullptr), path, "cannot write the header");
+    s.headerWritten = true;
+    s.frame = av_frame_alloc();
+    s.packet = av_packet_alloc();
+    s.frame->format = AV_PIX_FMT_YUV420P;
+    s.frame->width = size.width;
+    s.frame->height = size.height;
+    check(av_frame_get_buffer(s.frame, 0), path, "cannot allocate a frame");
+    s.scaler = sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, size.width, size.height, AV_PIX_FMT_YUV420P,
+                              SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!s.scaler) throw std::runtime_error(path + ": cannot convert pictures for the encoder");
+}
+
+VideoOutput::~VideoOutput() = default;
+
+void VideoOutput::writeFrame(const cv::Mat& image, double time) {
+    State& s = *state_;
+    const auto start = std::chrono::steady_clock::now();
+    if (image.cols != s.encoder->width || image.rows != s.encoder->height || image.type() != CV_8UC3) {
+        throw std::runtime_error(path_ + ": a picture of another size or type than the video's");
+    }
+    check(av_frame_make_writable(s.frame), path_, "cannot reuse the frame");
+    const std::uint8_t* planes[4] = {image.data, nullptr, nullptr, nullptr};
+    const int strides[4] = {static_cast<int>(image.step[0]), 0, 0, 0};
+    sws_scale(s.scaler, planes, strides, 0, image.rows, s.frame->data, s.frame->linesize);
+    std::int64_t pts = std::llround(time * kTimeBase.den / kTimeBase.num);
+    // A stream's times must increase; a repeated time moves on by a tick.
+    if (s.lastPts != AV_NOPTS_VALUE && pts <= s.lastPts) pts = s.lastPts + 1;
+    s.lastPts = pts;
+    s.frame->pts = pts;
+    check(avcodec_send_frame(s.encoder, s.frame), path_, "cannot encode");
+    s.drain(path_);
+    s.encodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void VideoOutput::writeKlv(const std::uint8_t* data, std::size_t size, double time, int stream) {
+    State& s = *state_;
+    if (stream < 0 || static_cast<std::size_t>(stream) >= s.metadata.size()) return;
+    std::size_t total = size;
+    if (s.klv == KlvMode::kSynchronous) {
+        if (size > 0xFFFF) throw std::runtime_error(path_ + ": a KLV packet longer than an access-unit cell holds");
+        total += kCellHeaderSize;
+    }
+    AVPacket* packet = av_packet_alloc();
+    if (!packet || av_new_packet(packet, static_cast<int>(total)) < 0) {
+        av_packet_free(&packet);
+        throw std::runtime_error(path_ + ": out of memory");
+    }
+    std::uint8_t* out = packet->data;
+    if (s.klv == KlvMode::kSynchronous) {
+        *out++ = 0;  // metadata service id
+        *out++ = s.sequence++;
+        *out++ = kCellFlags;
+        *out++ = static_cast<std::uint8_t>(size >> 8);
+        *out++ = static_cast<std::uint8_t>(size);
+    }
+    if (size > 0) std::copy(data, data + size, out);
+    packet->stream_index = s.metadata[static_cast<std::size_t>(stream)]->index;
+    if (s.klv == KlvMode::kAsynchronous) {
+        std::uint8_t* id = av_packet_new_side_data(packet, AV_PKT_DATA_MPEGTS_STREAM_ID, 1);
+        if (id) *id = kPrivateStream1;
+    }
+    // The muxer orders by these; an asynchronous packet is written without them.
+    packet->pts = packet->dts = std::llround(std::max(0.0, time) * kTimeBase.den / kTimeBase.num);
+    s.queuedKlv.push_back(packet);
+}
+
+void VideoOutput::finish() {
+    State& s = *state_;
+    const auto start = std::chrono::steady_clock::now();
+    check(avcodec_send_frame(s.encoder, nullptr), path_, "cannot end the encoding");
+    s.drain(path_);
+    s.writeQueuedKlv(path_, AV_NOPTS_VALUE);
+    check(av_write_trailer(s.format), path_, "cannot end the file");
+    check(avio_closep(&s.format->pb), path_, "cannot close the file");
+    std::error_code error;
+    std::filesystem::rename(s.temporary, path_, error);
+    if (error) throw std::runtime_error(path_ + ": cannot be written: " + error.message());
+    s.finished = true;
+    s.encodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double VideoOutput::encodeSeconds() const { return state_->encodeSeconds; }
+
+}  // namespace overlay
