@@ -19,6 +19,7 @@
 #include "overlay/OverlayDrawing.h"
 #include "overlay/ProgressBar.h"
 #include "overlay/ResultsFile.h"
+#include "overlay/RunOutputs.h"
 #include "overlay/SettingsFrameSize.h"
 #include "overlay/TelemetryFile.h"
 #include "qv_ar_engine/GroundFootprint.h"
@@ -107,7 +108,7 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
     std::optional<ResultsFile> results;
     if (!options.results.empty()) results.emplace(options.results, options.overwrite);
     std::unique_ptr<FootprintFile> footprintFile;
-    if (!options.footprints.empty()) footprintFile = std::make_unique<FootprintFile>(options.footprints);
+    if (!options.footprints.empty()) footprintFile = std::make_unique<FootprintFile>(options.footprints, false, options.overwrite);
 
     OverlaySummary summary;
     summary.dataset = dataset.counts;
@@ -152,12 +153,8 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
     }
     encoder.finish();
     progress.finish();
-    if (footprintFile) {
-        footprintFile->commit();
-        summary.footprints = footprintFile->frames();
-    }
-    out.commit();
-    if (results) results->commit();
+    commitRunOutputs(nullptr, footprintFile.get(), {&out}, results ? &*results : nullptr, options.overwrite);
+    if (footprintFile) summary.footprints = footprintFile->frames();
     summary.meanLibrarySeconds = librarySeconds / static_cast<double>(summary.written);
     summary.warnings = datasetWarnings(summary.dataset);
     if (summary.dataset.features > 0 && summary.inView == 0) {

@@ -26,6 +26,7 @@
 #include "overlay/OverlayDrawing.h"
 #include "overlay/ProgressBar.h"
 #include "overlay/ResultsFile.h"
+#include "overlay/RunOutputs.h"
 #include "overlay/TelemetryEncoding.h"
 #include "overlay/VideoCameraSettings.h"
 #include "overlay/VideoInput.h"
@@ -261,8 +262,11 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
         std::error_code error;
         if (!parent.empty()) std::filesystem::create_directories(parent, error);
         if (error) throw InputError(options.out, "cannot create its folder: " + error.message());
-        if (std::filesystem::exists(options.out, error) && !options.overwrite) {
-            throw InputError(options.out, "exists; --overwrite replaces it");
+        if (std::filesystem::exists(std::filesystem::symlink_status(options.out, error))) {
+            if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(options.out, error))) {
+                throw InputError(options.out, "exists and is not a regular file");
+            }
+            if (!options.overwrite) throw InputError(options.out, "exists; --overwrite replaces it");
         }
     } else {
         folder = std::make_unique<OutputFolder>(options.out, options.overwrite);
@@ -271,7 +275,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     std::optional<ResultsFile> results;
     if (!options.results.empty()) results.emplace(options.results, options.overwrite);
     std::unique_ptr<FootprintFile> footprintFile;
-    if (!options.footprints.empty()) footprintFile = std::make_unique<FootprintFile>(options.footprints, true);
+    if (!options.footprints.empty()) footprintFile = std::make_unique<FootprintFile>(options.footprints, true, options.overwrite);
 
     const std::size_t expected = input.expectedFrames();
     FrameQueue queue;
@@ -320,7 +324,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
             // frames must be written in the order they are shown (no
             // reordered frames), as for a live stream.
             video = std::make_unique<VideoOutput>(options.out, size, frameRate, mode, 1,
-                                                  input.live() || mode == KlvMode::kAsynchronous);
+                                                  input.live() || mode == KlvMode::kAsynchronous, input.live());
         }
         if (video) {
             for (const KlvPacket& packet : frame.klv) {
@@ -398,14 +402,9 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
         throw InputError(options.video, index == 0 ? "holds no video frames"
                                                    : "has no frames from --first " + std::to_string(options.first));
     }
-    if (video) video->finish();
-    if (footprintFile) {
-        footprintFile->commit();
-        summary.overlay.footprints = footprintFile->frames();
-    }
-    if (folder) folder->commit();
-    if (png) png->commit();
-    if (results) results->commit();
+    commitRunOutputs(video.get(), footprintFile.get(), {folder.get(), png.get()}, results ? &*results : nullptr,
+                     options.overwrite);
+    if (footprintFile) summary.overlay.footprints = footprintFile->frames();
 
     // The reader is done or stopped: its counters are final once it is joined.
     stop = true;
