@@ -29,6 +29,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kLayerName = "footprints";
 constexpr const char* kTimeField = "time";
+// A shapefile holds one kind of geometry: its track (a line) goes into a
+// second shapefile beside it, named with this suffix ("flight_track.shp").
+constexpr const char* kShapefileDriver = "ESRI Shapefile";
+constexpr const char* kTrackSuffix = "_track";
 // OGR's time zone flag for UTC.
 constexpr int kUtc = 100;
 // The last second of year 9999: a later time stamp (the field takes years of
@@ -76,6 +80,8 @@ struct FootprintFile::State {
     bool overwrite = false;
     fs::path staging;  // the run's own folder of the file while it is written
     std::unique_ptr<CheckedGdalFolder> checked;
+    GDALDriver* driver = nullptr;
+    std::string stagedTrack;  // GDAL's name of the separate track file, empty when the track is a feature
     std::unique_ptr<GDALDataset> dataset;
     OGRLayer* layer = nullptr;
     OGRLineString track;
@@ -130,12 +136,17 @@ FootprintFile::FootprintFile(const std::string& path, bool timed, bool overwrite
     if (driver == nullptr) {
         throw InputError(path, "no GDAL driver writes vector files with this extension");
     }
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0) {
-        if (!S_ISREG(status.st_mode)) throw InputError(path, "exists and is not a regular file");
-        if (!overwrite) throw InputError(path, "exists; --overwrite replaces it");
-    }
     const fs::path target(path);
+    const bool separateTrack = std::string(driver->GetDescription()) == kShapefileDriver;
+    const std::string trackName = target.stem().string() + kTrackSuffix + target.extension().string();
+    for (const fs::path& file : {target, target.parent_path() / trackName}) {
+        if (file != target && !separateTrack) continue;
+        struct stat status {};
+        if (::lstat(file.c_str(), &status) == 0) {
+            if (!S_ISREG(status.st_mode)) throw InputError(file.string(), "exists and is not a regular file");
+            if (!overwrite) throw InputError(file.string(), "exists; --overwrite replaces it");
+        }
+    }
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::error_code error;
     fs::create_directories(folder, error);
@@ -153,7 +164,9 @@ FootprintFile::FootprintFile(const std::string& path, bool timed, bool overwrite
     if (driverName != "GPKG" && driverName != "SQLite") {
         state_->checked = std::make_unique<CheckedGdalFolder>(staging);
         staged = state_->checked->gdalPath(target.filename().string());
+        if (separateTrack) state_->stagedTrack = state_->checked->gdalPath(trackName);
     }
+    state_->driver = driver;
     GdalErrorCapture errors;
     state_->dataset.reset(driver->Create(staged.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     OGRSpatialReference wgs84;
@@ -232,16 +245,31 @@ void FootprintFile::add(std::size_t number, const qvar::FrameFootprint& footprin
 }
 
 void FootprintFile::finish() {
-    OGRFeature track(state_->layer->GetLayerDefn());
-    track.SetField(state_->field("kind"), "track");
+    GdalErrorCapture errors;
+    std::unique_ptr<GDALDataset> trackFile;
+    OGRLayer* trackLayer = state_->layer;
+    if (!state_->stagedTrack.empty()) {
+        trackFile.reset(state_->driver->Create(state_->stagedTrack.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+        trackLayer = nullptr;
+        if (trackFile) {
+            trackLayer = trackFile->CreateLayer("track", state_->layer->GetSpatialRef(), wkbLineString25D, nullptr);
+        }
+        OGRFieldDefn kind("kind", OFTString);
+        if (trackLayer == nullptr || trackLayer->CreateField(&kind) != OGRERR_NONE) {
+            throw std::runtime_error(state_->path + ": cannot write the flight track: " +
+                                     state_->reason(errors, "the driver made no layer"));
+        }
+    }
+    OGRFeature track(trackLayer->GetLayerDefn());
+    track.SetField(0, "track");  // "kind", the first field of either layer
     if (state_->track.getNumPoints() >= 2) {
         track.SetGeometry(&state_->track);
     }
-    GdalErrorCapture errors;
-    if (state_->layer->CreateFeature(&track) != OGRERR_NONE || state_->writeError() != 0) {
+    if (trackLayer->CreateFeature(&track) != OGRERR_NONE || state_->writeError() != 0) {
         throw std::runtime_error(state_->path + ": cannot write the flight track: " +
                                  state_->reason(errors, "the driver refused it"));
     }
+    trackFile.reset();
     state_->close();
     if (errors.any() || state_->writeError() != 0) {
         throw std::runtime_error(state_->path + ": cannot write the footprints: " + state_->reason(errors, ""));

@@ -21,7 +21,8 @@ class OutputCommit;
 /// frame number, the frame centre's ground point and the camera's position as
 /// fields (and, for a file with times, the frame's time: a UTC date and time
 /// to the millisecond, empty when the frame has none); after the frames, one feature whose geometry is the flight track,
-/// a line through the camera positions. Written into a hidden folder of the
+/// a line through the camera positions (a shapefile holds one kind of
+/// geometry: its track goes into a second one beside it, "<name>_track.shp"). Written into a hidden folder of the
 /// run's own beside the file and moved to its name by the run's commit, so
 /// that a failed run leaves no half-written file and an earlier file as it
 /// was. Every write of GDAL's driver is checked (CheckedGdalFolder), so that

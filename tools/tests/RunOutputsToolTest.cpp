@@ -103,6 +103,60 @@ TEST(RunOutputs, FootprintFileIsNotReplacedWithoutOverwrite) {
     EXPECT_TRUE(hiddenEntries(folder).empty());
 }
 
+// The shapefile's table exists (only its main file is looked at when the run
+// begins): the commit refuses before anything moves, so the video, the
+// results and the pictures are not written either.
+TEST(RunOutputs, FailedFootprintCommitWritesNoOtherOutput) {
+    const fs::path folder = tooltest::scratchFolder();
+    const fs::path input = testVideo(folder);
+    const fs::path outputs = folder / "outputs";
+    fs::create_directory(outputs);
+    writeFile(outputs / "footprints.dbf", "earlier table");
+    std::vector<std::string> arguments = videoArguments(input, outputs / "overlay.ts");
+    arguments.insert(arguments.end(), {"--footprints", (outputs / "footprints.shp").string(), "--results",
+                                       (outputs / "results.jsonl").string(), "--png-out", (outputs / "png").string()});
+
+    const tooltest::ToolRun run = runTool(arguments, folder);
+    EXPECT_EQ(run.status, 2) << run.errors;
+    EXPECT_NE(run.errors.find((outputs / "footprints.dbf").string() + ": exists; --overwrite replaces it"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_EQ(tooltest::filesIn(outputs), (std::vector<std::string>{"footprints.dbf"}));
+    EXPECT_EQ(readFile(outputs / "footprints.dbf"), "earlier table");
+}
+
+// A shapefile takes polygons only: the track is a shapefile of its own beside
+// it, and every field keeps its value under the shortened names.
+TEST(RunOutputs, ShapefileFootprintsKeepTheTrackBesideThem) {
+    const fs::path folder = tooltest::scratchFolder();
+    std::vector<std::string> arguments = csvArguments(folder / "out");
+    arguments.insert(arguments.end(), {"--footprints", (folder / "flight.shp").string()});
+    const tooltest::ToolRun run = runTool(arguments, folder);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors.find("ERROR"), std::string::npos) << run.errors;
+
+    GDALAllRegister();
+    std::unique_ptr<GDALDataset> footprints(GDALDataset::Open((folder / "flight.shp").c_str(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(footprints);
+    OGRLayer* layer = footprints->GetLayer(0);
+    EXPECT_EQ(layer->GetFeatureCount(), 2);
+    const int height = layer->GetLayerDefn()->GetFieldIndex("centre_hei");
+    ASSERT_GE(height, 0);
+    for (auto& feature : *layer) {
+        EXPECT_TRUE(feature->IsFieldSetAndNotNull(height));
+        ASSERT_NE(feature->GetGeometryRef(), nullptr);
+        EXPECT_EQ(wkbFlatten(feature->GetGeometryRef()->getGeometryType()), wkbPolygon);
+    }
+    std::unique_ptr<GDALDataset> track(GDALDataset::Open((folder / "flight_track.shp").c_str(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(track);
+    ASSERT_EQ(track->GetLayer(0)->GetFeatureCount(), 1);
+    std::unique_ptr<OGRFeature> line(track->GetLayer(0)->GetNextFeature());
+    ASSERT_NE(line->GetGeometryRef(), nullptr);
+    EXPECT_EQ(wkbFlatten(line->GetGeometryRef()->getGeometryType()), wkbLineString);
+    EXPECT_EQ(line->GetGeometryRef()->toLineString()->getNumPoints(), 2);
+    EXPECT_TRUE(hiddenEntries(folder).empty());
+}
+
 // A folder where a file is to go is left as it is, with --overwrite too.
 TEST(RunOutputs, EmptyFolderAtTheFootprintPathIsKept) {
     const fs::path folder = tooltest::scratchFolder();
