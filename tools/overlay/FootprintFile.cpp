@@ -191,7 +191,9 @@ FootprintFile::FootprintFile(const std::string& path, bool timed, bool overwrite
         fieldsMade = state_->layer->CreateField(&field) == OGRERR_NONE;
         state_->fieldIndex[kTimeField] = state_->layer->GetLayerDefn()->GetFieldCount() - 1;
     }
-    if (!fieldsMade || state_->writeError() != 0) {
+    // A driver may go on after an error of its own (GeoPackage's tables not
+    // made on a full disk): any message GDAL raised here fails the file.
+    if (!fieldsMade || state_->writeError() != 0 || errors.any()) {
         // The path was checked and its folder made: what fails now is the
         // writing (a full disk, a driver's refusal), not the user's input.
         const std::string reason = state_->reason(errors, "the driver made no layer");

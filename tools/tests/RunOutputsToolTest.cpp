@@ -74,10 +74,11 @@ std::vector<std::string> videoArguments(const fs::path& video, const fs::path& o
             "--no-progress"};
 }
 
-fs::path testVideo(const fs::path& folder, int frames = 6) {
+fs::path testVideo(const fs::path& folder, int frames = 6, cv::Size size = cv::Size(64, 48)) {
     const fs::path input = folder / "in.ts";
     tooltest::TestVideo video;
     video.frames = frames;
+    video.size = size;
     tooltest::writeTestVideo(input.string(), video);
     return input;
 }
@@ -268,14 +269,16 @@ INSTANTIATE_TEST_SUITE_P(Outputs, TwoRunsAtOnce, testing::Bool(),
                          });
 
 // ---------------------------------------------------------------------------
-// Full disk: each output kind on a tmpfs of its own that is full, with an
-// earlier file at its target and --overwrite, so that the run would replace it.
+// Full disk: each output kind on a tmpfs of its own that is full (or fills
+// while the output is written), with an earlier file at its target and
+// --overwrite, so that the run would replace it.
 
 struct FullDisk {
     const char* name;
     bool video;                 // a video run (else a telemetry file run)
     const char* earlier;        // the earlier file, relative to the disk
     const char* reason;         // the reason the error names
+    int roomKiB;                // room left on the disk: 0, none; else the output fills it while it is written
     std::vector<std::string> arguments;  // option and value pairs; "DISK" stands for the disk
 };
 
@@ -299,19 +302,22 @@ TEST_P(FullDiskOutput, FailsWithTheSystemsReasonAndKeepsTheEarlierFile) {
     // Mounts the disk, puts the earlier file on it, fills the rest, runs the
     // tool and lists what the disk holds afterwards, with the earlier file's bytes.
     writeFile(script,
-              "disk=$1; listing=$2; earlier=$3; shift 3\n"
+              "disk=$1; listing=$2; earlier=$3; room=$4; shift 4\n"
               "mount -t tmpfs -o size=256k qvar-full-disk \"$disk\" || exit 97\n"
               "mkdir -p \"$(dirname \"$disk/$earlier\")\" && printf earlier >\"$disk/$earlier\" || exit 98\n"
               "dd if=/dev/zero of=\"$disk/filler\" bs=4096 >/dev/null 2>&1\n"
+              "[ \"$room\" = 0 ] || truncate -s -\"$room\"K \"$disk/filler\" || exit 99\n"
               "\"$@\"; status=$?\n"
               "(cd \"$disk\" && find . | LC_ALL=C sort && cat \"$earlier\") >\"$listing\"\n"
               "exit $status\n");
     const fs::path listing = folder / "disk.listing";
     const std::string launcher = "unshare -rm sh " + quoted(script.string()) + " " + quoted(disk.string()) + " " +
-                                 quoted(listing.string()) + " " + quoted(kind.earlier);
+                                 quoted(listing.string()) + " " + quoted(kind.earlier) + " " +
+                                 std::to_string(kind.roomKiB);
 
     std::vector<std::string> arguments =
-        kind.video ? videoArguments(testVideo(folder), folder / "off-disk.mp4") : csvArguments(folder / "off-disk");
+        kind.video ? videoArguments(testVideo(folder, 12, cv::Size(320, 240)), folder / "off-disk.mp4")
+                   : csvArguments(folder / "off-disk");
     // Each (option, value) pair of the case replaces the option's value or is added.
     for (std::size_t i = 0; i + 1 < kind.arguments.size(); i += 2) {
         std::string value = kind.arguments[i + 1];
@@ -348,17 +354,25 @@ TEST_P(FullDiskOutput, FailsWithTheSystemsReasonAndKeepsTheEarlierFile) {
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, FullDiskOutput,
     testing::Values(
-        FullDisk{"PngFolder", false, "frames/frame_0001.png", kFull, {"--out", "DISK/frames"}},
-        FullDisk{"ResultsFile", false, "results.jsonl", kFull, {"--results", "DISK/results.jsonl"}},
-        FullDisk{"GeoJsonFootprints", false, "f.geojson", kFull, {"--footprints", "DISK/f.geojson"}},
-        FullDisk{"KmlFootprints", false, "f.kml", kFull, {"--footprints", "DISK/f.kml"}},
-        FullDisk{"GeoPackageFootprints", false, "f.gpkg", "database or disk is full", {"--footprints", "DISK/f.gpkg"}},
-        FullDisk{"ShapefileFootprints", false, "f.shp", kFull, {"--footprints", "DISK/f.shp"}},
-        FullDisk{"Mp4Video", true, "v.mp4", kFull, {"--out", "DISK/v.mp4"}},
-        FullDisk{"TransportStreamVideo", true, "v.ts", kFull, {"--out", "DISK/v.ts"}},
-        FullDisk{"PngFolderOfAVideoRun", true, "png/frame_0001.png", kFull, {"--png-out", "DISK/png"}},
-        FullDisk{"FootprintsOfAVideoRun", true, "f.geojson", kFull, {"--footprints", "DISK/f.geojson"}},
-        FullDisk{"ResultsOfAVideoRun", true, "r.jsonl", kFull, {"--results", "DISK/r.jsonl"}}),
+        FullDisk{"PngFolder", false, "frames/frame_0001.png", kFull, 0, {"--out", "DISK/frames"}},
+        FullDisk{"ResultsFile", false, "results.jsonl", kFull, 0, {"--results", "DISK/results.jsonl"}},
+        FullDisk{"GeoJsonFootprints", false, "f.geojson", kFull, 0, {"--footprints", "DISK/f.geojson"}},
+        FullDisk{"KmlFootprints", false, "f.kml", kFull, 0, {"--footprints", "DISK/f.kml"}},
+        FullDisk{"GeoPackageFootprints", false, "f.gpkg", "database or disk is full", 0, {"--footprints", "DISK/f.gpkg"}},
+        FullDisk{"ShapefileFootprints", false, "f.shp", kFull, 0, {"--footprints", "DISK/f.shp"}},
+        FullDisk{"Mp4Video", true, "v.mp4", kFull, 0, {"--out", "DISK/v.mp4"}},
+        FullDisk{"TransportStreamVideo", true, "v.ts", kFull, 0, {"--out", "DISK/v.ts"}},
+        FullDisk{"PngFolderOfAVideoRun", true, "png/frame_0001.png", kFull, 0, {"--png-out", "DISK/png"}},
+        FullDisk{"FootprintsOfAVideoRun", true, "f.geojson", kFull, 0, {"--footprints", "DISK/f.geojson"}},
+        FullDisk{"ResultsOfAVideoRun", true, "r.jsonl", kFull, 0, {"--results", "DISK/r.jsonl"}},
+        FullDisk{"GeoJsonFootprintsFillingIt", false, "f.geojson", kFull, 16,
+                 {"--footprints", "DISK/f.geojson", "--count", "20"}},
+        FullDisk{"KmlFootprintsFillingIt", false, "f.kml", kFull, 16, {"--footprints", "DISK/f.kml", "--count", "20"}},
+        FullDisk{"GeoPackageFootprintsFillingIt", false, "f.gpkg", "database or disk is full", 64,
+                 {"--footprints", "DISK/f.gpkg", "--count", "60"}},
+        FullDisk{"ResultsFillingIt", false, "r.jsonl", kFull, 16, {"--results", "DISK/r.jsonl", "--count", "20"}},
+        FullDisk{"Mp4VideoFillingIt", true, "v.mp4", kFull, 4, {"--out", "DISK/v.mp4"}},
+        FullDisk{"TransportStreamVideoFillingIt", true, "v.ts", kFull, 4, {"--out", "DISK/v.ts"}}),
     [](const testing::TestParamInfo<FullDisk>& info) { return std::string(info.param.name); });
 
 }  // namespace
