@@ -192,8 +192,8 @@ FootprintFile::FootprintFile(const std::string& path, bool timed, bool overwrite
         state_->fieldIndex[kTimeField] = state_->layer->GetLayerDefn()->GetFieldCount() - 1;
     }
     // A driver may go on after an error of its own (GeoPackage's tables not
-    // made on a full disk): any message GDAL raised here fails the file.
-    if (!fieldsMade || state_->writeError() != 0 || errors.any()) {
+    // made on a full disk): an error GDAL raised here fails the file.
+    if (!fieldsMade || state_->writeError() != 0 || errors.anyFailure()) {
         // The path was checked and its folder made: what fails now is the
         // writing (a full disk, a driver's refusal), not the user's input.
         const std::string reason = state_->reason(errors, "the driver made no layer");
@@ -263,7 +263,7 @@ void FootprintFile::finish() {
         }
     }
     OGRFeature track(trackLayer->GetLayerDefn());
-    track.SetField(0, "track");  // "kind", the first field of either layer
+    track.SetField(trackFile ? trackLayer->GetLayerDefn()->GetFieldCount() - 1 : state_->field("kind"), "track");
     if (state_->track.getNumPoints() >= 2) {
         track.SetGeometry(&state_->track);
     }
