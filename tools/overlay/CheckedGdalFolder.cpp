@@ -167,8 +167,9 @@ void installHandler() {
         callbacks->flush = flushFile;
         callbacks->truncate = truncateFile;
         callbacks->close = closeFile;
-        // Kept for the process's life: the handler stays installed.
+        // The handler keeps a copy of the callbacks.
         VSIInstallPluginHandler(kPrefix, callbacks);
+        VSIFreeFilesystemPluginCallbacksStruct(callbacks);
     });
 }
 
