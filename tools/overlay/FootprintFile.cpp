@@ -127,7 +127,8 @@ struct FootprintFile::State {
     }
 };
 
-FootprintFile::FootprintFile(const std::string& path, bool timed, bool overwrite) : state_(std::make_unique<State>()) {
+FootprintFile::FootprintFile(const std::string& path, bool timed, bool overwrite)
+    : state_(std::make_unique<State>()) {
     GDALAllRegister();
     state_->path = path;
     state_->timed = timed;
@@ -226,8 +227,9 @@ void FootprintFile::add(std::size_t number, const qvar::FrameFootprint& footprin
         const std::uint64_t milliseconds = *time % 1000000u / 1000u;
         std::tm utc{};
         CPLUnixTimeToYMDHMS(static_cast<GIntBig>(seconds), &utc);
-        feature.SetField(state_->field(kTimeField), utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                         static_cast<float>(utc.tm_sec) + static_cast<float>(milliseconds) / 1000.0f, kUtc);
+        feature.SetField(state_->field(kTimeField), utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                         utc.tm_min, static_cast<float>(utc.tm_sec) + static_cast<float>(milliseconds) / 1000.0f,
+                         kUtc);
     }
     if (!footprint.outline.empty()) {
         auto ring = std::make_unique<OGRLinearRing>();

@@ -108,7 +108,9 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
     std::optional<ResultsFile> results;
     if (!options.results.empty()) results.emplace(options.results, options.overwrite);
     std::unique_ptr<FootprintFile> footprintFile;
-    if (!options.footprints.empty()) footprintFile = std::make_unique<FootprintFile>(options.footprints, false, options.overwrite);
+    if (!options.footprints.empty()) {
+        footprintFile = std::make_unique<FootprintFile>(options.footprints, false, options.overwrite);
+    }
 
     OverlaySummary summary;
     summary.dataset = dataset.counts;

@@ -275,7 +275,9 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     std::optional<ResultsFile> results;
     if (!options.results.empty()) results.emplace(options.results, options.overwrite);
     std::unique_ptr<FootprintFile> footprintFile;
-    if (!options.footprints.empty()) footprintFile = std::make_unique<FootprintFile>(options.footprints, true, options.overwrite);
+    if (!options.footprints.empty()) {
+        footprintFile = std::make_unique<FootprintFile>(options.footprints, true, options.overwrite);
+    }
 
     const std::size_t expected = input.expectedFrames();
     FrameQueue queue;

@@ -90,7 +90,8 @@ TEST(OutputCommit, FailedMovePutsEverythingBack) {
     } catch (const overlay::InputError&) {
         FAIL() << "reported as an input error";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), (folder / "c").string() + ": cannot be written: No such file or directory");
+        EXPECT_EQ(std::string(error.what()),
+                  (folder / "c").string() + ": cannot be written: No such file or directory");
     }
     EXPECT_EQ(readFile(folder / "a"), "earlier a");
     EXPECT_EQ(readFile(folder / "old"), "earlier frame");
