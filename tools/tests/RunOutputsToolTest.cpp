@@ -104,6 +104,29 @@ TEST(RunOutputs, FootprintFileIsNotReplacedWithoutOverwrite) {
     EXPECT_TRUE(hiddenEntries(folder).empty());
 }
 
+// Another run's files beside the outputs, under names a run might have
+// chosen without its own mark, are neither used nor removed.
+TEST(RunOutputs, OtherFilesBesideTheOutputsAreLeftAlone) {
+    const fs::path folder = tooltest::scratchFolder();
+    const fs::path input = testVideo(folder);
+    const fs::path outputs = folder / "outputs";
+    fs::create_directories(outputs / ".footprints.geojson.partial");
+    writeFile(outputs / ".footprints.geojson.partial" / "footprints.geojson", "another run's footprints");
+    writeFile(outputs / ".overlay.mp4.partial", "another run's video");
+    std::vector<std::string> arguments = videoArguments(input, outputs / "overlay.mp4");
+    arguments.insert(arguments.end(), {"--footprints", (outputs / "footprints.geojson").string()});
+
+    const tooltest::ToolRun run = runTool(arguments, folder);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(videoFrames(outputs / "overlay.mp4"), 6u);
+    EXPECT_EQ(featureCount(outputs / "footprints.geojson"), 7);
+    EXPECT_EQ(readFile(outputs / ".overlay.mp4.partial"), "another run's video");
+    EXPECT_EQ(readFile(outputs / ".footprints.geojson.partial" / "footprints.geojson"), "another run's footprints");
+    EXPECT_EQ(tooltest::filesIn(outputs), (std::vector<std::string>{".footprints.geojson.partial",
+                                                                     ".overlay.mp4.partial", "footprints.geojson",
+                                                                     "overlay.mp4"}));
+}
+
 // The shapefile's table exists (only its main file is looked at when the run
 // begins): the commit refuses before anything moves, so the video, the
 // results and the pictures are not written either.
