@@ -1,5 +1,7 @@
 #include "overlay/FramePipeline.h"
 
+#include "overlay/output/OutputCommit.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -9,6 +11,7 @@
 
 #include "overlay/draw/OverlayDrawing.h"
 #include "overlay/engine/FrameVisibility.h"
+#include "overlay/output/OutputCommit.h"
 
 namespace overlay {
 namespace {
@@ -84,6 +87,9 @@ void FramePipeline::run(PipelineFrame& frame) {
 
 void FramePipeline::finish() {
     for (const std::unique_ptr<FrameSink>& sink : sinks_) sink->finish();
+    OutputCommit commit;
+    for (const std::unique_ptr<FrameSink>& sink : sinks_) sink->addTo(commit);
+    commit.commit();
     const std::size_t computed = summary_.drawn + summary_.refused;
     summary_.meanLibrarySeconds = librarySeconds_ / static_cast<double>(std::max<std::size_t>(computed, 1));
 }

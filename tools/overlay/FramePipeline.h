@@ -17,6 +17,8 @@
 
 namespace overlay {
 
+class OutputCommit;
+
 /// One frame on its way from a frame source (a telemetry file with its
 /// pictures, or a video with its KLV) through the engine to the sinks.
 struct PipelineFrame {
@@ -48,14 +50,17 @@ struct PipelineFrame {
 /// Where frames go: a video file, a folder of PNGs, the results file, the
 /// footprint file (and whatever else shows or keeps frames). A sink takes
 /// every frame in order, drawn or not (a frame that is not drawn carries
-/// its telemetry and KLV but is not written as a picture), and ends its
-/// output in finish, which makes it appear; a sink destroyed without finish
-/// leaves nothing. Sinks are used by one thread.
+/// its telemetry and KLV but is not written as a picture), writes under
+/// names of the run's own, ends its output in finish (the last writes and
+/// the close, whose errors it reports) and hands it to the run's commit in
+/// addTo, which makes every output of the run appear together; a sink
+/// destroyed without that leaves nothing. Sinks are used by one thread.
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
     virtual void take(const PipelineFrame& frame) = 0;
     virtual void finish() = 0;
+    virtual void addTo(OutputCommit& commit) = 0;
     /// Seconds spent writing so far.
     virtual double seconds() const { return 0.0; }
 };
@@ -81,7 +86,10 @@ public:
     /// Runs one frame. Throws what the engine or a sink throws.
     void run(PipelineFrame& frame);
 
-    /// Finishes every sink, in order.
+    /// Finishes every sink, in order, then moves all their outputs into
+    /// place together (OutputCommit): either every one appears or none does
+    /// and every earlier file stays as it was. Throws as the sinks' finish
+    /// and the commit do.
     void finish();
 
     OverlaySummary& summary() { return summary_; }

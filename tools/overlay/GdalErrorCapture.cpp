@@ -5,8 +5,10 @@
 namespace overlay {
 namespace {
 
-void CPL_STDCALL handle(CPLErr, CPLErrorNum, const char* message) {
-    if (auto* capture = static_cast<GdalErrorCapture*>(CPLGetErrorHandlerUserData())) capture->add(message);
+void CPL_STDCALL handle(CPLErr level, CPLErrorNum, const char* message) {
+    if (auto* capture = static_cast<GdalErrorCapture*>(CPLGetErrorHandlerUserData())) {
+        capture->add(message, level == CE_Failure || level == CE_Fatal);
+    }
 }
 
 }  // namespace
@@ -15,7 +17,8 @@ GdalErrorCapture::GdalErrorCapture() { CPLPushErrorHandlerEx(handle, this); }
 
 GdalErrorCapture::~GdalErrorCapture() { CPLPopErrorHandler(); }
 
-void GdalErrorCapture::add(const char* message) {
+void GdalErrorCapture::add(const char* message, bool failure) {
+    failure_ = failure_ || failure;
     if (any_) return;
     any_ = true;
     first_ = message != nullptr ? message : "";

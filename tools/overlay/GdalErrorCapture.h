@@ -18,11 +18,16 @@ public:
     /// GDAL's message of the first error or warning, without a line end.
     const std::string& firstMessage() const { return first_; }
 
-    /// Called by the handler for every message GDAL reports.
-    void add(const char* message);
+    /// Whether any of them was an error (not a warning).
+    bool anyFailure() const { return failure_; }
+
+    /// Called by the handler for every message GDAL reports; failure: an
+    /// error rather than a warning.
+    void add(const char* message, bool failure = true);
 
 private:
     bool any_ = false;
+    bool failure_ = false;
     std::string first_;
 };
 

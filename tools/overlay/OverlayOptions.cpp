@@ -234,7 +234,9 @@ std::string overlayHelp(const std::string& program) {
           {"--overwrite",
            "write into an output folder that is not empty: the frames of an\n"
            "earlier run (frame_NNNN.png) are removed once every new frame is\n"
-           "written, other files stay; replaces the --results file too\n",
+           "written, other files stay; replaces an earlier video (--out FILE),\n"
+           "--results and --footprints file too. Without it no output replaces\n"
+           "anything; a run's outputs all appear together at its end, or none\n",
            "default: off, a folder that is not empty is refused"},
           {"--results FILE",
            "also write what the library computed, one JSON line per drawn frame:\n"

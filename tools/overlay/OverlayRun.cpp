@@ -59,7 +59,8 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
     }
     FootprintSink* footprintSink = nullptr;
     if (!options.footprints.empty()) {
-        auto footprints = std::make_unique<FootprintSink>(options.footprints, false, engine.footprints.get(), size);
+        auto footprints = std::make_unique<FootprintSink>(options.footprints, false, options.overwrite,
+                                                         engine.footprints.get(), size);
         footprintSink = footprints.get();
         pipeline.addSink(std::move(footprints));
     }

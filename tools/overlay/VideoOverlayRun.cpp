@@ -122,10 +122,14 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     const bool carriesKlv = videoOut && VideoOutput::isTransportStreamPath(options.out) && input.hasKlvStreams();
     if (videoOut) {
         videoSink = std::make_unique<VideoFileSink>(options.out, size, frameRate,
-                                                    carriesKlv ? input.klvStreams() : 0, input.live());
+                                                    carriesKlv ? input.klvStreams() : 0, input.live(),
+                                                    options.overwrite);
         std::error_code error;
-        if (std::filesystem::exists(options.out, error) && !options.overwrite) {
-            throw InputError(options.out, "exists; --overwrite replaces it");
+        if (std::filesystem::exists(std::filesystem::symlink_status(options.out, error))) {
+            if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(options.out, error))) {
+                throw InputError(options.out, "exists and is not a regular file");
+            }
+            if (!options.overwrite) throw InputError(options.out, "exists; --overwrite replaces it");
         }
     } else {
         folderSink = std::make_unique<ImageFolderSink>(options.out, options.overwrite, false);
@@ -135,7 +139,8 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
         resultsSink = std::make_unique<ResultsSink>(options.results, options.overwrite, engineName, options.marker);
     }
     if (!options.footprints.empty()) {
-        footprintSink = std::make_unique<FootprintSink>(options.footprints, true, engine.footprints.get(), size);
+        footprintSink = std::make_unique<FootprintSink>(options.footprints, true, options.overwrite,
+                                                        engine.footprints.get(), size);
     }
     FootprintSink* footprints = footprintSink.get();
 

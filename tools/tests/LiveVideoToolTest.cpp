@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -189,13 +190,27 @@ TEST(LiveVideoTool, InterruptEndsTheRunWithTheOutputFinished) {
     LiveTool tool("udp://127.0.0.1:" + std::to_string(port), out, folder);
     ASSERT_TRUE(tool.waitUntil([&] { return listening(port); }, 30s)) << "the tool never listened";
     sendOverUdp(stream, port);
-    // The output is being written once its hidden file is there.
-    ASSERT_TRUE(tool.waitUntil([&] { return fs::exists(folder / ".live.ts.partial"); }, 30s)) << tool.errors();
+    // The output grows under a hidden name of the run's own while the run
+    // goes on: the frames reach the file as they are written.
+    const auto stagedBytes = [&folder] {
+        std::uintmax_t bytes = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().rfind(".live.ts.qvar_overlay-", 0) == 0) {
+                std::error_code error;
+                bytes = std::max<std::uintmax_t>(bytes, fs::file_size(entry.path(), error));
+            }
+        }
+        return bytes;
+    };
+    ASSERT_TRUE(tool.waitUntil([&] { return stagedBytes() > 0; }, 30s)) << tool.errors();
     tool.interrupt();
     ASSERT_EQ(tool.wait(60s), 0) << tool.errors();
 
     EXPECT_NE(tool.errors().find("live stream ended by interrupt"), std::string::npos) << tool.errors();
-    EXPECT_FALSE(fs::exists(folder / ".live.ts.partial"));
+    const std::vector<std::string> names = tooltest::filesIn(folder);
+    EXPECT_TRUE(std::none_of(names.begin(), names.end(),
+                             [](const std::string& name) { return name.rfind(".live.ts", 0) == 0; }))
+        << "the staged file stayed";
     const std::size_t frames = framesIn(out.string());
     EXPECT_GE(frames, 1u);
     EXPECT_LE(frames, static_cast<std::size_t>(kLiveFrames));

@@ -5,7 +5,11 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <cstring>
+#include <stdexcept>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include <cpl_string.h>
 #include <cpl_time.h>
@@ -13,8 +17,10 @@
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
+#include "overlay/output/CheckedGdalFolder.h"
 #include "overlay/GdalErrorCapture.h"
 #include "overlay/input/InputError.h"
+#include "overlay/output/OutputCommit.h"
 
 namespace overlay {
 namespace {
@@ -23,6 +29,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kLayerName = "footprints";
 constexpr const char* kTimeField = "time";
+// A shapefile holds one kind of geometry: its track (a line) goes into a
+// second shapefile beside it, named with this suffix ("flight_track.shp").
+constexpr const char* kShapefileDriver = "ESRI Shapefile";
+constexpr const char* kTrackSuffix = "_track";
 // OGR's time zone flag for UTC.
 constexpr int kUtc = 100;
 // The last second of year 9999: a later time stamp (the field takes years of
@@ -67,27 +77,97 @@ GDALDriver* driverFor(const std::string& path) {
 
 struct FootprintFile::State {
     std::string path;
-    fs::path staging;  // folder of the file while it is written
+    bool overwrite = false;
+    fs::path staging;  // the run's own folder of the file while it is written
+    std::unique_ptr<CheckedGdalFolder> checked;
+    GDALDriver* driver = nullptr;
+    std::string stagedTrack;  // GDAL's name of the separate track file, empty when the track is a feature
     std::unique_ptr<GDALDataset> dataset;
     OGRLayer* layer = nullptr;
     OGRLineString track;
     bool timed = false;
+    bool committed = false;
+    // Each field's index in the layer, by the name given: a driver may keep
+    // another name (a shapefile's names have at most 10 characters).
+    std::map<std::string, int> fieldIndex;
+
+    int field(const std::string& name) const { return fieldIndex.at(name); }
+
+    // The system's error number of a failed write of the driver, 0 when none.
+    int writeError() const { return checked ? checked->firstError() : 0; }
+
+    // Why writing failed: the system's reason where a write of the driver's
+    // failed, else GDAL's own message, else `fallback`.
+    std::string reason(const GdalErrorCapture& errors, const std::string& fallback) const {
+        if (writeError() != 0) return std::strerror(writeError());
+        if (!errors.any()) return fallback;
+        // SQLite's failures come as "sqlite3_exec(<the whole statement>) failed:
+        // <reason>"; the reason is what a reader needs.
+        const std::string& message = errors.firstMessage();
+        constexpr const char* kFailed = ") failed: ";
+        const std::size_t failed = message.rfind(kFailed);
+        return failed == std::string::npos ? message : message.substr(failed + std::strlen(kFailed));
+    }
+
+    // Closes the dataset (which writes the file out); GDAL's messages go
+    // into errors.
+    void close() {
+        dataset.reset();
+        layer = nullptr;
+    }
+
+    void discard() noexcept {
+        if (dataset) {
+            GdalErrorCapture quiet;
+            close();
+        }
+        checked.reset();
+        std::error_code ignored;
+        if (!staging.empty()) fs::remove_all(staging, ignored);
+    }
 };
 
-FootprintFile::FootprintFile(const std::string& path, bool timed) : state_(std::make_unique<State>()) {
+FootprintFile::FootprintFile(const std::string& path, bool timed, bool overwrite)
+    : state_(std::make_unique<State>()) {
     GDALAllRegister();
     state_->path = path;
     state_->timed = timed;
+    state_->overwrite = overwrite;
     GDALDriver* driver = driverFor(path);
     if (driver == nullptr) {
         throw InputError(path, "no GDAL driver writes vector files with this extension");
     }
     const fs::path target(path);
-    state_->staging = target.parent_path() / ("." + target.filename().string() + ".partial");
-    std::error_code ignored;
-    fs::remove_all(state_->staging, ignored);
-    fs::create_directories(state_->staging, ignored);
-    const std::string staged = (state_->staging / target.filename()).string();
+    const bool separateTrack = std::string(driver->GetDescription()) == kShapefileDriver;
+    const std::string trackName = target.stem().string() + kTrackSuffix + target.extension().string();
+    for (const fs::path& file : {target, target.parent_path() / trackName}) {
+        if (file != target && !separateTrack) continue;
+        struct stat status {};
+        if (::lstat(file.c_str(), &status) == 0) {
+            if (!S_ISREG(status.st_mode)) throw InputError(file.string(), "exists and is not a regular file");
+            if (!overwrite) throw InputError(file.string(), "exists; --overwrite replaces it");
+        }
+    }
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) throw InputError(path, "cannot create its folder: " + error.message());
+    const std::string staging = runUniquePath(folder.string(), target.filename().string());
+    if (::mkdir(staging.c_str(), 0700) != 0) {
+        throw InputError(path, "cannot create the footprint file: " + std::string(std::strerror(errno)));
+    }
+    state_->staging = staging;
+    // SQLite (under GeoPackage) checks its own writes and reports a failure
+    // as an error, and needs a file it writes in place; every other driver
+    // writes through the checked folder.
+    const std::string driverName = driver->GetDescription();
+    std::string staged = (fs::path(staging) / target.filename()).string();
+    if (driverName != "GPKG" && driverName != "SQLite") {
+        state_->checked = std::make_unique<CheckedGdalFolder>(staging);
+        staged = state_->checked->gdalPath(target.filename().string());
+        if (separateTrack) state_->stagedTrack = state_->checked->gdalPath(trackName);
+    }
+    state_->driver = driver;
     GdalErrorCapture errors;
     state_->dataset.reset(driver->Create(staged.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     OGRSpatialReference wgs84;
@@ -96,55 +176,60 @@ FootprintFile::FootprintFile(const std::string& path, bool timed) : state_(std::
     if (state_->dataset) {
         state_->layer = state_->dataset->CreateLayer(kLayerName, &wgs84, wkbUnknown, nullptr);
     }
-    if (state_->layer == nullptr) {
-        state_->dataset.reset();
-        fs::remove_all(state_->staging, ignored);
-        throw InputError(path, "cannot create the footprint file" +
-                                   (errors.any() ? ": " + errors.firstMessage() : std::string()));
-    }
+    bool fieldsMade = state_->layer != nullptr;
     const std::pair<const char*, OGRFieldType> fields[] = {
         {"kind", OFTString},          {"frame", OFTInteger},       {"centre_lon", OFTReal},
         {"centre_lat", OFTReal},      {"centre_height", OFTReal},  {"centre_outcome", OFTInteger},
         {"camera_lon", OFTReal},      {"camera_lat", OFTReal},     {"camera_alt", OFTReal}};
     for (const auto& [name, type] : fields) {
+        if (!fieldsMade) break;
         OGRFieldDefn field(name, type);
-        state_->layer->CreateField(&field);
+        fieldsMade = state_->layer->CreateField(&field) == OGRERR_NONE;
+        state_->fieldIndex[name] = state_->layer->GetLayerDefn()->GetFieldCount() - 1;
     }
-    if (timed) {
+    if (fieldsMade && timed) {
         OGRFieldDefn field(kTimeField, OFTDateTime);
-        state_->layer->CreateField(&field);
+        fieldsMade = state_->layer->CreateField(&field) == OGRERR_NONE;
+        state_->fieldIndex[kTimeField] = state_->layer->GetLayerDefn()->GetFieldCount() - 1;
+    }
+    // A driver may go on after an error of its own (GeoPackage's tables not
+    // made on a full disk): an error GDAL raised here fails the file.
+    if (!fieldsMade || state_->writeError() != 0 || errors.anyFailure()) {
+        // The path was checked and its folder made: what fails now is the
+        // writing (a full disk, a driver's refusal), not the user's input.
+        const std::string reason = state_->reason(errors, "the driver made no layer");
+        state_->discard();
+        throw std::runtime_error(path + ": cannot create the footprint file: " + reason);
     }
 }
 
 FootprintFile::~FootprintFile() {
-    if (state_ && state_->dataset) {
-        state_->dataset.reset();
-        std::error_code ignored;
-        fs::remove_all(state_->staging, ignored);
-    }
+    if (state_ && !state_->committed) state_->discard();
 }
 
 void FootprintFile::add(std::size_t number, const qvar::FrameFootprint& footprint, double longitude,
                         double latitude, double altitude, std::optional<std::uint64_t> time) {
+    GdalErrorCapture errors;
     OGRFeature feature(state_->layer->GetLayerDefn());
-    feature.SetField("kind", "footprint");
-    feature.SetField("frame", static_cast<int>(number));
+    feature.SetField(state_->field("kind"), "footprint");
+    feature.SetField(state_->field("frame"), static_cast<int>(number));
     if (footprint.centre.outcome == qvar::RayOutcome::kGround) {
-        feature.SetField("centre_lon", footprint.centre.position.x);
-        feature.SetField("centre_lat", footprint.centre.position.y);
-        feature.SetField("centre_height", footprint.centre.position.z);
+        feature.SetField(state_->field("centre_lon"), footprint.centre.position.x);
+        feature.SetField(state_->field("centre_lat"), footprint.centre.position.y);
+        feature.SetField(state_->field("centre_height"), footprint.centre.position.z);
     }
-    feature.SetField("centre_outcome", static_cast<int>(footprint.centre.outcome));
-    feature.SetField("camera_lon", longitude);
-    feature.SetField("camera_lat", latitude);
-    feature.SetField("camera_alt", altitude);
+    feature.SetField(state_->field("centre_outcome"), static_cast<int>(footprint.centre.outcome));
+    feature.SetField(state_->field("camera_lon"), longitude);
+    feature.SetField(state_->field("camera_lat"), latitude);
+    feature.SetField(state_->field("camera_alt"), altitude);
     if (state_->timed && time && *time / 1000000u <= kLastSecond) {
         const std::uint64_t seconds = *time / 1000000u;
         const std::uint64_t milliseconds = *time % 1000000u / 1000u;
         std::tm utc{};
         CPLUnixTimeToYMDHMS(static_cast<GIntBig>(seconds), &utc);
-        feature.SetField(kTimeField, utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                         static_cast<float>(utc.tm_sec) + static_cast<float>(milliseconds) / 1000.0f, kUtc);
+        feature.SetField(state_->field(kTimeField), utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                         utc.tm_min, static_cast<float>(utc.tm_sec) + static_cast<float>(milliseconds) / 1000.0f,
+                         kUtc);
     }
     if (!footprint.outline.empty()) {
         auto ring = std::make_unique<OGRLinearRing>();
@@ -155,36 +240,58 @@ void FootprintFile::add(std::size_t number, const qvar::FrameFootprint& footprin
         polygon.addRingDirectly(ring.release());
         feature.SetGeometry(&polygon);
     }
-    if (state_->layer->CreateFeature(&feature) != OGRERR_NONE) {
-        throw InputError(state_->path, "cannot write frame " + std::to_string(number) + "'s footprint");
+    if (state_->layer->CreateFeature(&feature) != OGRERR_NONE || state_->writeError() != 0) {
+        throw std::runtime_error(state_->path + ": cannot write frame " + std::to_string(number) +
+                                 "'s footprint: " + state_->reason(errors, "the driver refused it"));
     }
     state_->track.addPoint(longitude, latitude, altitude);
     ++frames_;
 }
 
-void FootprintFile::commit() {
-    OGRFeature track(state_->layer->GetLayerDefn());
-    track.SetField("kind", "track");
+void FootprintFile::finish() {
+    GdalErrorCapture errors;
+    std::unique_ptr<GDALDataset> trackFile;
+    OGRLayer* trackLayer = state_->layer;
+    if (!state_->stagedTrack.empty()) {
+        trackFile.reset(state_->driver->Create(state_->stagedTrack.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+        trackLayer = nullptr;
+        if (trackFile) {
+            trackLayer = trackFile->CreateLayer("track", state_->layer->GetSpatialRef(), wkbLineString25D, nullptr);
+        }
+        OGRFieldDefn kind("kind", OFTString);
+        if (trackLayer == nullptr || trackLayer->CreateField(&kind) != OGRERR_NONE) {
+            throw std::runtime_error(state_->path + ": cannot write the flight track: " +
+                                     state_->reason(errors, "the driver made no layer"));
+        }
+    }
+    OGRFeature track(trackLayer->GetLayerDefn());
+    track.SetField(trackFile ? trackLayer->GetLayerDefn()->GetFieldCount() - 1 : state_->field("kind"), "track");
     if (state_->track.getNumPoints() >= 2) {
         track.SetGeometry(&state_->track);
     }
-    if (state_->layer->CreateFeature(&track) != OGRERR_NONE) {
-        throw InputError(state_->path, "cannot write the flight track");
+    if (trackLayer->CreateFeature(&track) != OGRERR_NONE || state_->writeError() != 0) {
+        throw std::runtime_error(state_->path + ": cannot write the flight track: " +
+                                 state_->reason(errors, "the driver refused it"));
     }
-    {
-        GdalErrorCapture errors;
-        state_->dataset.reset();  // closing writes the file out
-        if (errors.any()) throw InputError(state_->path, "cannot write: " + errors.firstMessage());
+    trackFile.reset();
+    state_->close();
+    if (errors.any() || state_->writeError() != 0) {
+        throw std::runtime_error(state_->path + ": cannot write the footprints: " + state_->reason(errors, ""));
     }
-    // Every file the driver wrote (a shapefile has several) moves beside the target.
+}
+
+void FootprintFile::addTo(OutputCommit& commit) {
+    // Every file the driver wrote (a shapefile has several) goes beside the target.
     const fs::path folder = fs::path(state_->path).parent_path();
     for (const fs::directory_entry& entry : fs::directory_iterator(state_->staging)) {
-        const fs::path destination = folder / entry.path().filename();
-        std::error_code ignored;
-        fs::remove(destination, ignored);
-        fs::rename(entry.path(), destination);
+        commit.move(entry.path().string(), (folder / entry.path().filename()).string(), state_->overwrite);
     }
-    fs::remove_all(state_->staging);
+    commit.afterCommit([this] {
+        state_->committed = true;
+        state_->checked.reset();
+        std::error_code ignored;
+        fs::remove(state_->staging, ignored);  // empty by now
+    });
 }
 
 }  // namespace overlay

@@ -12,6 +12,8 @@ class GDALDataset;
 
 namespace overlay {
 
+class OutputCommit;
+
 /// A vector file of the frames' ground footprints, written through GDAL in
 /// any format it writes, chosen by the file's extension (.gpkg, .geojson,
 /// .kml, .shp, ...). One layer "footprints": one feature per frame whose
@@ -19,13 +21,20 @@ namespace overlay {
 /// frame number, the frame centre's ground point and the camera's position as
 /// fields (and, for a file with times, the frame's time: a UTC date and time
 /// to the millisecond, empty when the frame has none); after the frames, one feature whose geometry is the flight track,
-/// a line through the camera positions. Written to a temporary name and
-/// renamed by commit, so that a failed run leaves no half-written file.
+/// a line through the camera positions (a shapefile holds one kind of
+/// geometry: its track goes into a second one beside it, "<name>_track.shp"). Written into a hidden folder of the
+/// run's own beside the file and moved to its name by the run's commit, so
+/// that a failed run leaves no half-written file and an earlier file as it
+/// was. Every write of GDAL's driver is checked (CheckedGdalFolder), so that
+/// a full disk is an error with the system's reason, whatever the format.
 class FootprintFile {
 public:
-    /// timed: the features get a "time" field. Throws InputError when no
-    /// GDAL driver writes `path`'s format or the file cannot be created.
-    explicit FootprintFile(const std::string& path, bool timed = false);
+    /// timed: the features get a "time" field. overwrite: an existing file
+    /// (a regular file) may be replaced. Throws InputError when no GDAL
+    /// driver writes `path`'s format, when the path exists (without
+    /// overwrite, or as anything but a regular file), or when the file
+    /// cannot be created.
+    explicit FootprintFile(const std::string& path, bool timed = false, bool overwrite = false);
     ~FootprintFile();
     FootprintFile(const FootprintFile&) = delete;
     FootprintFile& operator=(const FootprintFile&) = delete;
@@ -33,12 +42,18 @@ public:
     /// Adds frame `number` (from 1) with the camera at (longitude, latitude
     /// (degrees), altitude (metres)). A frame without a footprint (it shows
     /// no ground) gets a feature without geometry. time: microseconds since
-    /// 1970 (UTC), written when the file has times.
+    /// 1970 (UTC), written when the file has times. Throws
+    /// std::runtime_error with the system's reason or GDAL's message when the
+    /// feature cannot be written.
     void add(std::size_t number, const qvar::FrameFootprint& footprint, double longitude, double latitude,
              double altitude, std::optional<std::uint64_t> time = std::nullopt);
 
-    /// Adds the track, closes the file and moves it to its name.
-    void commit();
+    /// Adds the track and closes the file; throws std::runtime_error with
+    /// the system's reason or GDAL's message when any of it (the close
+    /// included) cannot be written.
+    void finish();
+    /// Hands the closed file (every file the driver made) to the run's commit.
+    void addTo(OutputCommit& commit);
 
     std::size_t frames() const { return frames_; }
 

@@ -17,8 +17,13 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 }  // namespace
 
 VideoFileSink::VideoFileSink(std::string path, cv::Size size, std::pair<int, int> frameRate, std::size_t klvStreams,
-                             bool live)
-    : path_(std::move(path)), size_(size), frameRate_(frameRate), klvStreams_(klvStreams), live_(live) {
+                             bool live, bool replace)
+    : path_(std::move(path)),
+      size_(size),
+      frameRate_(frameRate),
+      klvStreams_(klvStreams),
+      live_(live),
+      replace_(replace) {
     const std::filesystem::path parent = std::filesystem::path(path_).parent_path();
     std::error_code error;
     if (!parent.empty()) std::filesystem::create_directories(parent, error);
@@ -37,7 +42,7 @@ void VideoFileSink::take(const PipelineFrame& frame) {
         // frames), as for a live stream.
         video_ = std::make_unique<VideoOutput>(path_, size_, frameRate_, mode,
                                                carriesKlv ? static_cast<int>(klvStreams_) : 1,
-                                               live_ || mode == KlvMode::kAsynchronous);
+                                               live_ || mode == KlvMode::kAsynchronous, live_);
     }
     for (std::size_t i = 0; i < frame.klv.size(); ++i) {
         const KlvPacket& packet = frame.klv[i];
@@ -47,7 +52,11 @@ void VideoFileSink::take(const PipelineFrame& frame) {
 }
 
 void VideoFileSink::finish() {
-    if (video_) video_->finish();
+    if (video_) video_->close();
+}
+
+void VideoFileSink::addTo(OutputCommit& commit) {
+    if (video_) video_->addTo(commit, replace_);
 }
 
 double VideoFileSink::seconds() const { return video_ ? video_->encodeSeconds() : 0.0; }
@@ -70,7 +79,6 @@ void ImageFolderSink::take(const PipelineFrame& frame) {
 
 void ImageFolderSink::finish() {
     if (encoder_) encoder_->finish();
-    folder_.commit();
 }
 
 ResultsSink::ResultsSink(const std::string& path, bool overwrite, std::string engineName, bool markerMode)
@@ -81,9 +89,9 @@ void ResultsSink::take(const PipelineFrame& frame) {
     file_.add(resultLine(frame.index + 1, frame.resultTime, engineName_.c_str(), markerMode_, *frame.overlay));
 }
 
-FootprintSink::FootprintSink(const std::string& path, bool timed, qvar::FootprintCalculator* calculator,
-                             cv::Size size)
-    : file_(path, timed), calculator_(calculator), size_(size) {}
+FootprintSink::FootprintSink(const std::string& path, bool timed, bool overwrite,
+                             qvar::FootprintCalculator* calculator, cv::Size size)
+    : file_(path, timed, overwrite), calculator_(calculator), size_(size) {}
 
 void FootprintSink::take(const PipelineFrame& frame) {
     if (!frame.telemetry || !calculator_) return;

@@ -26,10 +26,14 @@ namespace overlay {
 class VideoFileSink : public FrameSink {
 public:
     /// klvStreams: the input's KLV streams (carried only into a transport
-    /// stream); live: frames are written as they come (no reordering).
-    VideoFileSink(std::string path, cv::Size size, std::pair<int, int> frameRate, std::size_t klvStreams, bool live);
+    /// stream); live: frames are written as they come (no reordering) and
+    /// reach the staged file frame by frame; replace: an earlier file at
+    /// `path` may be replaced (--overwrite).
+    VideoFileSink(std::string path, cv::Size size, std::pair<int, int> frameRate, std::size_t klvStreams, bool live,
+                  bool replace = false);
     void take(const PipelineFrame& frame) override;
     void finish() override;
+    void addTo(OutputCommit& commit) override;
     double seconds() const override;
 
 private:
@@ -38,6 +42,7 @@ private:
     std::pair<int, int> frameRate_;
     std::size_t klvStreams_;
     bool live_;
+    bool replace_;
     std::unique_ptr<VideoOutput> video_;
 };
 
@@ -49,6 +54,7 @@ public:
     ImageFolderSink(const std::string& path, bool overwrite, bool threaded, std::size_t encoders = 0);
     void take(const PipelineFrame& frame) override;
     void finish() override;
+    void addTo(OutputCommit& commit) override { folder_.addTo(commit); }
     double seconds() const override { return seconds_; }
 
 private:
@@ -62,7 +68,8 @@ class ResultsSink : public FrameSink {
 public:
     ResultsSink(const std::string& path, bool overwrite, std::string engineName, bool markerMode);
     void take(const PipelineFrame& frame) override;
-    void finish() override { file_.commit(); }
+    void finish() override { file_.finish(); }
+    void addTo(OutputCommit& commit) override { file_.addTo(commit); }
 
 private:
     ResultsFile file_;
@@ -77,10 +84,12 @@ class FootprintSink : public FrameSink {
 public:
     /// calculator: owned by the caller, outlives the sink; replaced with
     /// setCalculator when the engine's settings change.
-    FootprintSink(const std::string& path, bool timed, qvar::FootprintCalculator* calculator, cv::Size size);
+    FootprintSink(const std::string& path, bool timed, bool overwrite, qvar::FootprintCalculator* calculator,
+                  cv::Size size);
     void setCalculator(qvar::FootprintCalculator* calculator) { calculator_ = calculator; }
     void take(const PipelineFrame& frame) override;
-    void finish() override { file_.commit(); }
+    void finish() override { file_.finish(); }
+    void addTo(OutputCommit& commit) override { file_.addTo(commit); }
     std::size_t frames() const { return file_.frames(); }
 
 private:

@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "overlay/input/InputError.h"
+#include "overlay/output/OutputCommit.h"
 #include "overlay/output/OutputFile.h"
 #include "overlay/PrintableText.h"
 
@@ -21,6 +25,13 @@ namespace {
 constexpr char kFramePrefix[] = "frame_";
 constexpr char kFrameSuffix[] = ".png";
 constexpr std::size_t kFrameDigits = 4;
+// What every run-unique name holds (the staging folders of runs, the earlier
+// files a commit keeps until it is done).
+constexpr char kRunMark[] = ".qvar_overlay-";
+
+bool isRunStagingName(const std::string& name) {
+    return !name.empty() && name.front() == '.' && name.find(kRunMark) != std::string::npos;
+}
 
 }  // namespace
 
@@ -54,24 +65,25 @@ OutputFolder::OutputFolder(const std::string& path, bool overwrite) : path_(path
         }
         createdFolders_.push_back(it->string());
     }
-    std::string pattern = (fs::path(path) / ".qvar_overlay-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    const std::string staging = runUniquePath(path, "frames");
+    if (::mkdir(staging.c_str(), 0700) != 0) {
         const std::string reason = std::strerror(errno);
         discard();
         throw InputError(path, "cannot write into the output folder: " + reason);
     }
-    staging_ = pattern;
+    staging_ = staging;
 }
 
 OutputFolder::~OutputFolder() {
     if (!committed_) discard();
 }
 
-void OutputFolder::checkEarlierContent() const {
+void OutputFolder::checkEarlierContent(bool ignoreRunStaging) const {
     std::size_t entries = 0;
     std::string example;
     for (const auto& entry : fs::directory_iterator(path_)) {
         const std::string name = entry.path().filename().string();
+        if (ignoreRunStaging && isRunStagingName(name)) continue;
         if (entries++ == 0) example = name;
         if (!overwrite_) continue;
         // Only regular files of the tool's own names are ever removed; a link
@@ -113,21 +125,29 @@ void OutputFolder::writeEncoded(const std::string& name, const std::vector<unsig
     file.finish();
 }
 
-void OutputFolder::commit() {
+void OutputFolder::addTo(OutputCommit& commit) {
+    // Checked again under the commit's lock: another run may have filled the
+    // folder since this one began. Other runs' staging folders do not count.
+    commit.check([this] { checkEarlierContent(true); });
     if (overwrite_) {
-        // The earlier run's frames go only now, when every new one is written.
+        // The earlier run's frames go with the commit, when every new one is written.
+        const std::set<std::string> written(written_.begin(), written_.end());
         for (const auto& entry : fs::directory_iterator(path_)) {
+            const std::string name = entry.path().filename().string();
             std::error_code error;
-            if (isOwnFileName(entry.path().filename().string()) && fs::is_regular_file(entry.symlink_status(error))) {
-                fs::remove(entry.path());
+            if (isOwnFileName(name) && written.count(name) == 0 && fs::is_regular_file(entry.symlink_status(error))) {
+                commit.remove(entry.path().string());
             }
         }
     }
     for (const std::string& name : written_) {
-        fs::rename(fs::path(staging_) / name, fs::path(path_) / name);
+        commit.move((fs::path(staging_) / name).string(), (fs::path(path_) / name).string(), overwrite_);
     }
-    fs::remove_all(staging_);
-    committed_ = true;
+    commit.afterCommit([this] {
+        std::error_code error;
+        fs::remove_all(staging_, error);
+        committed_ = true;
+    });
 }
 
 void OutputFolder::discard() noexcept {

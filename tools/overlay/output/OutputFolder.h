@@ -7,8 +7,11 @@
 
 namespace overlay {
 
+class OutputCommit;
+
 /// The output folder, written all or nothing: images go to a hidden staging
-/// folder inside it and are moved in only by commit. Without commit (an error,
+/// folder of the run's own inside it and are moved in only by the run's
+/// commit, together with the run's other outputs. Without commit (an error,
 /// an interrupt) the destructor removes the staging folder, and the output
 /// folder too when this object created it, so nothing half-written is left.
 ///
@@ -41,10 +44,11 @@ public:
     /// image cannot be encoded.
     std::vector<unsigned char> encoded(const std::string& name, const cv::Mat& image) const;
 
-    /// With overwrite, removes the earlier frames; moves every written file
-    /// into the output folder, replacing files of the same name, and removes
-    /// the staging folder.
-    void commit();
+    /// Hands the written files to the run's commit: it checks again that the
+    /// folder holds nothing of another run (without overwrite), with
+    /// overwrite takes away the earlier frames, moves every written file into
+    /// the output folder and removes the staging folder.
+    void addTo(OutputCommit& commit);
 
     const std::string& path() const { return path_; }
 
@@ -52,7 +56,9 @@ public:
     static bool isOwnFileName(const std::string& name);
 
 private:
-    void checkEarlierContent() const;
+    // ignoreRunStaging: the staging folders of runs (this one's, and of
+    // others still running) do not count as content.
+    void checkEarlierContent(bool ignoreRunStaging = false) const;
     void discard() noexcept;
 
     std::string path_;

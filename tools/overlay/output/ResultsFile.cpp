@@ -1,7 +1,5 @@
 #include "overlay/output/ResultsFile.h"
 
-#include <unistd.h>
-
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "overlay/input/InputError.h"
+#include "overlay/output/OutputCommit.h"
 
 namespace overlay {
 namespace fs = std::filesystem;
@@ -74,7 +73,7 @@ std::string resultLine(std::size_t frameNumber, std::optional<double> timeSecond
     return line.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-ResultsFile::ResultsFile(const std::string& path, bool overwrite) : path_(path) {
+ResultsFile::ResultsFile(const std::string& path, bool overwrite) : path_(path), overwrite_(overwrite) {
     std::error_code error;
     const fs::file_status status = fs::symlink_status(path, error);
     if (fs::exists(status)) {
@@ -85,7 +84,7 @@ ResultsFile::ResultsFile(const std::string& path, bool overwrite) : path_(path) 
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     if (!fs::is_directory(folder, error)) throw InputError(path, "the folder of the results file does not exist");
     // Hidden beside its final name, so that commit is a rename within one file system.
-    staging_ = (folder / ("." + file.filename().string() + ".qvar_overlay-" + std::to_string(::getpid()))).string();
+    staging_ = runUniquePath(folder.string(), file.filename().string());
     try {
         file_.emplace(staging_, path, "the results");
     } catch (const OutputFileError& failure) {
@@ -102,11 +101,15 @@ ResultsFile::~ResultsFile() {
 
 void ResultsFile::add(const std::string& line) { file_->write(line + "\n"); }
 
-void ResultsFile::commit() {
+void ResultsFile::finish() {
+    if (!file_) return;
     file_->finish();
     file_.reset();
-    fs::rename(staging_, path_);
-    committed_ = true;
+}
+
+void ResultsFile::addTo(OutputCommit& commit) {
+    commit.move(staging_, path_, overwrite_);
+    commit.afterCommit([this] { committed_ = true; });
 }
 
 }  // namespace overlay

@@ -31,13 +31,15 @@
 
 namespace overlay {
 
+class OutputCommit;
+
 /// One frame's line, without a line end.
 std::string resultLine(std::size_t frameNumber, std::optional<double> timeSeconds, const char* engine,
                        bool markerMode, const FrameOverlay& overlay);
 
-/// The results file, written all or nothing like the output folder: lines go
-/// to a hidden file beside it, renamed to the file's name by commit; without
-/// commit the hidden file is removed.
+/// The results file, written all or nothing with the run's other outputs:
+/// lines go to a hidden file of the run's own beside it, moved to the file's
+/// name by the run's commit; without commit the hidden file is removed.
 class ResultsFile {
 public:
     /// Throws InputError when the file exists (unless overwrite) or is not a
@@ -52,11 +54,16 @@ public:
     /// system's reason when it cannot be written.
     void add(const std::string& line);
 
-    /// Closes the file and gives it its name, replacing an earlier one.
-    void commit();
+    /// Closes the file. Throws std::runtime_error naming the file and the
+    /// system's reason when the last lines cannot be written.
+    void finish();
+    /// Hands the closed file to the run's commit, which gives it its name
+    /// (replacing an earlier file only with overwrite).
+    void addTo(OutputCommit& commit);
 
 private:
     std::string path_;
+    bool overwrite_ = false;
     std::string staging_;
     std::optional<OutputFile> file_;
     bool committed_ = false;

@@ -11,6 +11,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "overlay/output/OutputCommit.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -53,6 +61,17 @@ void check(int result, const std::string& path, const char* what) {
     if (result < 0) throw std::runtime_error(path + ": " + what + ": " + errorText(result));
 }
 
+// The run's own file under its staged name, made here so that the name is
+// taken by this run alone (never an earlier file, never through a link).
+void claim(const std::string& staged, const std::string& path) {
+    int descriptor;
+    do {
+        descriptor = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) throw std::runtime_error(path + ": cannot be written: " + std::strerror(errno));
+    ::close(descriptor);
+}
+
 }  // namespace
 
 struct VideoOutput::State {
@@ -68,6 +87,8 @@ struct VideoOutput::State {
     std::uint8_t sequence = 0;
     bool headerWritten = false;
     bool finished = false;
+    bool committed = false;
+    bool flushEachFrame = false;
     std::int64_t lastPts = AV_NOPTS_VALUE;
     // Metadata packets wait for the first video packet shown at or after
     // their time, so that in the file each precedes its frame: asynchronous
@@ -89,7 +110,13 @@ struct VideoOutput::State {
             if (format->pb) avio_closep(&format->pb);
             avformat_free_context(format);
         }
-        if (!finished && !temporary.empty()) std::remove(temporary.c_str());
+        if (!committed && !temporary.empty()) std::remove(temporary.c_str());
+    }
+
+    // A write error the muxer kept in its output (a full disk shows here
+    // first, as the buffered bytes go out).
+    void checkWritten(const std::string& path) const {
+        if (format && format->pb && format->pb->error < 0) check(format->pb->error, path, "cannot write");
     }
 
     // Writes the queued metadata packets due by video time pts (all of them
@@ -118,6 +145,8 @@ struct VideoOutput::State {
             packet->pts += offset;
             packet->dts += offset;
             check(av_write_frame(format, packet), path, "cannot write");
+            if (flushEachFrame) avio_flush(format->pb);
+            checkWritten(path);
         }
     }
 };
@@ -139,7 +168,7 @@ bool VideoOutput::isVideoPath(const std::string& path) {
 }
 
 VideoOutput::VideoOutput(const std::string& path, cv::Size size, std::pair<int, int> frameRate, KlvMode klv,
-                         int klvStreams, bool lowLatency)
+                         int klvStreams, bool lowLatency, bool flushEachFrame)
     : path_(path), state_(std::make_unique<State>()) {
     quietLibraries();
     State& s = *state_;
@@ -147,7 +176,9 @@ VideoOutput::VideoOutput(const std::string& path, cv::Size size, std::pair<int, 
     if (klv != KlvMode::kNone && !transport) throw std::runtime_error(path + ": only a transport stream carries KLV");
     s.klv = klv;
     const std::filesystem::path target(path);
-    s.temporary = (target.parent_path() / ("." + target.filename().string() + ".partial")).string();
+    s.flushEachFrame = flushEachFrame;
+    s.temporary = runUniquePath(target.parent_path().string(), target.filename().string());
+    claim(s.temporary, path);
 
     check(avformat_alloc_output_context2(&s.format, nullptr, transport ? "mpegts" : "mp4", s.temporary.c_str()), path,
           "cannot make the container");
@@ -181,8 +212,12 @@ VideoOutput::VideoOutput(const std::string& path, cv::Size size, std::pair<int, 
         s.metadata.push_back(stream);
     }
 
-    check(avio_open(&s.format->pb, s.temporary.c_str(), AVIO_FLAG_WRITE), path, "cannot be written");
+    // The file protocol named outright: a path is never taken for a URL.
+    check(avio_open(&s.format->pb, ("file:" + s.temporary).c_str(), AVIO_FLAG_WRITE), path, "cannot be written");
+    if (flushEachFrame) s.format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
     check(avformat_write_header(s.format, nullptr), path, "cannot write the header");
+    if (flushEachFrame) avio_flush(s.format->pb);
+    s.checkWritten(path);
     s.headerWritten = true;
     s.frame = av_frame_alloc();
     s.packet = av_packet_alloc();
@@ -250,19 +285,32 @@ void VideoOutput::writeKlv(const std::uint8_t* data, std::size_t size, double ti
 }
 
 void VideoOutput::finish() {
+    close();
+    OutputCommit commit;
+    addTo(commit, true);
+    commit.commit();
+}
+
+void VideoOutput::close() {
     State& s = *state_;
     const auto start = std::chrono::steady_clock::now();
     check(avcodec_send_frame(s.encoder, nullptr), path_, "cannot end the encoding");
     s.drain(path_);
     s.writeQueuedKlv(path_, AV_NOPTS_VALUE);
     check(av_write_trailer(s.format), path_, "cannot end the file");
+    avio_flush(s.format->pb);
+    s.checkWritten(path_);
     check(avio_closep(&s.format->pb), path_, "cannot close the file");
-    std::error_code error;
-    std::filesystem::rename(s.temporary, path_, error);
-    if (error) throw std::runtime_error(path_ + ": cannot be written: " + error.message());
     s.finished = true;
     s.encodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+void VideoOutput::addTo(OutputCommit& commit, bool replace) {
+    commit.move(state_->temporary, path_, replace);
+    commit.afterCommit([this] { state_->committed = true; });
+}
+
+const std::string& VideoOutput::stagedPath() const { return state_->temporary; }
 
 double VideoOutput::encodeSeconds() const { return state_->encodeSeconds; }
 

@@ -10,6 +10,8 @@
 
 namespace overlay {
 
+class OutputCommit;
+
 /// FFmpeg's own messages at error level only (the tool reports for itself);
 /// a level set lower before stays.
 void quietLibraries();
@@ -24,9 +26,10 @@ enum class KlvMode {
 
 /// A video written frame by frame with H.264 (libx264): an MP4 file, or an
 /// MPEG transport stream that may carry a KLV metadata stream along. The file
-/// appears only when finish succeeds: it is written under a hidden name
-/// beside it and renamed at the end; without finish (an error) the partial
-/// file is removed. Not thread-safe.
+/// is written under a hidden name of the run's own beside it (stagedPath) and
+/// appears under its name only by the run's commit, with the run's other
+/// outputs; without commit (an error) the staged file is removed. Not
+/// thread-safe.
 class VideoOutput {
 public:
     /// path ends in .mp4 or .ts (.m2ts, .mpg, .mpeg are transport streams
@@ -35,10 +38,11 @@ public:
     /// streams of that mode. lowLatency: each frame's packet is written
     /// before the next frame is taken (no reordered frames, no lookahead).
     /// A metadata packet precedes in the file the first frame shown at or
-    /// after its time. Throws
+    /// after its time. flushEachFrame: every frame's packets reach the staged
+    /// file as they are made (a live run's file grows while it runs). Throws
     /// std::runtime_error when the file or the encoder cannot be opened.
     VideoOutput(const std::string& path, cv::Size size, std::pair<int, int> frameRate, KlvMode klv,
-                int klvStreams = 1, bool lowLatency = false);
+                int klvStreams = 1, bool lowLatency = false, bool flushEachFrame = false);
     ~VideoOutput();
     VideoOutput(const VideoOutput&) = delete;
     VideoOutput& operator=(const VideoOutput&) = delete;
@@ -53,8 +57,18 @@ public:
     /// streams from 0.
     void writeKlv(const std::uint8_t* data, std::size_t size, double time, int stream = 0);
 
-    /// Flushes the encoder, ends the file and gives it its name.
+    /// Flushes the encoder, ends and closes the staged file. Throws
+    /// std::runtime_error with the system's reason when any of it cannot be
+    /// written (the trailer, the last buffered bytes, the close).
+    void close();
+    /// The file alone, not one of a run's outputs: close, then gives the file
+    /// its name, replacing an earlier one.
     void finish();
+    /// Hands the finished file to the run's commit, which gives it its name
+    /// (replacing an earlier file only when replace is set).
+    void addTo(OutputCommit& commit, bool replace);
+    /// The hidden name the file is written under until the commit.
+    const std::string& stagedPath() const;
 
     const std::string& path() const { return path_; }
     /// Seconds spent converting, encoding and writing so far.
