@@ -31,7 +31,9 @@ TEST_P(FrameClockCases, GivesEveryFrameATimeInStepWithTheStream) {
     ASSERT_EQ(got.size(), c.outputTimes.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_NEAR(got[i], c.outputTimes[i], 1e-9) << c.name << " frame " << i;
-        if (i > 0) EXPECT_GT(got[i], got[i - 1]) << c.name << " frame " << i;
+        if (i > 0) {
+            EXPECT_GT(got[i], got[i - 1]) << c.name << " frame " << i;
+        }
     }
     EXPECT_EQ(clock.repaired(), c.repaired) << c.name;
     EXPECT_EQ(clock.untimed(), c.untimed) << c.name;
