@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         const qvar::TelemetryRecord record = overlay::encodeTelemetry(values);
         data.footprint = calculator.footprint(1920, 1080, record);
         const auto& outline = data.footprint.outline;
-        for (const auto& [column, row] : overlay::MapViewer::gridPixels(1920, 1080)) {
+        for (const auto& [column, row] : overlay::viewerGridPixels(1920, 1080)) {
             qvar::GroundPoint point{};
             point.outcome = qvar::RayOutcome::kNeverDescends;
             if (outline.size() >= 4) {

@@ -111,15 +111,13 @@ protected:
     fs::path folder;
 };
 
-TEST(MapViewerGrid, SpansTheFrameFromFirstToLastPixelInWholePixels) {
-    const auto pixels = overlay::MapViewer::gridPixels(1920, 1080);
+TEST(MapViewerGrid, SpansTheFrameFromFirstToLastPixel) {
+    const auto pixels = overlay::viewerGridPixels(1920, 1080);
     ASSERT_EQ(pixels.size(), static_cast<std::size_t>(overlay::MapViewer::kGridColumns * overlay::MapViewer::kGridRows));
-    EXPECT_EQ(pixels.front(), std::make_pair(0.0, 0.0));
-    EXPECT_EQ(pixels.back(), std::make_pair(1919.0, 1079.0));
-    for (const auto& [column, row] : pixels) {
-        EXPECT_EQ(column, std::round(column));
-        EXPECT_EQ(row, std::round(row));
-    }
+    EXPECT_EQ(pixels.front(), std::make_pair(0, 0));
+    EXPECT_EQ(pixels[overlay::MapViewer::kGridColumns - 1], std::make_pair(1919, 0));
+    EXPECT_EQ(pixels.back(), std::make_pair(1919, 1079));
+    EXPECT_EQ(pixels[1], std::make_pair(120, 0));  // 1919 / 16 = 119.94, rounded
 }
 
 TEST_F(MapViewerFolder, HoldsThePageTheMapLibraryAndTheData) {

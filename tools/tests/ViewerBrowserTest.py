@@ -35,6 +35,7 @@ WORK = os.environ["QVAR_VIEWER_TEST_DIR"]
 SAMPLE = os.path.join(SOURCE, "data", "sample")
 DATASET = os.path.join(SAMPLE, "sample.geojson")
 SETTINGS = os.path.join(SAMPLE, "camera.xml")
+FLIGHT = os.path.join(SAMPLE, "flight.csv")
 # The sample town's centre (data/sample/README.md), where its two main streets cross.
 TOWN_CENTRE = (11.3935, 47.2685)
 EARTH_RADIUS = 6371008.8
@@ -116,7 +117,8 @@ class Viewer:
         self.footprints = os.path.join(self.folder, "footprints.geojson")
         self.results = os.path.join(self.folder, "results.jsonl")
         run(TOOL, "--video", video, "--dataset", DATASET, "--viewer", self.viewer, "--footprints",
-            self.footprints, "--results", self.results, "--no-progress", *extra)
+            self.footprints, "--results", self.results, "--out", os.path.join(self.folder, "overlay.mp4"),
+            "--no-progress", *extra)
         self.rings = footprints_by_frame(self.footprints)
 
     def url(self):
@@ -165,12 +167,12 @@ class ViewerInBrowser(unittest.TestCase):
     def setUpClass(cls):
         os.makedirs(WORK, exist_ok=True)
         cls.sample_video = os.path.join(WORK, "sample.ts")
-        run(MAKE_VIDEO, "--out", cls.sample_video, "--dataset", DATASET, "--settings", SETTINGS)
+        run(MAKE_VIDEO, "--out", cls.sample_video, "--dataset", DATASET, "--settings", SETTINGS, "--flight", FLIGHT)
         cls.sample = Viewer("sample", cls.sample_video, ("--settings", SETTINGS))
         # A 30 frames-per-second copy: the sample flight's first 90 frames at 30 per second, smaller.
         cls.fast_video = os.path.join(WORK, "sample-30fps.ts")
-        run(MAKE_VIDEO, "--out", cls.fast_video, "--dataset", DATASET, "--settings", SETTINGS, "--fps", "30",
-            "--frames", "90", "--size", "640x360")
+        run(MAKE_VIDEO, "--out", cls.fast_video, "--dataset", DATASET, "--settings", SETTINGS, "--flight", FLIGHT,
+            "--fps", "30", "--frames", "90", "--size", "640x360")
         cls.fast = Viewer("fast", cls.fast_video)
         try:
             cls.driver = browser()
@@ -194,8 +196,11 @@ class ViewerInBrowser(unittest.TestCase):
         self.driver.save_screenshot(os.path.join(WORK, "viewer-sample.png"))
 
     def test_page_works_from_a_static_web_server(self):
-        handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=self.sample.viewer)
-        handler.log_message = lambda *args: None
+        class QuietHandler(http.server.SimpleHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+        handler = functools.partial(QuietHandler, directory=self.sample.viewer)
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         thread = threading.Thread(target=server.serve_forever, daemon=True)
         thread.start()
@@ -221,19 +226,31 @@ class ViewerInBrowser(unittest.TestCase):
     def test_playing_keeps_the_footprint_on_the_frame_shown(self):
         open_page(self.driver, self.fast.url())
         self.driver.set_script_timeout(60)
-        checks = self.driver.execute_async_script(
+        # The file's time stamps may run a few frames behind the playback
+        # position (the encoder's reordering delay, taken away by the file's
+        # edit list): measured here at a standing frame, apart from the page.
+        delay = self.driver.execute_async_script(
             "const done = arguments[arguments.length - 1];"
+            "const v = document.getElementById('video'); const fps = window.qvarViewer.meta.frameRate;"
+            "v.pause(); v.currentTime = 10.5 / fps;"
+            "v.addEventListener('seeked', () => v.requestVideoFrameCallback((now, p) => done(p.mediaTime - 10 / fps)),"
+            "  {once: true});")
+        checks = self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1]; const delay = arguments[0];"
             "const v = document.getElementById('video'); const q = window.qvarViewer;"
             "const fps = q.meta.frameRate; const seen = [];"
             "const check = (now, presented) => {"
-            "  const frame = Math.round(presented.mediaTime * fps);"
-            "  seen.push([frame, q.shownFrame,"
+            "  const frame = Math.round((presented.mediaTime - delay) * fps);"
+            "  seen.push([frame, q.shownFrame, v.paused,"
             "    JSON.stringify(q.layers.footprint.getLatLngs()[0].map(p => [p.lng, p.lat]))]);"
-            "  if (seen.length >= 25 || v.ended) { v.pause(); done(seen); } else v.requestVideoFrameCallback(check);"
+            "  if (seen.length >= 40 || v.ended) { v.pause(); done(seen); } else v.requestVideoFrameCallback(check);"
             "};"
-            "v.currentTime = 0; v.requestVideoFrameCallback(check); v.play();")
-        self.assertGreaterEqual(len(checks), 20)
-        for presented, shown, outline in checks:
+            "v.currentTime = 0;"
+            "v.addEventListener('seeked', () => { v.requestVideoFrameCallback(check); v.play(); }, {once: true});",
+            delay)
+        playing = [c for c in checks if not c[2]]
+        self.assertGreaterEqual(len(playing), 20)
+        for presented, shown, _, outline in playing:
             self.assertEqual(shown, presented)
             ring = self.fast.rings[presented + 1]
             points = json.loads(outline)
@@ -249,7 +266,7 @@ class ViewerInBrowser(unittest.TestCase):
         results = os.path.join(located, "results.jsonl")
         targets = ";".join(f"{x},{y},0,0" for x, y in pixels)
         run(TOOL, "--video", self.sample_video, "--dataset", DATASET, "--settings", SETTINGS, "--targets", targets,
-            "--results", results, "--no-progress")
+            "--results", results, "--out", os.path.join(located, "overlay.mp4"), "--no-progress")
         truth = {}
         with open(results, encoding="utf-8") as file:
             for line in file:

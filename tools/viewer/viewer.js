@@ -197,6 +197,8 @@
   function followVideo() {
     const video = document.getElementById('video');
     if ('requestVideoFrameCallback' in HTMLVideoElement.prototype) {
+      // the tool writes the viewer's video without reordered frames, from
+      // time 0: frame n is presented at n / rate
       const onFrame = (now, presented) => {
         showFrame(frameOfTime(presented.mediaTime, true));
         video.requestVideoFrameCallback(onFrame);
@@ -241,8 +243,13 @@
     const status = viewer.index.status[frame], reason = viewer.index.reason[frame];
     const layers = viewer.layers;
     const latLngs = data.outline.map(([lon, lat]) => [lat, lon]);
-    layers.footprint.setLatLngs(latLngs);
-    layers.footprint.setStyle({ color: kStatusColours[status] });
+    // an empty polygon is kept off the map (Leaflet cannot clip one)
+    if (latLngs.length >= 3) {
+      layers.footprint.setLatLngs(latLngs).setStyle({ color: kStatusColours[status] }).addTo(viewer.map);
+    } else {
+      layers.footprint.remove();
+      layers.footprint.setLatLngs([]);
+    }
     if (data.centre) layers.centre.setLatLng([data.centre[1], data.centre[0]]).addTo(viewer.map);
     else layers.centre.remove();
     if (data.camera) layers.aircraft.setLatLng([data.camera[1], data.camera[0]]).addTo(viewer.map);
@@ -478,7 +485,7 @@
         ? { color: '#6d4c41', weight: 1, fillColor: '#bcaaa4', fillOpacity: 0.35 }
         : { color: '#37474f', weight: 2 },
       pointToLayer: (feature, latlng) => L.circleMarker(latlng, { radius: 4, color: '#1565c0', fillOpacity: 0.9 }),
-    }).addTo(map);
+    });
     // the track, thinned to at most about 20,000 points
     const track = [];
     const camera = viewer.index.camera;
@@ -487,20 +494,24 @@
       if (!Number.isNaN(camera[2 * f])) track.push([camera[2 * f + 1], camera[2 * f]]);
     }
     const layers = viewer.layers;
-    layers.track = L.polyline(track, { color: '#fb8c00', weight: 2, dashArray: '4 4' }).addTo(map);
+    layers.track = L.polyline(track, { color: '#fb8c00', weight: 2, dashArray: '4 4' });
     // what changes every frame draws on a renderer of its own, so that a new
     // frame does not redraw the track and the features
     map.createPane('frame');
     const frame = { renderer: L.svg({ pane: 'frame' }), pane: 'frame' };
-    layers.footprint = L.polygon([], { ...frame, weight: 2, fillOpacity: 0.12 }).addTo(map);
+    layers.footprint = L.polygon([], { ...frame, weight: 2, fillOpacity: 0.12 });
     layers.centre = L.circleMarker([0, 0], { ...frame, radius: 5, color: '#000', fillColor: '#ffeb3b', fillOpacity: 1 });
     layers.aircraft = L.circleMarker([0, 0], { ...frame, radius: 7, color: '#fff', fillColor: '#fb8c00', fillOpacity: 1 });
     layers.pixel = L.circleMarker([0, 0], { ...frame, radius: 6, color: '#fff', fillColor: '#d81b60', fillOpacity: 1 });
     layers.query = L.circleMarker([0, 0], { ...frame, radius: 5, color: '#d81b60', fill: false, weight: 2 });
-    let bounds = layers.track.getBounds();
+    // the view is set before any layer joins the map: Leaflet's renderers
+    // need it to place what they draw
+    let bounds = track.length > 0 ? layers.track.getBounds() : L.latLngBounds([]);
     if (features.getLayers().length > 0) bounds = bounds.isValid() ? bounds.extend(features.getBounds()) : features.getBounds();
     if (bounds.isValid()) map.fitBounds(bounds, { padding: [10, 10] });
     else map.setView([0, 0], 2);
+    features.addTo(map);
+    if (track.length > 0) layers.track.addTo(map);
     map.on('click', onMapClick);
   }
 

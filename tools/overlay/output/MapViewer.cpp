@@ -169,18 +169,6 @@ std::vector<qvar::Vertex3> simplifiedOutline(const qvar::FrameFootprint& footpri
 
 }  // namespace
 
-std::vector<std::pair<double, double>> MapViewer::gridPixels(int width, int height) {
-    std::vector<std::pair<double, double>> pixels;
-    pixels.reserve(static_cast<std::size_t>(kGridColumns) * kGridRows);
-    for (int row = 0; row < kGridRows; ++row) {
-        for (int column = 0; column < kGridColumns; ++column) {
-            pixels.emplace_back(std::round(static_cast<double>(column) * (width - 1) / (kGridColumns - 1)),
-                                std::round(static_cast<double>(row) * (height - 1) / (kGridRows - 1)));
-        }
-    }
-    return pixels;
-}
-
 bool MapViewer::available() { return kViewerHasLeaflet; }
 
 MapViewer::MapViewer(std::string folder, int width, int height, double frameRate, std::string tiles,

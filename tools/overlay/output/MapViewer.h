@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "overlay/engine/ViewerGround.h"
 #include "qv_ar_engine/GroundFootprint.h"
 #include "qv_ar_engine/VectorDataset.h"
 
@@ -39,22 +40,16 @@ struct ViewerFrame {
     /// (metres); NaN without telemetry.
     qvar::Vertex3 camera{};
     qvar::FrameFootprint footprint;     ///< outline and centre, on the library's ground
-    /// Ground points of MapViewer::gridPixels, row by row (empty without
+    /// Ground points of viewerGridPixels, row by row (empty without
     /// telemetry); a point whose ray met no ground has outcome != kGround.
     std::vector<qvar::GroundPoint> grid;
 };
 
 class MapViewer {
 public:
-    static constexpr int kGridColumns = 17;
-    static constexpr int kGridRows = 9;
+    static constexpr int kGridColumns = kViewerGridColumns;
+    static constexpr int kGridRows = kViewerGridRows;
     static constexpr std::size_t kChunkFrames = 64;
-
-    /// The pixels (column, row; whole numbers) whose ground points a frame's
-    /// grid holds: kGridColumns x kGridRows, evenly spaced from the first
-    /// pixel to the last and rounded to whole pixels, row by row (the page
-    /// places them the same way).
-    static std::vector<std::pair<double, double>> gridPixels(int width, int height);
 
     /// Whether this build carries the map library (Leaflet) to copy in.
     static bool available();
