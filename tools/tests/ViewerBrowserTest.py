@@ -106,6 +106,48 @@ def footprints_by_frame(path):
     return rings
 
 
+class RangeHandler(http.server.SimpleHTTPRequestHandler):
+    """A static file server as the usual ones are: it answers byte ranges,
+    which a browser needs to seek in a video."""
+
+    def log_message(self, *args):
+        pass
+
+    def send_head(self):
+        header = self.headers.get("Range", "")
+        path = self.translate_path(self.path)
+        if not header.startswith("bytes=") or not os.path.isfile(path):
+            return super().send_head()
+        size = os.path.getsize(path)
+        first, _, last = header[len("bytes="):].split(",")[0].partition("-")
+        start = int(first) if first else max(0, size - int(last))
+        end = min(size - 1, int(last)) if first and last else size - 1
+        if start >= size:
+            self.send_error(416)
+            return None
+        file = open(path, "rb")
+        file.seek(start)
+        self.send_response(206)
+        self.send_header("Content-Type", self.guess_type(path))
+        self.send_header("Content-Range", f"bytes {start}-{end}/{size}")
+        self.send_header("Content-Length", str(end - start + 1))
+        self.send_header("Accept-Ranges", "bytes")
+        self.end_headers()
+        self.range_left = end - start + 1
+        return file
+
+    def copyfile(self, source, destination):
+        left = getattr(self, "range_left", None)
+        if left is None:
+            return super().copyfile(source, destination)
+        while left > 0:
+            chunk = source.read(min(65536, left))
+            if not chunk:
+                break
+            destination.write(chunk)
+            left -= len(chunk)
+
+
 class Viewer:
     """One tool run with --viewer, and its outputs."""
 
@@ -196,12 +238,12 @@ class ViewerInBrowser(unittest.TestCase):
         self.driver.save_screenshot(os.path.join(WORK, "viewer-sample.png"))
 
     def test_page_works_from_a_static_web_server(self):
-        class QuietHandler(http.server.SimpleHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
+        handler = functools.partial(RangeHandler, directory=self.sample.viewer)
+        class Server(http.server.ThreadingHTTPServer):
+            def handle_error(self, request, client_address):
+                pass  # the browser drops a video's range requests as it seeks
 
-        handler = functools.partial(QuietHandler, directory=self.sample.viewer)
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        server = Server(("127.0.0.1", 0), handler)
         thread = threading.Thread(target=server.serve_forever, daemon=True)
         thread.start()
         try:
@@ -233,8 +275,7 @@ class ViewerInBrowser(unittest.TestCase):
             "const done = arguments[arguments.length - 1];"
             "const v = document.getElementById('video'); const fps = window.qvarViewer.meta.frameRate;"
             "v.pause(); v.currentTime = 10.5 / fps;"
-            "v.addEventListener('seeked', () => v.requestVideoFrameCallback((now, p) => done(p.mediaTime - 10 / fps)),"
-            "  {once: true});")
+            "v.requestVideoFrameCallback((now, p) => done(p.mediaTime - 10 / fps));")
         checks = self.driver.execute_async_script(
             "const done = arguments[arguments.length - 1]; const delay = arguments[0];"
             "const v = document.getElementById('video'); const q = window.qvarViewer;"
