@@ -13,6 +13,9 @@ packages=(
   # the Python module and its tests (Debian's /usr/bin/python3); OpenCV's
   # Python module writes the PNG of the Python example, which a test runs
   pybind11-dev python3-dev python3-numpy python3-opencv
+  # the map viewer: Leaflet, built into the tool; Chromium, its driver and
+  # Selenium for the viewer's browser test
+  libjs-leaflet chromium chromium-driver python3-selenium
 )
 if [ -n "${QVAR_EXTRA_PACKAGES:-}" ]; then
   read -r -a extra <<<"$QVAR_EXTRA_PACKAGES"

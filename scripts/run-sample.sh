@@ -3,8 +3,9 @@
 # which writes the sample's telemetry again), renders the sample video
 # (<build folder>/sample.ts: the sample town seen from the sample flight's
 # camera, with the flight as MISB ST 0601 KLV) and runs the tool on it:
-# out/overlay.mp4, one PNG per frame in out/ and what the library computed in
-# out/results.jsonl, replacing those of an earlier run. The library's own
+# out/overlay.mp4, one PNG per frame in out/, what the library computed in
+# out/results.jsonl and a map viewer in out/viewer/ (open out/viewer/index.html
+# in a browser), replacing those of an earlier run. The library's own
 # diagnostic lines (standard output) go to <build folder>/sample-library-output.txt;
 # the tool's progress and summary (standard error) stay on the terminal.
 set -euo pipefail
@@ -21,6 +22,7 @@ cmake --build "$build_dir" --target qvar_overlay qvar_make_sample_flight qvar_ma
 "$build_dir/tools/qvar_overlay" \
   --dataset data/sample/sample.geojson \
   --video "$build_dir/sample.ts" \
-  --out out/overlay.mp4 --png-out out --overwrite --results out/results.jsonl \
+  --out out/overlay.mp4 --png-out out --overwrite --results out/results.jsonl --viewer out/viewer \
   "$@" >"$build_dir/sample-library-output.txt"
 echo "run-sample: out/overlay.mp4, images and results.jsonl in out/, the library's output in $build_dir/sample-library-output.txt" >&2
+echo "run-sample: the map viewer: open out/viewer/index.html in a browser (file://$(pwd)/out/viewer/index.html)" >&2

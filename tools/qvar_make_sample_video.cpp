@@ -2,11 +2,12 @@
 // the sample town seen from the sample flight's camera, with the flight as
 // synchronous MISB ST 0601 KLV, into an MPEG transport stream.
 //
-//   qvar_make_sample_video [--out FILE] [--frames N] [--size WxH]
+//   qvar_make_sample_video [--out FILE] [--frames N] [--size WxH] [--fps R]
 //                          [--dataset FILE] [--settings FILE] [--flight FILE]
 //
-// Defaults: build/sample.ts, every frame of the flight, 1920x1080, and the
-// files of data/sample/.
+// Defaults: build/sample.ts, every frame of the flight, 1920x1080, one frame
+// per second (the flight's rows are a second apart; a higher rate plays the
+// same rows faster), and the files of data/sample/.
 
 #include <charconv>
 #include <iostream>
@@ -19,9 +20,9 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: qvar_make_sample_video [--out FILE] [--frames N] [--size WxH]\n"
+    "usage: qvar_make_sample_video [--out FILE] [--frames N] [--size WxH] [--fps R]\n"
     "                              [--dataset FILE] [--settings FILE] [--flight FILE]\n"
-    "  (defaults: build/sample.ts, all frames, 1920x1080, data/sample/)\n";
+    "  (defaults: build/sample.ts, all frames, 1920x1080, 1 frame per second, data/sample/)\n";
 
 bool parseSize(const std::string& text, cv::Size& size) {
     const auto x = text.find('x');
@@ -70,6 +71,13 @@ int main(int argc, char** argv) {
             const auto result = std::from_chars(value.data(), value.data() + value.size(), settings.frames);
             if (result.ec != std::errc() || result.ptr != value.data() + value.size() || settings.frames == 0) {
                 std::cerr << "qvar_make_sample_video: --frames: '" << value << "' is not a positive number\n";
+                return 2;
+            }
+        } else if (name == "--fps") {
+            const auto result = std::from_chars(value.data(), value.data() + value.size(), settings.framesPerSecond);
+            if (result.ec != std::errc() || result.ptr != value.data() + value.size() ||
+                !(settings.framesPerSecond >= 0.1 && settings.framesPerSecond <= 240.0)) {
+                std::cerr << "qvar_make_sample_video: --fps: '" << value << "' is not a rate of 0.1 to 240\n";
                 return 2;
             }
         } else if (name == "--size") {

@@ -150,6 +150,17 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
         } else if (name == "--footprints") {
             options.footprints = takeValue();
             if (options.footprints.empty()) throw UsageError(name + " needs a file name");
+        } else if (name == "--viewer") {
+            options.viewer = takeValue();
+            if (options.viewer.empty()) throw UsageError(name + " needs a folder");
+        } else if (name == "--viewer-tiles") {
+            options.viewerTiles = takeValue();
+            if (options.viewerTiles.find("{x}") == std::string::npos ||
+                options.viewerTiles.find("{y}") == std::string::npos ||
+                options.viewerTiles.find("{z}") == std::string::npos) {
+                throw UsageError(name + ": '" + excerpt(options.viewerTiles) +
+                                 "' is not a tile URL template with {z}, {x} and {y}");
+            }
         } else if (name == "--first") {
             options.first = number<std::size_t>(name, takeValue());
         } else if (name == "--count") {
@@ -166,6 +177,7 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
         }
     }
     if (options.help) return options;
+    if (!options.viewerTiles.empty() && options.viewer.empty()) throw UsageError("--viewer-tiles goes with --viewer");
     if (!options.video.empty()) {
         checkVideoOptions(options);
         return options;
@@ -283,7 +295,18 @@ std::string overlayHelp(const std::string& program) {
            "and the flight track into a vector file (.gpkg, .geojson, .kml, ...),\n"
            "with the frame number; with --video every annotated frame, also with\n"
            "its KLV precision time stamp as a UTC date and time (field time)\n",
-           "default: none"}}},
+           "default: none"},
+          {"--viewer DIR",
+           "writes a map viewer into DIR: open DIR/index.html in a browser (from\n"
+           "the folder or any web server; no network needed) for the overlay video\n"
+           "beside a map that follows it: the dataset's features near the flight,\n"
+           "the track, each frame's footprint and centre; a click in the video marks\n"
+           "its ground point, a click on the map lists the frames that saw it\n",
+           "default: none"},
+          {"--viewer-tiles URL",
+           "with --viewer: a background map from your own tile server, a URL\n"
+           "template such as https://tiles.example.org/{z}/{x}/{y}.png\n",
+           "default: none, the dataset's features are the map"}}},
         {"Other", {{"--help", "this text\n", "default: off"}}},
     };
 

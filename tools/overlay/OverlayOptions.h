@@ -32,6 +32,8 @@ struct OverlayOptions {
     std::string elevation;                  ///< elevation model for the library; empty: the plane model
     std::string elevationDatum = "EGM96";   ///< what the model's heights measure from: EGM96 or ellipsoid
     std::string footprints;                 ///< vector file for the frames' footprints; empty: none
+    std::string viewer;                     ///< folder for the map viewer; empty: none
+    std::string viewerTiles;                ///< tile server URL template for the viewer's background map
     std::size_t first = 0;                  ///< first frame drawn (from 0)
     std::size_t count = 0;                  ///< frames drawn; 0: all from first
     bool progress = true;

@@ -15,6 +15,7 @@
 #include "overlay/input/InputError.h"
 #include "overlay/input/TelemetryFile.h"
 #include "overlay/output/FrameSinks.h"
+#include "overlay/output/ViewerSink.h"
 
 namespace overlay {
 
@@ -56,6 +57,12 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
     if (!options.results.empty()) {
         pipeline.addSink(std::make_unique<ResultsSink>(options.results, options.overwrite, source->name(),
                                                        options.marker));
+    }
+    if (!options.viewer.empty()) {
+        // A telemetry file's frames carry no times: the viewer's video shows
+        // one per second, the rate of the sample flight's rows.
+        pipeline.addSink(std::make_unique<ViewerSink>(options.viewer, options.overwrite, size, std::make_pair(1, 1),
+                                                      options.dataset, options.viewerTiles));
     }
     FootprintSink* footprintSink = nullptr;
     if (!options.footprints.empty()) {

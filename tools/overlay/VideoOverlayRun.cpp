@@ -23,6 +23,7 @@
 #include "overlay/input/VideoFrameReader.h"
 #include "overlay/input/VideoInput.h"
 #include "overlay/output/FrameSinks.h"
+#include "overlay/output/ViewerSink.h"
 #include "overlay/output/VideoOutput.h"
 
 namespace overlay {
@@ -119,6 +120,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     std::unique_ptr<ImageFolderSink> pngSink;
     std::unique_ptr<ResultsSink> resultsSink;
     std::unique_ptr<FootprintSink> footprintSink;
+    std::unique_ptr<ViewerSink> viewerSink;
     const bool carriesKlv = videoOut && VideoOutput::isTransportStreamPath(options.out) && input.hasKlvStreams();
     if (videoOut) {
         videoSink = std::make_unique<VideoFileSink>(options.out, size, frameRate,
@@ -142,6 +144,10 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
         footprintSink = std::make_unique<FootprintSink>(options.footprints, true, options.overwrite,
                                                         engine.footprints.get(), size);
     }
+    if (!options.viewer.empty()) {
+        viewerSink = std::make_unique<ViewerSink>(options.viewer, options.overwrite, size, frameRate, options.dataset,
+                                                  options.viewerTiles);
+    }
     FootprintSink* footprints = footprintSink.get();
 
     FramePipeline pipeline(options.marker, expected);
@@ -151,6 +157,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     if (folderSink) pipeline.addSink(std::move(folderSink));
     if (pngSink) pipeline.addSink(std::move(pngSink));
     if (resultsSink) pipeline.addSink(std::move(resultsSink));
+    if (viewerSink) pipeline.addSink(std::move(viewerSink));
     OverlaySummary& counts = pipeline.summary();
     counts.engine = engineName;
     counts.checksPose = !options.marker;

@@ -5,6 +5,7 @@
 
 #include "overlay/engine/ArOverlaySource.h"
 #include "overlay/engine/MarkerOverlaySource.h"
+#include "overlay/engine/ViewerGround.h"
 #include "overlay/input/InputError.h"
 
 namespace overlay {
@@ -37,8 +38,10 @@ EngineSettings loadEngineSettings(const OverlayOptions& options, const std::stri
     return engine;
 }
 
-std::unique_ptr<OverlaySource> makeOverlaySource(const OverlayOptions& options, MarkerLists lists,
-                                                 const std::string& settings, const std::string& settingsName) {
+namespace {
+
+std::unique_ptr<OverlaySource> makeEngine(const OverlayOptions& options, MarkerLists lists,
+                                          const std::string& settings, const std::string& settingsName) {
     if (options.marker) {
         try {
             return std::make_unique<MarkerOverlaySource>(std::move(lists), settings);
@@ -53,6 +56,19 @@ std::unique_ptr<OverlaySource> makeOverlaySource(const OverlayOptions& options, 
     } catch (const std::invalid_argument& error) {
         // The settings were read before, so what fails here is the dataset.
         throw InputError(options.dataset, "the 2D AR engine cannot load the dataset: " + oneLine(error.what()));
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<OverlaySource> makeOverlaySource(const OverlayOptions& options, MarkerLists lists,
+                                                 const std::string& settings, const std::string& settingsName) {
+    std::unique_ptr<OverlaySource> engine = makeEngine(options, std::move(lists), settings, settingsName);
+    if (options.viewer.empty()) return engine;
+    try {
+        return std::make_unique<ViewerGroundSource>(std::move(engine), options.dataset, settings);
+    } catch (const std::invalid_argument& error) {
+        throw InputError(options.dataset, "the library cannot locate the viewer's ground: " + oneLine(error.what()));
     }
 }
 

@@ -33,7 +33,8 @@ EngineSettings loadEngineSettings(const OverlayOptions& options, const std::stri
 /// The engine options ask for (marker or 2D AR) on `settings`, the file the
 /// library reads; settingsName names the file for the user. Throws InputError
 /// naming the settings (marker engine) or the dataset (2D AR engine) when the
-/// library cannot load them.
+/// library cannot load them. With a map viewer, the engine also computes the
+/// viewer's ground (ViewerGroundSource).
 std::unique_ptr<OverlaySource> makeOverlaySource(const OverlayOptions& options, MarkerLists lists,
                                                  const std::string& settings, const std::string& settingsName);
 

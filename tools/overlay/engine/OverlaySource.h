@@ -1,10 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "qv_ar_engine/GroundFootprint.h"
 #include "qv_ar_engine/Records.h"
 
 namespace overlay {
@@ -16,6 +18,14 @@ struct TargetMark {
     bool snapped = false;    ///< a point or line vertex of the frame lies on snapPoint
     int zone = 0;            ///< 0 none, 1 zone A, 2 zone B
     qvar::Vertex3 position;  ///< ground point of the box's top-left corner
+};
+
+/// What the library computed of a frame on the ground, for the map viewer.
+struct FrameGround {
+    qvar::FrameFootprint footprint;
+    /// Ground points of the viewer's grid pixels (viewerGridPixels), row by
+    /// row; outcome kGround where the pixel's ray met the ground.
+    std::vector<qvar::GroundPoint> grid;
 };
 
 /// Everything the library computed for one frame, in pixels.
@@ -30,6 +40,7 @@ struct FrameOverlay {
     std::vector<TargetMark> targets;
     qvar::Vertex3 centre;          ///< ground position of the image centre, NaN when none
     double librarySeconds = 0.0;   ///< time spent in the library's calls for this frame
+    std::optional<FrameGround> ground;  ///< with a map viewer: the frame's footprint and grid
 };
 
 /// One of the library's engines, driven as a host drives it, one frame after
