@@ -306,6 +306,10 @@ INSTANTIATE_TEST_SUITE_P(
                     replaced(block(2, 33, 66, kGimbalOnly), "[gb_yaw: 130.6 gb_pitch: -26.5 gb_roll: 0.0] [ct: 5500]",
                              "[gb_yaw: 130.6 gb_pi"),
                     "gb_yaw"},
+        GarbledCase{"CutShortBeforeTheClosingTag",
+                    replaced(block(2, 33, 66, kGimbalOnly), " [gb_yaw: 130.6 gb_pitch: -26.5 gb_roll: 0.0] [ct: 5500]</font>",
+                             ""),
+                    "text"},
         GarbledCase{"CutShortAfterTheTime", "2\n00:00:00,033 --> 00:00:00,066\n\n", "text"},
         GarbledCase{"CutShortAfterTheCounter", "2\n\n", "time range"},
         GarbledCase{"TimeRangeGarbled", replaced(block(2, 33, 66, kGimbalOnly), "00:00:00,033 -->", "00:0x:00,033 -->"),
@@ -371,6 +375,27 @@ TEST(SubtitleTelemetry, BlocksThatLackWhatTheRecordNeedsAreCountedByWhatTheyLack
     EXPECT_EQ(telemetry.skippedBlocks, 0u);
     EXPECT_TRUE(telemetry.blocks[0].frame);
     for (std::size_t i = 1; i < 4; ++i) EXPECT_FALSE(telemetry.blocks[i].frame) << "block " << i + 1;
+}
+
+TEST(SubtitleTelemetry, EveryCutOfAFileIsReadOrRefusedAsAnInputError) {
+    const std::string full = threeBlocks(kWithDrone);
+    const auto whole = parse(full);
+    const std::size_t firstBlockEnd = full.find("\n\n") + 2;
+    for (std::size_t size = 0; size <= full.size(); ++size) {
+        try {
+            const auto telemetry = parse(full.substr(0, size));
+            ASSERT_FALSE(telemetry.blocks.empty()) << size;
+            // A block cut short is never read as a block with fewer fields.
+            if (size >= firstBlockEnd || telemetry.blocks[0].number == 1) {
+                ASSERT_TRUE(telemetry.blocks[0].frame) << size;
+                EXPECT_EQ(std::memcmp(&telemetry.blocks[0].frame->record, &whole.blocks[0].frame->record,
+                                      sizeof(qvar::TelemetryRecord)), 0)
+                    << size;
+            }
+        } catch (const InputError&) {
+            EXPECT_LT(size, firstBlockEnd) << "a file holding a whole block was refused";
+        }
+    }
 }
 
 TEST(SubtitleTelemetry, FileOnDiskReadsLikeItsText) {

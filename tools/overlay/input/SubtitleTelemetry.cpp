@@ -137,6 +137,7 @@ std::string withoutMarkup(const std::string& line) {
         else if (c == '>' && inTag) inTag = false;
         else if (!inTag) text += c;
     }
+    if (inTag) throw BlockProblem{"text", "is cut short (a tag without its '>')"};
     return text;
 }
 
@@ -270,6 +271,16 @@ ParsedBlock parseBlock(const std::vector<std::string>& lines, std::size_t first,
     block.start = *start;
     block.end = *end;
     if (first + 2 >= last) throw BlockProblem{"text", "is missing (the block is cut short)"};
+    // Drones wrap the text in a font tag: a block opened by one and not
+    // closed is cut short, however well its first fields read.
+    std::string lowered;
+    for (std::size_t k = first + 2; k < last; ++k) lowered += lines[k];
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto opened = lowered.rfind("<font");
+    if (opened != std::string::npos && lowered.find("</font>", opened) == std::string::npos) {
+        throw BlockProblem{"text", "is cut short (no closing </font>)"};
+    }
     std::string text;
     for (std::size_t k = first + 2; k < last; ++k) {
         std::string line = withoutMarkup(lines[k]);
