@@ -182,6 +182,23 @@ TEST(SubtitleTelemetry, OlderOneLineGpsFormWithItsDateLine) {
     EXPECT_EQ(withGimbal.blocks[0].frame->values[kGroundHeightField], 1530.0);
 }
 
+TEST(SubtitleTelemetry, OtherModelsSpellingsAndSpacingRead) {
+    const std::string text =
+        "7\n00:00:00,200 --> 00:00:00,233\n<font size=\"36\">SrtCnt : 7, DiffTime : 33ms\n"
+        "2024-05-06 14:22:31,456\n[fnum : 280] [ev : 0] [ct : 5500] [color_md : default] [focal_len : 240] "
+        "[dzoom_ratio: 10000, delta:0],[latitude : 46.12345] [longtitude : 7.54321] "
+        "[rel_alt: 120.500 abs_alt: 1650.200] [gb_yaw : 130.6 gb_pitch : -26.5 gb_roll : 0.0] </font>\n";
+    const auto telemetry = parse(text);
+    ASSERT_EQ(telemetry.blocks.size(), 1u);
+    EXPECT_EQ(telemetry.blocks[0].frameCount, 7L);
+    EXPECT_EQ(telemetry.blocks[0].dateTime, "2024-05-06 14:22:31,456");
+    ASSERT_TRUE(telemetry.blocks[0].frame);
+    const TelemetryValues& values = telemetry.blocks[0].frame->values;
+    EXPECT_NEAR(values[kLongitudeField], 7.54321, 1e-7);
+    EXPECT_NEAR(values[kGimbalPitchField], -26.5, kAngleStepDeg);
+    EXPECT_NEAR(values[kFieldOfViewField], horizontalFieldOfViewFromFocalLength(24.0, 16.0 / 9.0), kAngleStepDeg);
+}
+
 struct PairingCase {
     double seconds;
     long expectedBlock;  // 0: none
