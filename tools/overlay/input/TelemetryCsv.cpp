@@ -157,6 +157,10 @@ std::vector<TelemetryFrame> readTelemetryCsv(const std::string& path) {
     return parseTelemetryCsv(text, path);
 }
 
+std::vector<std::string> splitCsvFields(const std::string& line) { return splitFields(line); }
+
+std::optional<double> parseCsvNumber(const std::string& field) { return parseNumber(field); }
+
 std::string telemetryCsvHeader() {
     std::string header;
     for (const auto& layout : telemetryLayout()) {

@@ -7,6 +7,7 @@
 //   yaw_deg,pitch_deg,roll_deg,latitude_deg,longitude_deg,altitude_m,fov_deg,
 //   gimbal_yaw_deg,gimbal_pitch_deg,gimbal_roll_deg,ground_height_m
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,12 @@ std::string telemetryCsvHeader();
 /// One row in record order with the precision of the record's steps (so that
 /// parsing the row gives the same record), without a line end.
 std::string telemetryCsvRow(const TelemetryValues& values);
+
+/// The fields of one CSV line, each without surrounding blanks.
+std::vector<std::string> splitCsvFields(const std::string& line);
+
+/// The number a CSV field holds (an explicit plus sign allowed), or nothing
+/// when the whole field is not one number.
+std::optional<double> parseCsvNumber(const std::string& field);
 
 }  // namespace overlay
