@@ -2,28 +2,17 @@
 
 #include <cmath>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 #include "overlay/input/InputError.h"
+#include "overlay/output/OutputCommit.h"
 #include "qv_ar_engine/VectorDataset.h"
 
 namespace overlay {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A hidden folder beside the target, of this run's own: the process and a
-// random part, so that two runs (or two viewers of one run) never share it.
-std::string stagingFolder(const fs::path& target) {
-    std::random_device random;
-    const fs::path parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    return (parent / ("." + target.filename().string() + ".qvar_overlay-" + std::to_string(::getpid()) + "-" +
-                      std::to_string(random())))
-        .string();
-}
 
 }  // namespace
 
@@ -42,7 +31,7 @@ ViewerSink::ViewerSink(std::string folder, bool overwrite, cv::Size size, std::p
     if (fs::exists(target, error) && !fs::is_directory(target, error)) throw InputError(folder_, "is not a folder");
     if (!target.parent_path().empty()) fs::create_directories(target.parent_path(), error);
     if (error) throw InputError(folder_, "cannot create its folder: " + error.message());
-    staging_ = stagingFolder(target);
+    staging_ = runUniquePath(target.parent_path().string(), target.filename().string());
     fs::create_directory(staging_, error);
     if (error) throw InputError(folder_, "cannot be written: " + error.message());
     viewer_ = std::make_unique<MapViewer>(staging_, size.width, size.height, framesPerSecond_, std::move(tiles));
@@ -54,7 +43,7 @@ ViewerSink::ViewerSink(std::string folder, bool overwrite, cv::Size size, std::p
 
 ViewerSink::~ViewerSink() {
     video_.reset();
-    if (!finished_ && !staging_.empty()) {
+    if (!committed_ && !staging_.empty()) {
         std::error_code error;
         fs::remove_all(staging_, error);
     }
@@ -94,16 +83,21 @@ void ViewerSink::take(const PipelineFrame& frame) {
 void ViewerSink::finish() {
     video_->finish();
     viewer_->finish(qvar::readDatasetVertices(dataset_, 0.0));
+}
+
+void ViewerSink::addTo(OutputCommit& commit) {
     std::error_code error;
-    const fs::path target(folder_);
-    if (fs::exists(target, error)) {
-        if (!overwrite_) throw InputError(folder_, "exists; --overwrite replaces it");
-        fs::remove_all(target, error);
-        if (error) throw std::runtime_error(folder_ + ": cannot replace it: " + error.message());
+    const bool earlier = fs::exists(fs::symlink_status(folder_, error));
+    if (earlier && !overwrite_) throw InputError(folder_, "exists; --overwrite replaces it");
+    if (earlier && !fs::is_directory(fs::symlink_status(folder_, error))) {
+        throw InputError(folder_, "exists and is not a folder");
     }
-    fs::rename(staging_, target, error);
-    if (error) throw std::runtime_error(folder_ + ": cannot move the viewer into place: " + error.message());
-    finished_ = true;
+    // the video into the viewer's staged folder first, then the folder into place
+    video_->addTo(commit);
+    // an earlier viewer goes with the commit (and comes back if it fails)
+    if (earlier) commit.remove(folder_);
+    commit.move(staging_, folder_, false);
+    commit.afterCommit([this] { committed_ = true; });
 }
 
 double ViewerSink::seconds() const { return video_ ? video_->seconds() : 0.0; }

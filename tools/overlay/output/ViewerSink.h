@@ -17,8 +17,9 @@ namespace overlay {
 /// (H.264 MP4, at the run's frame rate from time 0, so that the page finds a
 /// frame from the video's clock) and its data (status, camera, the ground
 /// the engine's ViewerGroundSource computed). The folder is written under a
-/// name of the run's own beside its target and moved into place by finish,
-/// so that a failed run leaves no half-written viewer.
+/// name of the run's own beside its target and moved into place by the run's
+/// commit with its other outputs, so that a failed run leaves no
+/// half-written viewer.
 class ViewerSink : public FrameSink {
 public:
     /// folder: the viewer's folder (refused when it exists, unless
@@ -30,6 +31,7 @@ public:
     ~ViewerSink() override;
     void take(const PipelineFrame& frame) override;
     void finish() override;
+    void addTo(OutputCommit& commit) override;
     double seconds() const override;
 
     std::size_t frames() const { return viewer_ ? viewer_->frames() : 0; }
@@ -43,7 +45,7 @@ private:
     std::unique_ptr<MapViewer> viewer_;
     std::unique_ptr<VideoFileSink> video_;
     std::size_t written_ = 0;
-    bool finished_ = false;
+    bool committed_ = false;
 };
 
 }  // namespace overlay
