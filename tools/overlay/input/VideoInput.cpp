@@ -106,6 +106,7 @@ struct VideoInput::State {
     bool flushed = false;
     bool live = false;
     bool strict = false;
+    std::size_t messagesAtOpening = 0;  // FFmpeg's messages before the input was opened
     std::size_t damaged = 0;
     std::optional<double> firstFrameTime;  // of the first frame handed out
     double decodeSeconds = 0.0;
@@ -153,10 +154,11 @@ struct VideoInput::State {
     }
 
     void sendToDecoder(const AVPacket* video) {
-        const std::size_t messagesBefore = LibraryLog::count();
         sendAndReceive(video);
-        // Strict: a picture the decoder reports damaged is as bad as a refused one.
-        if (strict && LibraryLog::count() != messagesBefore) {
+        // Strict: a picture the decoder reports damaged is as bad as a
+        // refused one. The decoder's threads report when they get to it, so
+        // every message since the input was opened counts.
+        if (strict && LibraryLog::count() != messagesAtOpening) {
             throw InputError(url, "the video cannot be decoded: " + LibraryLog::last());
         }
     }
@@ -290,6 +292,7 @@ VideoInput::VideoInput(const std::string& url, std::function<bool()> interrupted
     LibraryLog::install();
     State& s = *state_;
     s.strict = strict;
+    s.messagesAtOpening = LibraryLog::count();
     s.url = url;
     s.interrupted = std::move(interrupted);
     s.live = isNetworkUrl(url);
