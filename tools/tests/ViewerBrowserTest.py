@@ -298,9 +298,10 @@ class ViewerInBrowser(unittest.TestCase):
             self.assertLess(max(distance_to_ring(p, ring) for p in points), 1.0, presented)
 
     def test_clicked_pixel_lands_where_the_library_puts_it(self):
-        # the library's own ground points for these pixels: a run with zero-size target boxes at them
-        frames = (10, 40, 72, 110)
-        pixels = [(x, y) for x in (100, 700, 1300, 1800) for y in (120, 540, 960)]
+        # the library's own ground points for a 10 x 10 grid of pixels: a run
+        # with zero-size target boxes at them
+        frames = (10, 40, 72, 96, 110)
+        pixels = [(x, y) for x in range(60, 1920, 190) for y in range(40, 1080, 106)]
         located = os.path.join(WORK, "located")
         shutil.rmtree(located, ignore_errors=True)
         os.makedirs(located)
@@ -317,34 +318,45 @@ class ViewerInBrowser(unittest.TestCase):
         self.assertEqual(sorted(truth), sorted(frames))
         open_page(self.driver, self.sample.url())
         video = self.driver.find_element(By.ID, "video")
-        largest = 0.0
+        largest = {}
         for frame in frames:
             seek(self.driver, frame)
+            grounds = self.driver.execute_async_script(
+                "const done = arguments[arguments.length - 1]; const q = window.qvarViewer;"
+                "Promise.all(arguments[1].map(([x, y]) => q.groundAtPixel(arguments[0], x, y))).then(done);",
+                frame, pixels)
+            largest[frame] = 0.0
+            for page, ground in zip(grounds, truth[frame]):
+                if ground is None:
+                    self.assertIsNone(page)
+                    continue
+                self.assertIsNotNone(page)
+                distance = metres_between(page, (ground["longitude_deg"], ground["latitude_deg"]))
+                largest[frame] = max(largest[frame], distance)
+                self.assertLess(distance, 2.0, frame)
+            # a real click on a few of them: the page reads the pixel it lands on
             rect = self.driver.execute_script("return document.getElementById('video').getBoundingClientRect()")
             scale = min(rect["width"] / 1920, rect["height"] / 1080)
             left = (rect["width"] - 1920 * scale) / 2
             top = (rect["height"] - 1080 * scale) / 2
-            for (x, y), ground in zip(pixels, truth[frame]):
-                # the click's position, relative to the element's centre as Selenium counts
+            for (x, y), ground in list(zip(pixels, truth[frame]))[::23]:
                 offset_x = left + (x + 0.5) * scale - rect["width"] / 2
                 offset_y = top + (y + 0.5) * scale - rect["height"] / 2
                 ActionChains(self.driver).move_to_element_with_offset(video, offset_x, offset_y).click().perform()
                 clicked = self.driver.execute_script("return window.qvarViewer.lastPixel")
                 self.assertEqual(clicked["frame"], frame)
+                # the driver places the click on whole screen pixels (the element's
+                # centre and the offset each rounded), a screen pixel being 1 / scale
+                # video pixels
+                self.assertLess(abs(clicked["pixel"][0] - x), 1.5 / scale + 0.5)
+                self.assertLess(abs(clicked["pixel"][1] - y), 1.5 / scale + 0.5)
                 if ground is None:
                     self.assertIsNone(clicked["ground"])
-                    continue
-                # a click lands on a whole screen pixel: compare at the pixel the page read
-                exact = self.driver.execute_async_script(
-                    "const done = arguments[arguments.length - 1];"
-                    "window.qvarViewer.groundAtPixel(arguments[0], arguments[1], arguments[2]).then(done);",
-                    frame, x, y)
-                self.assertIsNotNone(clicked["ground"])
-                self.assertLess(abs(clicked["pixel"][0] - x), 1.0 / scale + 0.5)
-                distance = metres_between(exact, (ground["longitude_deg"], ground["latitude_deg"]))
-                largest = max(largest, distance)
-                self.assertLess(distance, 2.0, (frame, x, y))
-        print(f"largest distance of a pixel's ground point from the library's: {largest:.3f} m")
+                else:
+                    self.assertLess(metres_between(clicked["ground"], (ground["longitude_deg"], ground["latitude_deg"])),
+                                    2.0 + 2.0 / scale)
+        print("largest distance of a pixel's ground point from the library's, per frame: " +
+              ", ".join(f"{frame + 1}: {distance:.3f} m" for frame, distance in largest.items()))
 
     def test_map_click_lists_the_frames_that_saw_the_point(self):
         open_page(self.driver, self.sample.url())
