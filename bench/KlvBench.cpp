@@ -1,13 +1,17 @@
 // Costs of the KLV telemetry path a host pays per video frame: decoding one
 // typical UAS Datalink Local Set packet of about 30 items, converting the set
 // into a telemetry record, and both together as a video's KLV data packet
-// goes through them (scan, decode, convert).
+// goes through them (scan, decode, convert); decoding every item of a packet
+// that carries the tracker's 20 detections (VMTI), nested or as a packet of
+// its own; and the scan of a large buffer, plain or crafted against it.
 #include <cstdint>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "qv_ar_engine/Klv.h"
+#include "qv_ar_engine/KlvItems.h"
+#include "qv_ar_engine/KlvVmti.h"
 
 namespace {
 
@@ -103,5 +107,140 @@ void BM_KlvScanDecodeAndConvert(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_KlvScanDecodeAndConvert);
+
+}  // namespace
+
+namespace {
+
+// A buffer of size bytes: typical packets one after the other, as a long
+// recording's KLV track.
+std::vector<std::uint8_t> plainBuffer(std::size_t size) {
+    const std::vector<std::uint8_t> packet = typicalPacket();
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(size);
+    while (buffer.size() + packet.size() <= size) buffer.insert(buffer.end(), packet.begin(), packet.end());
+    buffer.resize(size, 0x00);
+    return buffer;
+}
+
+// A buffer of size bytes made to cost a scan that restarts after every
+// refused packet and walks it again: a thousand keys nested one inside the
+// other, each declaring a length to the buffer's end, each skipping the later
+// keys with one unknown item and then walking the same long run of empty
+// unknown items, which ends without a checksum.
+std::vector<std::uint8_t> craftedBuffer(std::size_t size) {
+    constexpr std::size_t kKeys = 1000;
+    constexpr std::size_t kHeader = 16 + 5 + 6;  // key, long length, skipping item's header
+    const auto& key = qvar::klv::kUasDatalinkKey;
+    std::vector<std::uint8_t> buffer;
+    buffer.reserve(size);
+    const std::size_t runStart = kKeys * kHeader;
+    for (std::size_t i = 0; i < kKeys; ++i) {
+        const std::size_t bodyStart = i * kHeader + 21;
+        const std::size_t length = size - bodyStart;
+        const std::size_t skip = runStart - (bodyStart + 6);
+        buffer.insert(buffer.end(), key.begin(), key.end());
+        buffer.insert(buffer.end(), {0x84, static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                                     static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+        buffer.insert(buffer.end(), {0x7F, 0x84, static_cast<std::uint8_t>(skip >> 24), static_cast<std::uint8_t>(skip >> 16),
+                                     static_cast<std::uint8_t>(skip >> 8), static_cast<std::uint8_t>(skip)});
+    }
+    while (buffer.size() + 2 <= size) buffer.insert(buffer.end(), {0x7F, 0x00});
+    buffer.resize(size, 0x00);
+    return buffer;
+}
+
+void scanBuffer(benchmark::State& state, const std::vector<std::uint8_t>& buffer) {
+    for (auto _ : state) {
+        qvar::klv::BufferScan scan = qvar::klv::scanUasDatalinkSets(buffer.data(), buffer.size());
+        benchmark::DoNotOptimize(scan);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buffer.size()));
+}
+
+// The two of one size are to be compared: the crafted buffer should cost at
+// most twice the plain one.
+void BM_KlvScanPlainBuffer(benchmark::State& state) {
+    scanBuffer(state, plainBuffer(static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(BM_KlvScanPlainBuffer)->Arg(204600)->Arg(6300000)->Unit(benchmark::kMillisecond);
+
+void BM_KlvScanCraftedBuffer(benchmark::State& state) {
+    const std::vector<std::uint8_t> buffer = craftedBuffer(static_cast<std::size_t>(state.range(0)));
+    if (qvar::klv::scanUasDatalinkSets(buffer.data(), buffer.size()).rejected != 1000) {
+        state.SkipWithError("the crafted buffer does not hold its thousand refused packets");
+        return;
+    }
+    scanBuffer(state, buffer);
+}
+BENCHMARK(BM_KlvScanCraftedBuffer)->Arg(204600)->Arg(6300000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The tracker's set of one frame: 20 targets with box, centroid, confidence,
+// priority, history, colour and the location pack, as a gimbal's tracker
+// sends them.
+qvar::klv::VmtiSet twentyTargets() {
+    qvar::klv::VmtiSet set;
+    set.timestamp = 1700000000123456ull;
+    set.systemName = "tracker";
+    set.version = 5;
+    set.totalTargets = 20;
+    set.reportedTargets = 20;
+    set.frameNumber = 4242;
+    set.frameWidth = 1280;
+    set.frameHeight = 720;
+    for (std::uint64_t i = 0; i < 20; ++i) {
+        qvar::klv::VmtiTarget target;
+        target.id = 100 + 37 * i;
+        const std::uint64_t row = 50 + 30 * i, column = 60 + 50 * i;
+        target.boundaryTopLeft = qvar::klv::pixelNumberOf({row, column}, 1280);
+        target.boundaryBottomRight = qvar::klv::pixelNumberOf({row + 20, column + 40}, 1280);
+        target.centroid = qvar::klv::pixelNumberOf({row + 10, column + 20}, 1280);
+        target.confidence = static_cast<std::uint8_t>(50 + i);
+        target.priority = static_cast<std::uint8_t>(1 + i);
+        target.history = static_cast<std::uint16_t>(10 * i);
+        target.color = 0x00FF8800u;
+        target.location = qvar::klv::VmtiLocation{47.26 + 0.001 * static_cast<double>(i), 11.39, 590.0};
+        set.targets.push_back(target);
+    }
+    return set;
+}
+
+// Every item of a typical packet that also carries the 20 detections.
+void BM_KlvDecodeItemsWithTwentyVmtiTargets(benchmark::State& state) {
+    const std::vector<std::uint8_t> typical = typicalPacket();
+    std::vector<qvar::klv::KlvItem> items =
+        qvar::klv::decodeUasDatalinkItems(typical.data(), typical.size()).items.items;
+    items.push_back(qvar::klv::uasVmtiItem(twentyTargets()));
+    const std::vector<std::uint8_t> packet = qvar::klv::encodeUasDatalinkItems(items);
+    const qvar::klv::DecodedItems check = qvar::klv::decodeUasDatalinkItems(packet.data(), packet.size());
+    if (check.status != qvar::klv::DecodeStatus::kOk || !check.items.vmti || check.items.vmti->targets.size() != 20) {
+        state.SkipWithError("the packet does not decode to 20 targets");
+        return;
+    }
+    for (auto _ : state) {
+        qvar::klv::DecodedItems decoded = qvar::klv::decodeUasDatalinkItems(packet.data(), packet.size());
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packet.size()));
+}
+BENCHMARK(BM_KlvDecodeItemsWithTwentyVmtiTargets);
+
+void BM_VmtiDecodePacketOfTwentyTargets(benchmark::State& state) {
+    const std::vector<std::uint8_t> packet = qvar::klv::encodeVmtiPacket(twentyTargets());
+    if (qvar::klv::decodeVmtiPacket(packet.data(), packet.size()).set.targets.size() != 20) {
+        state.SkipWithError("the packet does not decode to 20 targets");
+        return;
+    }
+    for (auto _ : state) {
+        qvar::klv::DecodedVmtiPacket decoded = qvar::klv::decodeVmtiPacket(packet.data(), packet.size());
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * packet.size()));
+}
+BENCHMARK(BM_VmtiDecodePacketOfTwentyTargets);
 
 }  // namespace

@@ -8,7 +8,10 @@
 // degrees (no transformation). BM_PlaneRay: GeoCamera::imageToGround of one
 // ray, the plane model of the same frame. The rays are seeded, so every run
 // measures the same work.
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -23,6 +26,9 @@
 #include <ogr_geometry.h>
 #include <ogr_spatialref.h>
 
+#include <unistd.h>
+
+#include "BenchDatasets.h"
 #include "ar/ArCalculator.h"
 #include "motion/GeoCamera.h"
 #include "spatial/Geodesy.h"
@@ -244,5 +250,143 @@ void BM_OverlayOnTerrain(benchmark::State& state) {
     state.SetLabel(withModel ? "on the elevation model" : "plane, same vertices");
 }
 BENCHMARK(BM_OverlayOnTerrain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// A model too large to hold: BM_LargeModel/20000 writes a 20000 x 20000
+// Float32 GeoTIFF (1.6 GB, tiled, in the folder of $TMPDIR or /tmp, removed
+// afterwards; never kept), then measures in one pass the time from opening
+// the model to its first ray's ground point (firstRay_s), and the resident
+// memory of three footprint calculators that name it (they share one model)
+// after each has located rays spread over the whole model (rss_MiB, and
+// peak_rss_MiB from the opening on; rss_before_MiB before it). Run it in a
+// process of its own: --benchmark_filter=BM_LargeModel.
+namespace {
+
+bool forgetPeakMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return static_cast<bool>(clear);
+}
+
+// Heights of the large model (metres) at cell (column, row).
+float largeModelHeight(int column, int row) {
+    return static_cast<float>(hills(column * 2.0, row * 2.0) + 0.01 * (column % 97));
+}
+
+std::string writeLargeModel(int cells) {
+    const char* folder = std::getenv("TMPDIR");
+    const std::string path = std::string(folder != nullptr ? folder : "/tmp") + "/qvar_bench_large_model_" +
+                             std::to_string(::getpid()) + ".tif";
+    GDALAllRegister();
+    OGRSpatialReference utm;
+    utm.SetFromUserInput("EPSG:32632");
+    const char* options[] = {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "BIGTIFF=YES", nullptr};
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+    std::unique_ptr<GDALDataset> dataset(
+        driver->Create(path.c_str(), cells, cells, 1, GDT_Float32, const_cast<char**>(options)));
+    if (!dataset) {
+        throw std::runtime_error("cannot create " + path);
+    }
+    // 2 m cells around the town (UTM 32 N).
+    utm.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    OGRSpatialReference wgs84;
+    wgs84.SetWellKnownGeogCS("WGS84");
+    wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    std::unique_ptr<OGRCoordinateTransformation> toUtm(OGRCreateCoordinateTransformation(&wgs84, &utm));
+    double x = kLongitude;
+    double y = kLatitude;
+    toUtm->Transform(1, &x, &y);
+    double transform[6] = {x - cells, 2.0, 0.0, y + cells, 0.0, -2.0};
+    dataset->SetGeoTransform(transform);
+    dataset->SetSpatialRef(&utm);
+    GDALRasterBand* band = dataset->GetRasterBand(1);
+    std::vector<float> block(256 * 256);
+    const int blocks = (cells + 255) / 256;
+    for (int blockRow = 0; blockRow < blocks; ++blockRow) {
+        for (int blockColumn = 0; blockColumn < blocks; ++blockColumn) {
+            for (int r = 0; r < 256; ++r) {
+                for (int c = 0; c < 256; ++c) {
+                    block[static_cast<std::size_t>(r) * 256 + c] =
+                        largeModelHeight(blockColumn * 256 + c, blockRow * 256 + r);
+                }
+            }
+            if (band->WriteBlock(blockColumn, blockRow, block.data()) != CE_None) {
+                throw std::runtime_error("cannot write " + path);
+            }
+        }
+        dataset->FlushCache(false);
+    }
+    return path;
+}
+
+void BM_LargeModel(benchmark::State& state) {
+    const int cells = static_cast<int>(state.range(0));
+    const std::string model = writeLargeModel(cells);
+    const std::string settings = writeText("/vsimem/terrain_bench_large_camera.xml",
+                                           "<Configuration si=\"0\"><ElevationModel file=\"" + model +
+                                               "\"/><Options><Camera aov=\"60\"><pixelSize Width=\"1920\" "
+                                               "Height=\"1080\"/><frameSize Width=\"36\" Height=\"20.25\"/>"
+                                               "</Camera></Options></Configuration>");
+    const std::string dataset = writeText(
+        "/vsimem/terrain_bench_large_lines.geojson",
+        std::string(R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},)") +
+            R"("geometry":{"type":"LineString","coordinates":[[11.39,47.268],[11.397,47.269]]}}]})");
+    const qvar::spatial::NedOrigin centre =
+        qvar::spatial::nedOrigin(Eigen::Vector3d(kLatitude, kLongitude, 0.0), qvar::spatial::Ellipsoid{});
+    double firstRay = 0.0;
+    double rssBefore = 0.0;
+    double rss = 0.0;
+    double peak = 0.0;
+    double shared = 0.0;
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        rssBefore = qvar::bench::statusMiB("VmRSS");
+        const bool peakKnown = forgetPeakMemory();
+        const auto opening = std::chrono::steady_clock::now();
+        std::shared_ptr<const qvar::TerrainModel> terrain =
+            qvar::TerrainModel::load(model, qvar::VerticalDatum::kMeanSeaLevel);
+        const auto first = terrain->intersect(Eigen::Vector3d(kLatitude, kLongitude, 2500.0), Eigen::Vector3d(0, 0, 1));
+        firstRay = std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
+        if (first.outcome != qvar::RayOutcome::kGround) {
+            state.SkipWithError("the first ray missed the model");
+            break;
+        }
+        // Three engines naming the file: one model between them.
+        std::vector<std::unique_ptr<qvar::ArCalculator>> calculators;
+        QuietStream quiet;
+        std::streambuf* previous = std::cout.rdbuf(&quiet);
+        for (int k = 0; k < 3; ++k) {
+            std::map<std::string, std::string> parameters{{"settings_file", settings}, {"vector_url", dataset}};
+            calculators.push_back(std::make_unique<qvar::ArCalculator>(parameters));
+        }
+        std::cout.rdbuf(previous);
+        terrain.reset();
+        shared = calculators[0]->terrain() == calculators[1]->terrain() &&
+                         calculators[1]->terrain() == calculators[2]->terrain()
+                     ? 1.0
+                     : 0.0;
+        // Rays over the whole model from each of them.
+        std::mt19937 random(3);
+        std::uniform_real_distribution<double> across(-0.95 * cells, 0.95 * cells);
+        for (const auto& calculator : calculators) {
+            for (int k = 0; k < 3000; ++k) {
+                const Eigen::Vector3d camera = qvar::spatial::nedToGeodetic(centre, across(random), across(random), -2500.0);
+                const auto hit = calculator->terrain()->intersect(camera, Eigen::Vector3d(0.3, 0.2, 1.0));
+                hits += hit.outcome == qvar::RayOutcome::kGround ? 1 : 0;
+            }
+        }
+        rss = qvar::bench::statusMiB("VmRSS");
+        peak = peakKnown ? qvar::bench::statusMiB("VmHWM") : std::nan("");
+    }
+    state.counters["firstRay_s"] = firstRay;
+    state.counters["rss_before_MiB"] = rssBefore;
+    state.counters["rss_MiB"] = rss;
+    state.counters["peak_rss_MiB"] = peak;
+    state.counters["oneModel"] = shared;
+    state.counters["hits"] = static_cast<double>(hits);
+    VSIUnlink(model.c_str());
+}
+BENCHMARK(BM_LargeModel)->Arg(20000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -55,7 +55,7 @@ def python_microseconds(engine, record, calls, repetitions, flat, access):
     for _ in range(repetitions):
         start = time.perf_counter()
         for _ in range(calls):
-            accepted, overlay = engine.frame_process(True, WIDTH, HEIGHT, record, flat=flat)
+            accepted, overlay, _ = engine.frame_process(True, WIDTH, HEIGHT, record, flat=flat)
             if access:
                 for line in overlay.lines:
                     pass
@@ -93,7 +93,7 @@ def main():
             cpp.append(cpp_microseconds(program, arguments.shape, dataset, arguments.repetitions))
             engine = qv_ar_engine.create_2d_ar_engine(dataset, settings)
             engine.start(True)
-            accepted, overlay = engine.frame_process(True, WIDTH, HEIGHT, record)
+            accepted, overlay, _ = engine.frame_process(True, WIDTH, HEIGHT, record)
             assert accepted and overlay is not None
             python.append(python_microseconds(engine, record, arguments.calls, arguments.repetitions,
                                               arguments.flat, arguments.access))

@@ -79,9 +79,11 @@ def main():
         engine.set_zone_widths(width_a=12, width_b=30)
         engine.start(True)
         for record in records[:arguments.frame]:
-            accepted, overlay = engine.frame_process(True, WIDTH, HEIGHT, record)
+            accepted, overlay, report = engine.frame_process(True, WIDTH, HEIGHT, record)
     if not accepted or overlay is None:
-        print(f"frame {arguments.frame}: the engine's pose check refused the frame", file=sys.stderr)
+        print(f"frame {arguments.frame}: refused ({report.status.name.lower().replace('_', ' ')}: "
+              f"off-nadir {report.off_nadir_angle:.1f}, roll {report.roll:.1f}, "
+              f"gimbal yaw {report.gimbal_yaw:.1f} degrees)", file=sys.stderr)
         return 1
     if not cv2.imwrite(arguments.out, draw_overlay(overlay)):
         print(f"cannot write {arguments.out}", file=sys.stderr)

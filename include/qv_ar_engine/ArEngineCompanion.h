@@ -6,7 +6,9 @@
 // arEngineCompanion. Operations for hosts that come later are added here, at
 // the end of the class.
 
+#include <cstddef>
 #include <limits>
+#include <vector>
 
 #include "qv_ar_engine/ArEngine.h"
 #include "qv_ar_engine/EngineConstants.h"
@@ -68,10 +70,36 @@ struct FrameReport {
     double gimbalYaw = std::numeric_limits<double>::quiet_NaN();
 };
 
+/// The features of one frame that lie in view, with their pixels: what
+/// ArEngineCompanion::computeVisible returns. Every list is in increasing
+/// order of the indices, and entry k of a pixel list belongs to entry k of
+/// its index list.
+struct VisibleOverlay {
+    /// Positions in frameProcess's points collection (the dataset's point
+    /// features, in dataset order) and their pixels.
+    std::vector<std::size_t> pointIndices;
+    PixelPoints points;
+    /// Positions in frameProcess's lines collection (the dataset's line
+    /// strings and polygon rings, in dataset order) and their pixels.
+    std::vector<std::size_t> lineIndices;
+    PixelPolylines lines;
+    /// For each outline ring of a zone A buffer in view: the position in
+    /// frameProcess's lines collection of the line the buffer surrounds (a
+    /// buffer of several rings repeats it, its rings in the order
+    /// frameProcess gives them), and the ring's pixels.
+    std::vector<std::size_t> zoneLinesA;
+    PixelPolylines zonesA;
+    /// The same for zone B.
+    std::vector<std::size_t> zoneLinesB;
+    PixelPolylines zonesB;
+};
+
 /// The host's side of a 2D AR engine, beside its ArEngine interface.
 ///
 /// Thread-safety: lastFrame may be called from any thread at any time while
-/// the engine lives.
+/// the engine lives. computeVisible is called from the host's thread, one
+/// call at a time per engine, like ArEngine's operations, and never at the
+/// same time as them.
 class QVAR_EXPORT ArEngineCompanion {
 public:
     ArEngineCompanion() = default;
@@ -84,6 +112,28 @@ public:
     /// synchronous or an asynchronous frameProcess its final status, after a
     /// pushFrame kQueued or the refusal.
     virtual FrameReport lastFrame() const = 0;
+
+    /// Processes one frame as a synchronous frameProcess does (the same
+    /// intake, telemetry smoothing and pose check), but projects only the
+    /// features whose extent meets the ground that the frame can show, so
+    /// that its cost follows what is in view rather than the whole dataset.
+    /// Every feature that frameProcess would give a pixel inside the width x
+    /// height frame is among them, and every returned feature has exactly
+    /// the pixels frameProcess gives it (target snapping aside: this call
+    /// never snaps). A few features just outside the frame may come too.
+    /// Zones are those of the last setZoneWidths call whose widths sum to
+    /// more than 0 (none before one), built for the lines in view as they
+    /// come into view and released again once many lie out of view; the
+    /// call does not read the zones setZoneWidths built for frameProcess.
+    /// Writes no diagnostic line.
+    /// Returns false, leaving `overlay` untouched, when the frame is refused:
+    /// intake disabled, or the worker running (the engine was started
+    /// asynchronously); true when taken, with `overlay` replaced if the pose
+    /// passed the check and left as passed otherwise. lastFrame tells which,
+    /// as for frameProcess. Host thread, with the engine started
+    /// synchronously.
+    virtual bool computeVisible(int width, int height, const TelemetryRecord& telemetry,
+                                VisibleOverlay& overlay) = 0;
 
 protected:
     /// An engine is released through its ArEngine pointer, never through

@@ -38,6 +38,10 @@
 //   the settings file's folder unless absolute or a /vsi name) and what its
 //   heights measure from (`datum`: "EGM96" or "MSL", mean sea level, the
 //   default; or "ellipsoid", WGS 84; case does not matter).
+// - Earth, optional, `model` "flat" (the default: a flat local frame around
+//   the camera) or "ellipsoid" (rays, the dataset's projection and the
+//   footprint on the WGS 84 ellipsoid; case does not matter; any other
+//   value is an error). With an elevation model the ellipsoid is always on.
 // - A missing Configuration, Options, block, pixelSize or frameSize is no
 //   error: what it would set keeps the camera's initial value (zero sizes,
 //   zero focal length). Any error or warning GDAL reports while reading the
@@ -54,6 +58,12 @@ namespace qvar {
 enum class HeightDatum : int {
     kMeanSeaLevel = 0,  ///< mean sea level (EGM96 geoid)
     kEllipsoid = 1,     ///< the WGS 84 ellipsoid
+};
+
+/// The shape of the Earth the engines compute on.
+enum class EarthModel : int {
+    kFlat = 0,       ///< a flat local frame around the camera
+    kEllipsoid = 1,  ///< the WGS 84 ellipsoid, in Earth-centred coordinates
 };
 
 /// One camera description, as the settings file's selected block gives it.
@@ -84,6 +94,8 @@ struct CameraSettings {
     std::optional<Image> image;
     std::optional<Sensor> sensor;
     std::optional<ElevationModel> elevationModel;
+    /// kEllipsoid is taken whenever an elevation model is given.
+    EarthModel earth = EarthModel::kFlat;
 };
 
 /// Reads the camera settings file at `path` (handed to GDAL unchanged, so

@@ -10,9 +10,11 @@
 // in any order, unknown tags are skipped, and the last item is the checksum
 // (tag 1): the 16-bit sum of every byte from the key's first byte through the
 // checksum item's length byte, bytes at even offsets from the key taken as the
-// high byte. A packet whose checksum, key, lengths or known items are wrong is
-// refused as a whole. The functions read exactly the bytes they are given and
-// never beyond; they hold no state and may be called from any thread.
+// high byte. A packet whose checksum, key, lengths or known items (the items
+// of UasDatalinkSet below) are wrong is refused as a whole. The functions read
+// exactly the bytes they are given and never beyond; they hold no state and
+// may be called from any thread. Every other item of a packet, the security
+// set and the VMTI detections are decoded by KlvItems.h.
 
 #include <array>
 #include <cstddef>
@@ -60,6 +62,12 @@ struct UasDatalinkSet {
     std::vector<std::uint32_t> outOfRange;           ///< tags that held the reserved "out of range" value
 };
 
+/// An item of a local set kept as it stood: its tag and value bytes.
+struct RawItem {
+    std::uint32_t tag = 0;
+    std::vector<std::uint8_t> value;
+};
+
 /// Why a packet was refused.
 enum class DecodeStatus {
     kOk,
@@ -83,16 +91,32 @@ struct DecodedPacket {
 /// or beyond.
 QVAR_EXPORT DecodedPacket decodeUasDatalinkSet(const std::uint8_t* data, std::size_t size);
 
+/// Where a packet lies in a scanned buffer.
+struct PacketLocation {
+    std::size_t offset = 0;  ///< the key's first byte, from the buffer's start
+    std::size_t size = 0;    ///< bytes of the whole packet
+};
+
 /// The packets found in a buffer, such as one KLV data packet of a video
 /// stream: every packet that starts with kUasDatalinkKey, in buffer order.
 struct BufferScan {
     std::vector<UasDatalinkSet> sets;  ///< the packets that decoded
     std::size_t rejected = 0;          ///< packets that began with the key but were refused
     std::size_t otherBytes = 0;        ///< bytes outside any decoded packet (other KLV sets, padding)
+    std::vector<PacketLocation> packets;  ///< where each of sets came from, in the same order
 };
 
-/// Scans size bytes from data for UAS Datalink Local Set packets. After a
-/// refused packet the scan resumes one byte after its key's first byte.
+/// Scans size bytes from data for UAS Datalink Local Set packets. A packet is
+/// taken exactly when decodeUasDatalinkSet would take it, and the scan goes
+/// on after its end. After a refused packet the scan resumes one byte after
+/// its key's first byte, so that a packet cut short does not hide the one
+/// that follows inside its declared length. The time is linear in size
+/// however the packets nest or lie about their lengths: every item header is
+/// read a bounded number of times (walks through bytes an earlier refused
+/// walk has passed stop where that walk learnt its chain of items ends), and
+/// checksums come from running sums. A buffer with a refused packet (or a
+/// packet of more than a thousand items) costs a working table of about four
+/// bytes per byte of the buffer for the rest of the call.
 QVAR_EXPORT BufferScan scanUasDatalinkSets(const std::uint8_t* data, std::size_t size);
 
 /// The 16-bit running checksum of size bytes from data, data[0] being the

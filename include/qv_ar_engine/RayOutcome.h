@@ -11,6 +11,7 @@ enum class RayOutcome : int {
     kNeverDescends = 1,  ///< points at or above the horizon, or never comes down to the ground's heights
     kLeavesModel = 2,    ///< left the elevation model before meeting it
     kNoData = 3,         ///< crossed a cell of the elevation model that has no height
+    kCameraBelowGround = 4,  ///< the camera is below the ground: no ray of the frame meets it
 };
 
 }  // namespace qvar

@@ -22,23 +22,52 @@ it never waits for the callback's thread.
 ``qv_ar_engine.klv`` decodes the KLV telemetry of aerial video (UAS Datalink
 Local Set packets) and turns it into TelemetryRecords.
 
+``frame_process`` returns a ``FrameResult(accepted, overlay, report)``; the
+``FrameReport`` says what became of the frame (a ``FrameStatus``: ACCEPTED,
+OFF_NADIR, BANKED, NOT_STARTED, ...) with the angles of the engine's pose
+check. The result callback of the 2D AR engine gets the same report as its
+last argument.
+
+The camera comes from a settings file or from a ``CameraSettings`` value built
+in memory (``read_camera_settings`` reads a file into one). The engines' fixed
+numbers are constants here: ``ROLL_LIMIT_DEGREES``,
+``GIMBAL_YAW_LIMIT_DEGREES``, ``OFF_NADIR_LIMIT_DEGREES``,
+``DATASET_HEIGHT_OFFSET_METRES``, ``GROUND_PLANE_HEIGHT_METRES``.
+
 The library writes diagnostic lines to standard output; ``set_diagnostics``
-sends them to the logger ``qv_ar_engine`` (DEBUG records) or drops them.
+sends them to the logger ``qv_ar_engine`` (DEBUG records) or drops them,
+through the library's own diagnostic sink (no stream of the process is
+redirected).
 """
 
 from . import klv
 from ._core import (
     __version__,
+    DATASET_HEIGHT_OFFSET_METRES,
+    GIMBAL_YAW_LIMIT_DEGREES,
+    GROUND_PLANE_HEIGHT_METRES,
+    OFF_NADIR_LIMIT_DEGREES,
+    ROLL_LIMIT_DEGREES,
     TELEMETRY_RECORD_SIZE,
+    RAY_CAMERA_BELOW_GROUND,
     RAY_GROUND,
     RAY_LEAVES_MODEL,
     RAY_NEVER_DESCENDS,
     RAY_NO_DATA,
     ArEngine,
+    CameraImage,
+    CameraSensor,
+    CameraSettings,
     DatasetVertices,
+    EarthModel,
+    ElevationModel,
     FootprintCalculator,
     FrameFootprint,
     FrameOverlay,
+    FrameReport,
+    FrameResult,
+    FrameStatus,
+    HeightDatum,
     MarkerEngine,
     MarkerPixels,
     PolylinePixels,
@@ -48,22 +77,38 @@ from ._core import (
     TelemetryRecord,
     create_2d_ar_engine,
     create_marker_engine,
+    read_camera_settings,
     read_dataset_vertices,
     diagnostics,
     set_diagnostics,
 )
 
 __all__ = [
+    "DATASET_HEIGHT_OFFSET_METRES",
+    "GIMBAL_YAW_LIMIT_DEGREES",
+    "GROUND_PLANE_HEIGHT_METRES",
+    "OFF_NADIR_LIMIT_DEGREES",
+    "ROLL_LIMIT_DEGREES",
     "TELEMETRY_RECORD_SIZE",
+    "RAY_CAMERA_BELOW_GROUND",
     "RAY_GROUND",
     "RAY_LEAVES_MODEL",
     "RAY_NEVER_DESCENDS",
     "RAY_NO_DATA",
     "ArEngine",
+    "CameraImage",
+    "CameraSensor",
+    "CameraSettings",
     "DatasetVertices",
+    "EarthModel",
+    "ElevationModel",
     "FootprintCalculator",
     "FrameFootprint",
     "FrameOverlay",
+    "FrameReport",
+    "FrameResult",
+    "FrameStatus",
+    "HeightDatum",
     "MarkerEngine",
     "MarkerPixels",
     "PolylinePixels",
@@ -73,6 +118,7 @@ __all__ = [
     "TelemetryRecord",
     "create_2d_ar_engine",
     "create_marker_engine",
+    "read_camera_settings",
     "read_dataset_vertices",
     "diagnostics",
     "klv",

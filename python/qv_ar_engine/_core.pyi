@@ -27,6 +27,88 @@ __version__: str
 TELEMETRY_RECORD_SIZE: int
 """46: the telemetry record's size in bytes."""
 
+ROLL_LIMIT_DEGREES: float
+"""9: a frame is banked when the platform's roll exceeds this (degrees) while the
+gimbal's yaw is within GIMBAL_YAW_LIMIT_DEGREES."""
+GIMBAL_YAW_LIMIT_DEGREES: float
+"""6: see ROLL_LIMIT_DEGREES (degrees)."""
+OFF_NADIR_LIMIT_DEGREES: float
+"""80: the 2D AR engine gives a frame an overlay only when the camera's off-nadir angle
+is below this (degrees)."""
+DATASET_HEIGHT_OFFSET_METRES: float
+"""80: metres added to every height of the 2D AR engine's dataset without an elevation
+model."""
+GROUND_PLANE_HEIGHT_METRES: float
+"""50: height (metres) of the reference ground plane above the telemetry's ground height."""
+
+class HeightDatum(enum.IntEnum):
+    """What the heights of an elevation model measure from."""
+
+    MEAN_SEA_LEVEL = 0
+    """mean sea level (EGM96 geoid)"""
+    ELLIPSOID = 1
+    """the WGS 84 ellipsoid"""
+
+class CameraImage:
+    """The image the camera delivers, in pixels. Immutable."""
+
+    def __init__(self, width: int, height: int) -> None: ...
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+
+class CameraSensor:
+    """The camera's sensor (millimetres) and horizontal angle of view (degrees). Immutable."""
+
+    def __init__(self, width: float, height: float, angle_of_view: float) -> None: ...
+    @property
+    def width(self) -> float: ...
+    @property
+    def height(self) -> float: ...
+    @property
+    def angle_of_view(self) -> float: ...
+
+class ElevationModel:
+    """The elevation model rays meet instead of the reference ground plane. Immutable."""
+
+    def __init__(self, file: PathArgument, datum: HeightDatum = HeightDatum.MEAN_SEA_LEVEL) -> None: ...
+    @property
+    def file(self) -> str: ...
+    @property
+    def datum(self) -> HeightDatum: ...
+
+class EarthModel(enum.IntEnum):
+    """The shape of the Earth the engines compute on."""
+
+    FLAT = 0
+    """a flat local frame around the camera (the default)"""
+    ELLIPSOID = 1
+    """the WGS 84 ellipsoid, in Earth-centred coordinates (always with an elevation model)"""
+
+class CameraSettings:
+    """One camera description in memory, for the factories instead of a settings file.
+    A part left None keeps the camera's initial value, as a file without that element."""
+
+    image: Optional[CameraImage]
+    sensor: Optional[CameraSensor]
+    elevation_model: Optional[ElevationModel]
+    earth: EarthModel
+    def __init__(
+        self,
+        *,
+        image: Optional[CameraImage] = None,
+        sensor: Optional[CameraSensor] = None,
+        elevation_model: Optional[ElevationModel] = None,
+        earth: EarthModel = EarthModel.FLAT,
+    ) -> None: ...
+
+SettingsArgument = Union[str, os.PathLike, CameraSettings]
+
+def read_camera_settings(path: PathArgument) -> CameraSettings:
+    """Reads a camera settings file into a CameraSettings (the elevation model's file
+    resolved against the file's folder)."""
+
 class TelemetryRecord:
     """The host's telemetry of one video frame: the library's packed 46-byte record.
 
@@ -184,8 +266,57 @@ class TargetLocations(NamedTuple):
     zones: npt.NDArray[np.int32]
     """(N,) int32: 0 no zone, 1 zone A, 2 zone B (and not zone A)."""
 
-ArResultCallback = Callable[[Any, PixelArray, PolylineSequence, PolylineSequence, PolylineSequence], None]
-"""callback(data, points, lines, zones_a, zones_b), on the engine's worker thread."""
+class FrameStatus(enum.IntEnum):
+    """What became of one frame offered to a 2D AR engine."""
+
+    NO_FRAME = 0
+    """No frame offered yet."""
+    ACCEPTED = 1
+    """Its pose passed the check; its overlay was computed."""
+    QUEUED = 2
+    """push_frame queued it; the result callback reports its fate."""
+    NOT_STARTED = 3
+    """Refused: intake is disabled (before start, after stop)."""
+    WRONG_MODE = 4
+    """Refused: the call does not fit the mode the engine was started in."""
+    QUEUE_FULL = 5
+    """Refused: the queue is full."""
+    OFF_NADIR = 6
+    """Taken, no overlay: the off-nadir angle is not below OFF_NADIR_LIMIT_DEGREES."""
+    BANKED = 7
+    """Taken, no overlay: roll beyond ROLL_LIMIT_DEGREES, gimbal yaw within GIMBAL_YAW_LIMIT_DEGREES."""
+    CAMERA_BELOW_GROUND = 8
+    """Taken, no overlay: the camera is below the ground it would look at."""
+    RELEASED_UNPROCESSED = 9
+    """Taken, no overlay: the engine stopped while the frame waited in the queue."""
+    FAILED = 10
+    """Taken, no overlay: processing failed on the worker (a diagnostic line says why)."""
+
+class FrameReport(NamedTuple):
+    """One frame's status and the angles of its pose check."""
+
+    status: FrameStatus
+    """what became of the frame"""
+    off_nadir_angle: float
+    """the camera's off-nadir angle (degrees); NaN when the frame did not reach the check"""
+    roll: float
+    """the platform's smoothed roll (degrees, signed); NaN when the frame did not reach the check"""
+    gimbal_yaw: float
+    """the gimbal's smoothed yaw (degrees, signed); NaN when the frame did not reach the check"""
+
+class FrameResult(NamedTuple):
+    """What frame_process returns for one frame."""
+
+    accepted: bool
+    """False when the frame was refused (intake disabled, queue full, wrong mode)."""
+    overlay: Optional[FrameOverlay]
+    """The overlay when the frame's pose passed the check, else None."""
+    report: FrameReport
+    """What became of the frame and why."""
+
+ArResultCallback = Callable[[Any, PixelArray, PolylineSequence, PolylineSequence, PolylineSequence, FrameReport], None]
+"""callback(data, points, lines, zones_a, zones_b, report), on the engine's worker thread;
+the collections are empty unless report.status is ACCEPTED."""
 MarkerResultCallback = Callable[[Any, PixelArray, PolylineSequence, PolylineSequence], None]
 """callback(data, points, lines_a, lines_b), on the engine's worker thread."""
 
@@ -201,7 +332,7 @@ class ArEngine:
     RuntimeError; stop ends the worker after the callback.
     """
 
-    def __init__(self, vector_url: PathArgument, settings_file: PathArgument) -> None: ...
+    def __init__(self, vector_url: PathArgument, settings_file: SettingsArgument) -> None: ...
     def start(self, synchronous: bool) -> bool:
         """Enables frame intake; with synchronous False also starts the worker. True."""
     def reserved(self) -> bool:
@@ -225,14 +356,18 @@ class ArEngine:
         data: Any = None,
         *,
         flat: bool = False,
-    ) -> Tuple[bool, Optional[FrameOverlay]]:
-        """(accepted, overlay): overlay is None when the frame was refused or the camera
-        pose failed the engine's checks. Lines and zones come as PolylineSequence objects;
-        with flat True as PolylinePixels (views of the same buffers, for code written
-        against the flat form: the sequence's pixels and offsets give the same)."""
+    ) -> FrameResult:
+        """FrameResult(accepted, overlay, report): overlay is None when the frame was refused
+        or the camera pose failed the engine's check; report says which and why. Lines and
+        zones come as PolylineSequence objects; with flat True as PolylinePixels (views of
+        the same buffers, for code written against the flat form: the sequence's pixels and
+        offsets give the same)."""
+    def last_frame(self) -> FrameReport:
+        """The last frame's report: in the result callback the frame it reports, elsewhere
+        the last frame_process or push_frame call's."""
     def set_result_callback(self, callback: Optional[ArResultCallback]) -> None:
-        """Callback of the worker, once per processed frame; exceptions go to
-        sys.unraisablehook. Before start or between frames."""
+        """Callback of the worker, once per processed frame, with the frame's FrameReport
+        last; exceptions go to sys.unraisablehook. Before start or between frames."""
     def set_zone_widths(self, width_a: int, width_b: int) -> bool:
         """Zone widths in units of 1e-5 degrees (about a metre); rebuilds the zones if the sum
         is positive. True."""
@@ -305,18 +440,19 @@ class MarkerEngine:
     ) -> bool:
         """Stops the engine; lets an exception pass (False)."""
 
-def create_2d_ar_engine(vector_url: PathArgument, settings_file: PathArgument) -> ArEngine:
-    """A 2D AR engine for a vector dataset (longitude/latitude degrees) and a camera
-    settings file. FileNotFoundError when a named file does not exist, OSError when one
+def create_2d_ar_engine(vector_url: PathArgument, settings_file: SettingsArgument) -> ArEngine:
+    """A 2D AR engine for a vector dataset (any name GDAL opens) and a camera: a settings
+    file's path or a CameraSettings. FileNotFoundError when a named file does not exist, OSError when one
     cannot be opened, ValueError when one holds what the library refuses."""
 
-def create_marker_engine(settings_path: PathArgument) -> MarkerEngine:
-    """A marker engine for a camera settings file. FileNotFoundError, OSError or
+def create_marker_engine(settings_path: SettingsArgument) -> MarkerEngine:
+    """A marker engine for a camera: a settings file's path or a CameraSettings. FileNotFoundError, OSError or
     ValueError as create_2d_ar_engine."""
 
 def set_diagnostics(target: str) -> None:
     """'stdout' (the library's default), 'logging' (DEBUG records on the logger
-    'qv_ar_engine') or 'silent'."""
+    'qv_ar_engine') or 'silent', through the library's diagnostic sink (std::cout is
+    left alone). Any time."""
 
 def diagnostics() -> str:
     """Where the library's diagnostic lines go now."""
@@ -425,7 +561,29 @@ def encode_uas_datalink_set(set: UasDatalinkSet) -> bytes:
     """One packet: the present items in tag order, then the checksum."""
 
 def to_telemetry_record(set: UasDatalinkSet) -> Optional[TelemetryRecord]:
-    """The library's record for a decoded set; None when the set cannot place the frame."""
+    """The library's record for a decoded set (heights above mean sea level); None when
+    the set cannot place the frame."""
+
+class RecordHeights(enum.IntEnum):
+    """Where a converted record's altitude and ground height come from."""
+
+    MEAN_SEA_LEVEL = 0
+    """items 15 and 25, as they stand"""
+    FROM_ELLIPSOID = 1
+    """items 75 and 78, brought to mean sea level with the EGM96 geoid"""
+    ELLIPSOID_KEPT = 2
+    """items 75 and 78 as they stand: the geoid grid was not found"""
+
+class TelemetryConversion(NamedTuple):
+    """A set's conversion into a record."""
+
+    record: Optional[TelemetryRecord]
+    """to_telemetry_record's record; None when the set cannot place the frame"""
+    heights: RecordHeights
+    """where the record's heights come from (meaningful when there is a record)"""
+
+def convert_telemetry(set: UasDatalinkSet) -> TelemetryConversion:
+    """to_telemetry_record's record and where its heights come from."""
 
 # The ground footprint of a frame, and a dataset's vertices.
 
@@ -440,6 +598,8 @@ class RayOutcome(enum.IntEnum):
     """left the elevation model before meeting it"""
     NO_DATA = 3
     """crossed a cell of the elevation model without height"""
+    CAMERA_BELOW_GROUND = 4
+    """the camera is below the ground: no ray of the frame meets it"""
 
 RAY_GROUND: RayOutcome
 """RayOutcome.GROUND"""
@@ -449,6 +609,8 @@ RAY_LEAVES_MODEL: RayOutcome
 """RayOutcome.LEAVES_MODEL"""
 RAY_NO_DATA: RayOutcome
 """RayOutcome.NO_DATA"""
+RAY_CAMERA_BELOW_GROUND: RayOutcome
+"""RayOutcome.CAMERA_BELOW_GROUND"""
 
 class FrameFootprint(NamedTuple):
     outline: VertexArray
@@ -462,6 +624,10 @@ class FrameFootprint(NamedTuple):
     """(3,) float64 ground point of the frame centre; NaN when its ray misses the ground."""
     centre_outcome: RayOutcome
     """how the centre's ray ended"""
+    centre_pixel: npt.NDArray[np.float64]
+    """(2,) float64 (u to the right, v downwards, pixels; the top-left pixel's centre at
+    (0.5, 0.5)): where the camera's optical axis meets the frame, the image position of
+    centre."""
 
 class FootprintCalculator:
     """Footprints for the camera of a settings file (plane 50 m above the ground height,
@@ -490,3 +656,261 @@ def read_dataset_vertices(
     """A dataset's vertices as the 2D AR engine reads them (longitude, latitude degrees;
     height metres, height_offset added), ready as marker lists; with settings_path laid on
     its elevation model."""
+
+# Every item of a UAS Datalink packet, the security set and the video's own
+# moving-target detections (VMTI).
+
+from typing import Iterable
+
+class ItemFormat(enum.IntEnum):
+    """How an item's bytes become its value."""
+
+    CHECKSUM = 0
+    TIMESTAMP = 1
+    TEXT = 2
+    UNSIGNED_MAPPED = 3
+    SIGNED_MAPPED = 4
+    IMAPB = 5
+    UNSIGNED = 6
+    SIGNED = 7
+    BYTES = 8
+    LOCAL_SET = 9
+    UAS_ITEM_SET = 10
+    SECURITY_SET = 11
+    VMTI_SET = 12
+    FRAME_RATE_PACK = 13
+
+class ItemState(enum.IntEnum):
+    """What an item's bytes came to."""
+
+    VALUE = 0
+    OUT_OF_RANGE = 1
+    """the reserved 'out of range' value"""
+    MALFORMED = 2
+    """bytes that do not fit the item's format (kept as the value)"""
+    UNKNOWN = 3
+    """a tag the registry does not define (bytes kept as the value)"""
+
+class Classification(enum.IntEnum):
+    """The classifications of the security set."""
+
+    UNCLASSIFIED = 1
+    RESTRICTED = 2
+    CONFIDENTIAL = 3
+    SECRET = 4
+    TOP_SECRET = 5
+
+class RawItem(NamedTuple):
+    tag: int
+    value: bytes
+
+class CornerPoint(NamedTuple):
+    latitude: float
+    """degrees (WGS 84)"""
+    longitude: float
+    """degrees (WGS 84)"""
+
+class ItemDefinition:
+    @property
+    def tag(self) -> int: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def format(self) -> ItemFormat: ...
+    @property
+    def length(self) -> int:
+        """bytes (for variable items the length the encoder writes)"""
+    @property
+    def variable(self) -> bool: ...
+    @property
+    def minimum(self) -> float: ...
+    @property
+    def maximum(self) -> float: ...
+    @property
+    def unit(self) -> str: ...
+    def step(self, length: int = 0) -> float:
+        """The change of value one integer step of the mapping makes; 1 for integers, 0 otherwise."""
+
+KlvValue = Union[float, int, str, bytes, List[RawItem], List["KlvItem"], "SecuritySet", "VmtiSet", None]
+
+class KlvItem:
+    def __init__(self, tag: int, value: Any) -> None:
+        """The item as a packet will carry it; ValueError for a value it cannot hold."""
+    @staticmethod
+    def out_of_range(tag: int) -> KlvItem:
+        """A signed mapped or IMAPB item holding its reserved 'out of range' value."""
+    @property
+    def tag(self) -> int: ...
+    @property
+    def name(self) -> Optional[str]: ...
+    @property
+    def definition(self) -> Optional[ItemDefinition]: ...
+    @property
+    def state(self) -> ItemState: ...
+    @property
+    def unit(self) -> str: ...
+    @property
+    def value(self) -> KlvValue:
+        """engineering units, int, str, nested sets; raw bytes when MALFORMED or UNKNOWN; None when OUT_OF_RANGE"""
+    @property
+    def raw(self) -> bytes: ...
+
+class SecuritySet:
+    def __init__(self, **kwargs: Any) -> None: ...
+    classification: Optional[Union[Classification, int]]
+    country_coding_method: Optional[int]
+    classifying_country: Optional[str]
+    sci_shi_information: List[str]
+    caveats: Optional[str]
+    releasing_instructions: Optional[str]
+    classified_by: Optional[str]
+    derived_from: Optional[str]
+    classification_reason: Optional[str]
+    declassification_date: Optional[str]
+    marking_system: Optional[str]
+    object_country_coding_method: Optional[int]
+    object_country_codes: Optional[str]
+    classification_comments: Optional[str]
+    stream_id: Optional[int]
+    transport_stream_id: Optional[int]
+    item_designator_id: bytes
+    version: Optional[int]
+    country_coding_method_version_date: Optional[str]
+    object_country_coding_method_version_date: Optional[str]
+    other_items: List[RawItem]
+    @property
+    def marking(self) -> str:
+        """e.g. 'SECRET//REL TO USA GBR'; empty without a defined classification"""
+
+class VmtiLocation(NamedTuple):
+    latitude: float
+    """degrees (WGS 84)"""
+    longitude: float
+    """degrees (WGS 84)"""
+    height_above_ellipsoid: float
+    """metres"""
+
+class PixelBox(NamedTuple):
+    left: float
+    top: float
+    right: float
+    bottom: float
+
+class PixelPosition(NamedTuple):
+    row: int
+    column: int
+
+class VideoTarget(NamedTuple):
+    id: int
+    box: Optional[PixelBox]
+    centroid: Optional[Tuple[float, float]]
+    confidence: Optional[int]
+    priority: Optional[int]
+    location: Optional[VmtiLocation]
+
+class VmtiTarget:
+    def __init__(self, **kwargs: Any) -> None: ...
+    id: int
+    centroid: Optional[int]
+    boundary_top_left: Optional[int]
+    boundary_bottom_right: Optional[int]
+    priority: Optional[int]
+    confidence: Optional[int]
+    history: Optional[int]
+    percentage_of_pixels: Optional[int]
+    color: Optional[int]
+    intensity: Optional[int]
+    location_latitude_offset: Optional[float]
+    location_longitude_offset: Optional[float]
+    height: Optional[float]
+    box_top_left_latitude_offset: Optional[float]
+    box_top_left_longitude_offset: Optional[float]
+    box_bottom_right_latitude_offset: Optional[float]
+    box_bottom_right_longitude_offset: Optional[float]
+    location: Optional[VmtiLocation]
+    centroid_row: Optional[int]
+    centroid_column: Optional[int]
+    other_items: List[RawItem]
+
+class VmtiSet:
+    def __init__(self, **kwargs: Any) -> None: ...
+    timestamp: Optional[int]
+    system_name: Optional[str]
+    version: Optional[int]
+    total_targets: Optional[int]
+    reported_targets: Optional[int]
+    frame_number: Optional[int]
+    frame_width: Optional[int]
+    frame_height: Optional[int]
+    source_sensor: Optional[str]
+    horizontal_field_of_view: Optional[float]
+    vertical_field_of_view: Optional[float]
+    miis_id: bytes
+    targets: List[VmtiTarget]
+    other_items: List[RawItem]
+    def targets_in_video(self, video_width: float, video_height: float) -> List[VideoTarget]:
+        """Every target placed in a video frame of that size (scaled from the set's frame size)."""
+
+class UasDatalinkItems:
+    @property
+    def items(self) -> List[KlvItem]: ...
+    def find(self, tag: int) -> Optional[KlvItem]: ...
+    def number(self, tag: int) -> Optional[float]: ...
+    @property
+    def security(self) -> Optional[SecuritySet]: ...
+    @property
+    def vmti(self) -> Optional[VmtiSet]: ...
+    @property
+    def offset_corners(self) -> Optional[Tuple[CornerPoint, CornerPoint, CornerPoint, CornerPoint]]: ...
+    @property
+    def full_corners(self) -> Optional[Tuple[CornerPoint, CornerPoint, CornerPoint, CornerPoint]]: ...
+    def __len__(self) -> int: ...
+    def __getitem__(self, tag: int) -> KlvItem: ...
+    def __contains__(self, tag: int) -> bool: ...
+    def __iter__(self) -> Iterator[KlvItem]: ...
+
+class DecodedItems(NamedTuple):
+    status: DecodeStatus
+    items: Optional[UasDatalinkItems]
+    """every item when status is OK"""
+    size: int
+    """bytes of the whole packet when status is OK, else 0"""
+
+class DecodedVmtiPacket(NamedTuple):
+    status: DecodeStatus
+    set: Optional[VmtiSet]
+    size: int
+
+class VmtiScan(NamedTuple):
+    sets: List[VmtiSet]
+    rejected: int
+    other_bytes: int
+
+VMTI_KEY: bytes
+"""The 16-byte key of a VMTI packet of its own."""
+
+def uas_item_definitions() -> List[ItemDefinition]:
+    """The registry, tags 1 to 143 in order."""
+
+def find_uas_item_definition(tag: int) -> Optional[ItemDefinition]: ...
+def decode_uas_datalink_items(data: BytesLike) -> DecodedItems:
+    """Every item of the packet at the start of data."""
+
+def decode_uas_item(tag: int, value: BytesLike) -> KlvItem: ...
+def encode_uas_datalink_items(items: Iterable[Union[KlvItem, Tuple[int, Any]]]) -> bytes:
+    """One packet of the items in order, then the checksum."""
+
+def security_classification_name(classification: int) -> str: ...
+def decode_security_set(data: BytesLike) -> Optional[SecuritySet]: ...
+def encode_security_set(security: SecuritySet) -> bytes: ...
+def pixel_of_number(pixel_number: int, frame_width: int) -> PixelPosition: ...
+def pixel_number_of(row: int, column: int, frame_width: int) -> int: ...
+def vmti_target_box(target: VmtiTarget, set: VmtiSet, video_width: float, video_height: float) -> Optional[PixelBox]: ...
+def vmti_target_centroid(
+    target: VmtiTarget, set: VmtiSet, video_width: float, video_height: float
+) -> Optional[Tuple[float, float]]: ...
+def decode_vmti_set(data: BytesLike) -> Optional[VmtiSet]: ...
+def encode_vmti_set(set: VmtiSet) -> bytes: ...
+def decode_vmti_packet(data: BytesLike) -> DecodedVmtiPacket: ...
+def encode_vmti_packet(set: VmtiSet) -> bytes: ...
+def scan_vmti_packets(data: BytesLike) -> VmtiScan: ...

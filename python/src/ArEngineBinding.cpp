@@ -1,6 +1,5 @@
 #include "ArEngineBinding.h"
 
-#include <climits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -13,23 +12,48 @@
 #include "EngineSupport.h"
 #include "PixelArrays.h"
 #include "ResultTypes.h"
+#include "SettingsBinding.h"
+#include "qv_ar_engine/ArEngineCompanion.h"
 
 namespace qvpy {
 namespace {
 
-// Handed in as the points collection of every frame_process call: the engine
-// replaces all four collections when the pose check passes and leaves them as
-// passed otherwise, so a points collection that still holds exactly this one
-// entry tells a refused pose. The engine never produces this entry alone in
-// practice (a point at (INT_MAX, -INT_MAX) as the only point of a frame).
-const cv::Point kUntouched(INT_MAX, -INT_MAX);
+// The FrameStatus enum and the FrameReport named tuple, created at import.
+PyObject* gFrameStatus = nullptr;
+PyObject* gFrameReport = nullptr;
+
+// The enum's members, by the library's values.
+const std::pair<const char*, qvar::FrameStatus> kFrameStatuses[] = {
+    {"NO_FRAME", qvar::FrameStatus::kNoFrame},
+    {"ACCEPTED", qvar::FrameStatus::kAccepted},
+    {"QUEUED", qvar::FrameStatus::kQueued},
+    {"NOT_STARTED", qvar::FrameStatus::kNotStarted},
+    {"WRONG_MODE", qvar::FrameStatus::kWrongMode},
+    {"QUEUE_FULL", qvar::FrameStatus::kQueueFull},
+    {"OFF_NADIR", qvar::FrameStatus::kOffNadir},
+    {"BANKED", qvar::FrameStatus::kBanked},
+    {"CAMERA_BELOW_GROUND", qvar::FrameStatus::kCameraBelowGround},
+    {"RELEASED_UNPROCESSED", qvar::FrameStatus::kReleasedUnprocessed},
+    {"FAILED", qvar::FrameStatus::kFailed},
+};
+
+py::object reportObject(const qvar::FrameReport& report) {
+    return py::handle(gFrameReport)(py::handle(gFrameStatus)(static_cast<int>(report.status)),
+                                    report.offNadirAngle, report.roll, report.gimbalYaw);
+}
 
 class ArEngineObject final : public LiveEngine {
 public:
     using Waits = CallGate::Waits;
 
     explicit ArEngineObject(std::shared_ptr<qvar::ArEngine> engine)
-        : engine_(std::move(engine)), callback_(std::make_shared<CallbackState>()) {}
+        : engine_(std::move(engine)),
+          companion_(qvar::arEngineCompanion(engine_.get())),
+          callback_(std::make_shared<CallbackState>()) {
+        if (companion_ == nullptr) {
+            throw std::logic_error("the library's 2D AR engine has no companion interface");
+        }
+    }
 
     ~ArEngineObject() override {
         if (inOwnCallback()) {
@@ -128,15 +152,17 @@ public:
         return queued;
     }
 
-    py::tuple frameProcess(bool synchronous, int width, int height, const qvar::TelemetryRecord& telemetry,
-                           const py::object& data, bool flat) {
+    py::object frameProcess(bool synchronous, int width, int height, const qvar::TelemetryRecord& telemetry,
+                            const py::object& data, bool flat) {
         if (!synchronous) {
             refuseFromOwnCallback("frame_process (asynchronous)");
         }
         if (inOwnCallback()) {
             // A synchronous frame while the engine's worker runs: the engine
             // refuses it at once and touches nothing, so the call needs
-            // neither the gate nor the collections it guards.
+            // neither the gate nor the collections it guards. On the worker
+            // the companion reports the callback's frame, not this call, so
+            // the refusal is reported as what it is.
             qvar::PixelPoints points;
             qvar::PixelPolylines lines;
             qvar::PixelPolylines zonesA;
@@ -147,18 +173,22 @@ public:
                 accepted = engine_->frameProcess(true, nullptr, 0, width, height, telemetry, points, lines,
                                                  zonesA, zonesB);
             }
+            qvar::FrameReport report;
+            report.status = accepted ? qvar::FrameStatus::kAccepted : qvar::FrameStatus::kWrongMode;
             if (!accepted) {
-                return py::make_tuple(false, py::none());
+                return makeFrameResult(false, py::none(), reportObject(report));
             }
-            return overlayTuple(std::move(points), packPolylines(lines), packPolylines(zonesA),
-                                packPolylines(zonesB), flat);
+            return makeFrameResult(true,
+                                   overlayObject(std::move(points), packPolylines(lines), packPolylines(zonesA),
+                                                 packPolylines(zonesB), flat),
+                                   reportObject(report));
         }
         const qvar::TelemetryRecord record = telemetry;
         // Only the worker hands the data back, through the callback.
         void* token = synchronous ? nullptr : carry(data);
-        qvar::PixelPoints points{kUntouched};
+        qvar::PixelPoints points;
         bool accepted;
-        bool posed = false;
+        qvar::FrameReport report;
         std::unique_ptr<PolylineSequence> lines;
         std::unique_ptr<PolylineSequence> zonesA;
         std::unique_ptr<PolylineSequence> zonesB;
@@ -169,11 +199,13 @@ public:
             // The engine assigns its results into these collections; kept
             // from frame to frame, they reuse their polylines' storage, and
             // each frame's pixels are copied out into buffers of its own
-            // before the gate is left.
+            // before the gate is left. A frame whose pose was refused leaves
+            // them as the previous frame left them: only an accepted frame's
+            // are read.
             accepted = engine_->frameProcess(synchronous, token, 0, width, height, record, points, lines_, zonesA_,
                                              zonesB_);
-            posed = accepted && !(points.size() == 1 && points[0] == kUntouched);
-            if (posed) {
+            report = companion_->lastFrame();
+            if (accepted && report.status == qvar::FrameStatus::kAccepted) {
                 lines = packPolylines(lines_, pool_);
                 zonesA = packPolylines(zonesA_, pool_);
                 zonesB = packPolylines(zonesB_, pool_);
@@ -181,12 +213,23 @@ public:
         }
         if (!accepted) {
             callback_->reclaim(token);
-            return py::make_tuple(false, py::none());
+            return makeFrameResult(false, py::none(), reportObject(report));
         }
-        if (!posed) {
-            return py::make_tuple(true, py::none());
+        if (!lines) {
+            return makeFrameResult(true, py::none(), reportObject(report));
         }
-        return overlayTuple(std::move(points), std::move(lines), std::move(zonesA), std::move(zonesB), flat);
+        return makeFrameResult(
+            true, overlayObject(std::move(points), std::move(lines), std::move(zonesA), std::move(zonesB), flat),
+            reportObject(report));
+    }
+
+    py::object lastFrame() const {
+        qvar::FrameReport report;
+        {
+            GilRelease release;
+            report = companion_->lastFrame();
+        }
+        return reportObject(report);
     }
 
     void setResultCallback(const py::object& callback) {
@@ -196,16 +239,20 @@ public:
         }
         std::shared_ptr<CallbackState> state = callback_;
         const LiveEngine* owner = this;
-        qvar::ResultCallback forward = [state, owner](void*& data, cv::Mat&, qvar::PixelPoints& points,
-                                                      qvar::PixelPolylines& lines, qvar::PixelPolylines& zonesA,
-                                                      qvar::PixelPolylines& zonesB) {
+        const qvar::ArEngineCompanion* companion = companion_;
+        qvar::ResultCallback forward = [state, owner, companion](void*& data, cv::Mat&, qvar::PixelPoints& points,
+                                                                 qvar::PixelPolylines& lines,
+                                                                 qvar::PixelPolylines& zonesA,
+                                                                 qvar::PixelPolylines& zonesB) {
+            // On the worker, inside the callback: the frame being reported.
+            const qvar::FrameReport report = companion->lastFrame();
             state->invoke(owner, [&](const py::object& callable) {
                 const py::object carried = state->reclaim(data);
                 if (!callable || callable.is_none()) {
                     return;
                 }
                 callable(carried, pointsToArray(std::move(points)), polylinesToSequence(lines),
-                         polylinesToSequence(zonesA), polylinesToSequence(zonesB));
+                         polylinesToSequence(zonesA), polylinesToSequence(zonesB), reportObject(report));
             });
         };
         GilRelease release;
@@ -246,20 +293,17 @@ public:
     }
 
 private:
-    static py::tuple overlayTuple(qvar::PixelPoints&& points, std::unique_ptr<PolylineSequence> lines,
-                                  std::unique_ptr<PolylineSequence> zonesA, std::unique_ptr<PolylineSequence> zonesB,
-                                  bool flat) {
+    static py::object overlayObject(qvar::PixelPoints&& points, std::unique_ptr<PolylineSequence> lines,
+                                    std::unique_ptr<PolylineSequence> zonesA,
+                                    std::unique_ptr<PolylineSequence> zonesB, bool flat) {
         py::object lineSequence = sequenceObject(std::move(lines));
         py::object zoneSequenceA = sequenceObject(std::move(zonesA));
         py::object zoneSequenceB = sequenceObject(std::move(zonesB));
         if (flat) {
-            return py::make_tuple(true, makeFrameOverlay(pointsToArray(std::move(points)),
-                                                         sequenceToFlatArrays(lineSequence),
-                                                         sequenceToFlatArrays(zoneSequenceA),
-                                                         sequenceToFlatArrays(zoneSequenceB)));
+            return makeFrameOverlay(pointsToArray(std::move(points)), sequenceToFlatArrays(lineSequence),
+                                    sequenceToFlatArrays(zoneSequenceA), sequenceToFlatArrays(zoneSequenceB));
         }
-        return py::make_tuple(true, makeFrameOverlay(pointsToArray(std::move(points)), lineSequence, zoneSequenceA,
-                                                     zoneSequenceB));
+        return makeFrameOverlay(pointsToArray(std::move(points)), lineSequence, zoneSequenceA, zoneSequenceB);
     }
 
     void* carry(const py::object& data) {
@@ -270,6 +314,9 @@ private:
     }
 
     std::shared_ptr<qvar::ArEngine> engine_;
+    // The engine's host-side interface (the same object); lives as long as
+    // engine_.
+    qvar::ArEngineCompanion* companion_;
     std::shared_ptr<CallbackState> callback_;
     // One Python call at a time into the engine; entered only with the GIL
     // released.
@@ -285,19 +332,22 @@ private:
 
 std::unique_ptr<ArEngineObject> create(const py::object& vectorUrl, const py::object& settingsFile) {
     const std::string vector = pathArgument(vectorUrl);
-    const std::string settings = pathArgument(settingsFile);
+    const SettingsArgument settings = settingsArgument(settingsFile);
     std::shared_ptr<qvar::ArEngine> engine;
     std::string failure;
     {
         GilRelease release;
         try {
-            engine = qvar::create2dArEngine(vector, settings);
+            engine = settings.settings ? qvar::create2dArEngine(vector, *settings.settings)
+                                       : qvar::create2dArEngine(vector, settings.path);
         } catch (const std::invalid_argument& error) {
             failure = error.what();
         }
     }
     if (!engine) {
-        raiseConstructionError(failure, {settings, vector});
+        std::vector<std::string> files = settings.files();
+        files.push_back(vector);
+        raiseConstructionError(failure, files);
     }
     return std::make_unique<ArEngineObject>(std::move(engine));
 }
@@ -330,6 +380,27 @@ the engine stops it (ending and waiting for its worker).)";
 }  // namespace
 
 void bindArEngine(py::module_& module) {
+    py::list statuses;
+    for (const auto& status : kFrameStatuses) {
+        statuses.append(py::make_tuple(status.first, static_cast<int>(status.second)));
+    }
+    gFrameStatus = addIntEnum(module, "FrameStatus", statuses,
+                              "What became of one frame offered to a 2D AR engine: NO_FRAME, none offered yet; "
+                              "ACCEPTED, its pose passed the check and its overlay was computed; QUEUED, "
+                              "push_frame queued it (the callback reports its fate); refused: NOT_STARTED "
+                              "(intake disabled), WRONG_MODE (the call does not fit the mode the engine was "
+                              "started in), QUEUE_FULL; taken without an overlay: OFF_NADIR (the off-nadir "
+                              "angle is not below OFF_NADIR_LIMIT_DEGREES), BANKED (roll beyond "
+                              "ROLL_LIMIT_DEGREES while the gimbal's yaw is within GIMBAL_YAW_LIMIT_DEGREES), "
+                              "CAMERA_BELOW_GROUND, RELEASED_UNPROCESSED (the engine stopped while it waited in "
+                              "the queue), FAILED (processing failed on the worker).")
+                       .ptr();
+    gFrameReport = addNamedTuple(module, "FrameReport", "status off_nadir_angle roll gimbal_yaw",
+                                 "One frame's status and the angles of its pose check: status, a FrameStatus; "
+                                 "off_nadir_angle, the camera's off-nadir angle, roll, the platform's smoothed "
+                                 "roll, gimbal_yaw, the gimbal's smoothed yaw (degrees, signed; the check "
+                                 "compares absolute values); NaN for a frame that did not reach the check.")
+                       .ptr();
     py::class_<ArEngineObject> engine(module, "ArEngine", kClassDoc);
     engine.def(py::init(&create), py::arg("vector_url"), py::arg("settings_file"),
                "Same as create_2d_ar_engine.");
@@ -355,17 +426,26 @@ void bindArEngine(py::module_& module) {
     engine.def("frame_process", &ArEngineObject::frameProcess, py::arg("synchronous"), py::arg("width"),
                py::arg("height"), py::arg("telemetry"), py::arg("data") = py::none(), py::kw_only(),
                py::arg("flat") = false,
-               "Processes one width x height frame and returns (accepted, overlay). synchronous True computes on "
-               "the calling thread; False queues the frame and waits for the worker. accepted is False when the "
-               "frame was refused (intake disabled, or the mode does not match the engine's). overlay is a "
-               "FrameOverlay(points (N, 2) int32, lines, zones_a, zones_b: PolylineSequence objects, sequences of "
-               "(M, 2) int32 arrays made on access from one buffer per sequence), or None when the frame was "
-               "refused or the camera pose failed the engine's checks. With flat True, lines, zones_a and zones_b "
-               "are each one PolylinePixels(pixels, offsets) instead: views of the same buffers.");
+               "Processes one width x height frame and returns FrameResult(accepted, overlay, report). "
+               "synchronous True computes on the calling thread; False queues the frame and waits for the "
+               "worker. accepted is False when the frame was refused (intake disabled, queue full, or the mode "
+               "does not match the engine's). overlay is a FrameOverlay(points (N, 2) int32, lines, zones_a, "
+               "zones_b: PolylineSequence objects, sequences of (M, 2) int32 arrays made on access from one "
+               "buffer per sequence), or None when the frame was refused or its pose failed the engine's check. "
+               "report is a FrameReport(status, off_nadir_angle, roll, gimbal_yaw): the FrameStatus (ACCEPTED, "
+               "OFF_NADIR, BANKED, NOT_STARTED, ...) and the pose check's angles in degrees (NaN when the frame "
+               "did not reach the check). With flat True, lines, zones_a and zones_b are each one "
+               "PolylinePixels(pixels, offsets) instead: views of the same buffers.");
+    engine.def("last_frame", &ArEngineObject::lastFrame,
+               "The FrameReport of the last frame: inside the result callback, the frame it reports; on any "
+               "other thread, the last frame_process or push_frame call's (QUEUED after a push_frame that "
+               "queued its frame, or the refusal's reason).");
     engine.def("set_result_callback", &ArEngineObject::setResultCallback, py::arg("callback"),
-               "Installs callback(data, points, lines, zones_a, zones_b), called on the worker thread once per "
-               "processed frame (empty collections when the pose check refused it); lines and the zones are "
-               "PolylineSequence objects. None removes it. Before start or between frames.");
+               "Installs callback(data, points, lines, zones_a, zones_b, report), called on the worker thread "
+               "once per processed frame; lines and the zones are PolylineSequence objects, report the frame's "
+               "FrameReport (the collections are empty when its status is not ACCEPTED: the pose check refused "
+               "it, or the engine stopped before processing it). None removes it. Before start or between "
+               "frames.");
     engine.def("set_zone_widths", &ArEngineObject::setZoneWidths, py::arg("width_a"), py::arg("width_b"),
                "Stores both zone widths (units of 1e-5 degrees, about a metre) and, if their sum is positive, "
                "rebuilds the buffer zones around the dataset's lines. Returns True. Between frames or from the "
@@ -379,8 +459,9 @@ void bindArEngine(py::module_& module) {
     engine.def("__enter__", [](const py::object& self) { return self; }, "Returns the engine.");
     engine.def("__exit__", &ArEngineObject::exit, "Stops the engine (as stop) and lets an exception pass.");
     module.def("create_2d_ar_engine", &create, py::arg("vector_url"), py::arg("settings_file"),
-               "Creates a 2D AR engine from a vector dataset (any name GDAL opens, in longitude/latitude "
-               "degrees) and a camera settings file. FileNotFoundError when a named file does not exist, "
+               "Creates a 2D AR engine from a vector dataset (any name GDAL opens; layers in another "
+               "coordinate system are transformed to longitude/latitude degrees) and a camera: a settings file's "
+               "path or a CameraSettings. FileNotFoundError when a named file does not exist, "
                "OSError when a file cannot be opened, ValueError when a file holds what the library refuses; "
                "the message is the library's.");
 }

@@ -1,89 +1,60 @@
 #include "DiagnosticRedirect.h"
 
 #include <atomic>
-#include <iostream>
-#include <mutex>
-#include <streambuf>
+#include <chrono>
+#include <string_view>
+#include <thread>
 
 #include "EngineSupport.h"
+#include "qv_ar_engine/Diagnostics.h"
 
 namespace qvpy {
 namespace {
 
 enum class Target { kStandardOutput, kLogging, kSilent };
 
-// Collects what the library writes, per thread, and passes on whole lines.
-// The library writes each line with its line end in one call, but several of
-// its threads write at the same time, so the pending text is per thread and
-// the buffer keeps no shared state besides the target.
-class LineForwarder : public std::streambuf {
-public:
-    std::atomic<Target> target{Target::kSilent};
-    // The logger "qv_ar_engine"; set before the forwarder is installed and
-    // kept for the whole process, so no thread releases it.
-    PyObject* logger = nullptr;
+// The target's name for diagnostics(). Guarded by the GIL.
+Target gTarget = Target::kStandardOutput;
 
-protected:
-    int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            const char character = traits_type::to_char_type(c);
-            append(&character, 1);
+// The logger "qv_ar_engine", looked up once and kept for the whole process,
+// so that no thread ever releases it.
+PyObject* gLogger = nullptr;
+
+// Lines between their check of gClosed and their return from Python.
+// closeDiagnostics waits for them, so that none takes the GIL once the
+// interpreter finalizes (a thread that does is ended by the interpreter, and
+// the library's threads must not be).
+std::atomic<int> gLinesInPython{0};
+std::atomic<bool> gClosed{false};
+
+void logLine(std::string_view line) {
+    gLinesInPython.fetch_add(1, std::memory_order_seq_cst);
+    if (gClosed.load(std::memory_order_seq_cst) || interpreterStopping() || !Py_IsInitialized()) {
+        gLinesInPython.fetch_sub(1, std::memory_order_seq_cst);
+        return;
+    }
+    {
+        // Any thread: an engine's worker, the library's pool threads, or a
+        // host thread that released the GIL around a library call (the
+        // thread's own state is taken back then).
+        const PyGILState_STATE gil = PyGILState_Ensure();
+        PyObject* type = nullptr;
+        PyObject* value = nullptr;
+        PyObject* traceback = nullptr;
+        // A host thread may carry a pending exception into the library call.
+        PyErr_Fetch(&type, &value, &traceback);
+        PyObject* text = PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), "replace");
+        PyObject* result = text == nullptr ? nullptr : PyObject_CallMethod(gLogger, "debug", "sO", "%s", text);
+        if (result == nullptr) {
+            PyErr_WriteUnraisable(gLogger);
         }
-        return traits_type::not_eof(c);
+        Py_XDECREF(result);
+        Py_XDECREF(text);
+        PyErr_Restore(type, value, traceback);
+        PyGILState_Release(gil);
     }
-
-    std::streamsize xsputn(const char* text, std::streamsize count) override {
-        append(text, static_cast<std::size_t>(count));
-        return count;
-    }
-
-    int sync() override { return 0; }
-
-private:
-    static std::string& pending() {
-        thread_local std::string text;
-        return text;
-    }
-
-    void append(const char* text, std::size_t count) {
-        std::string& line = pending();
-        for (std::size_t i = 0; i < count; ++i) {
-            if (text[i] == '\n') {
-                emit(line);
-                line.clear();
-            } else {
-                line.push_back(text[i]);
-            }
-        }
-    }
-
-    void emit(const std::string& line) {
-        if (target.load(std::memory_order_acquire) != Target::kLogging || interpreterStopping() ||
-            !Py_IsInitialized()) {
-            return;
-        }
-        py::gil_scoped_acquire gil;
-        try {
-            const py::object text = py::reinterpret_steal<py::object>(
-                PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), "replace"));
-            if (!text) {
-                throw py::error_already_set();
-            }
-            py::handle(logger).attr("debug")("%s", text);
-        } catch (py::error_already_set& error) {
-            error.discard_as_unraisable("qv_ar_engine diagnostic line");
-        }
-    }
-};
-
-LineForwarder& forwarder() {
-    static auto* instance = new LineForwarder();  // std::cout may point at it until the process ends
-    return *instance;
+    gLinesInPython.fetch_sub(1, std::memory_order_seq_cst);
 }
-
-// std::cout's own buffer while the forwarder is installed; null otherwise.
-// Guarded by the GIL.
-std::streambuf* gLibraryBuffer = nullptr;
 
 }  // namespace
 
@@ -98,32 +69,43 @@ void setDiagnostics(const std::string& name) {
     } else {
         throw py::value_error("diagnostics go to 'stdout', 'logging' or 'silent', not '" + name + "'");
     }
-    LineForwarder& lines = forwarder();
-    if (target == Target::kLogging && lines.logger == nullptr) {
-        lines.logger = py::module_::import("logging").attr("getLogger")("qv_ar_engine").release().ptr();
+    if (target == Target::kLogging && gLogger == nullptr) {
+        gLogger = py::module_::import("logging").attr("getLogger")("qv_ar_engine").release().ptr();
     }
-    std::cout.flush();
-    if (target == Target::kStandardOutput) {
-        restoreStandardOutput();
-        return;
-    }
-    lines.target.store(target, std::memory_order_release);
-    if (gLibraryBuffer == nullptr) {
-        gLibraryBuffer = std::cout.rdbuf(&lines);
+    gTarget = target;
+    // Installed with the GIL released: the library may be delivering a line
+    // to the sink it replaces, which waits for the GIL.
+    GilRelease release;
+    switch (target) {
+        case Target::kStandardOutput:
+            qvar::setDiagnosticSink({});
+            break;
+        case Target::kLogging:
+            qvar::setDiagnosticSink(&logLine);
+            break;
+        case Target::kSilent:
+            qvar::setDiagnosticSink([](std::string_view) {});
+            break;
     }
 }
 
 std::string diagnostics() {
-    if (gLibraryBuffer == nullptr) {
-        return "stdout";
+    switch (gTarget) {
+        case Target::kLogging:
+            return "logging";
+        case Target::kSilent:
+            return "silent";
+        case Target::kStandardOutput:
+            break;
     }
-    return forwarder().target.load() == Target::kLogging ? "logging" : "silent";
+    return "stdout";
 }
 
-void restoreStandardOutput() {
-    if (gLibraryBuffer != nullptr) {
-        std::cout.rdbuf(gLibraryBuffer);
-        gLibraryBuffer = nullptr;
+void closeDiagnostics() {
+    gClosed.store(true, std::memory_order_seq_cst);
+    GilRelease release;
+    while (gLinesInPython.load(std::memory_order_seq_cst) != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

@@ -116,8 +116,12 @@ public:
         c(0) = result.centre.position.x;
         c(1) = result.centre.position.y;
         c(2) = result.centre.position.z;
+        py::array_t<double> centrePixel(2);
+        auto pixel = centrePixel.mutable_unchecked<1>();
+        pixel(0) = result.centrePixel.u;
+        pixel(1) = result.centrePixel.v;
         return py::handle(gFrameFootprint)(positions, outcomes, clipped, centre,
-                                           rayOutcome(result.centre.outcome));
+                                           rayOutcome(result.centre.outcome), centrePixel);
     }
 
     bool hasElevationModel() const { return calculator_->hasElevationModel(); }
@@ -131,14 +135,17 @@ private:
 }  // namespace
 
 void bindFootprint(py::module_& module) {
-    gFrameFootprint = addNamedTuple(module, "FrameFootprint", "outline outcomes clipped centre centre_outcome",
+    gFrameFootprint = addNamedTuple(module, "FrameFootprint", "outline outcomes clipped centre centre_outcome centre_pixel",
                                     "One frame's footprint: outline, an (N, 3) float64 array of longitude "
                                     "(degrees), latitude (degrees), height above mean sea level (metres), the "
                                     "closed polygon of the image border in image order (empty when no part of the "
                                     "frame shows the ground within the maximum range); outcomes, (N,) int32 "
                                     "RayOutcome values of each vertex's ray; clipped, (N,) bool, the vertices of "
                                     "the cuts; centre, (3,) float64 ground point of the frame centre (NaN when "
-                                    "its ray misses the ground); centre_outcome, its RayOutcome.")
+                                    "its ray misses the ground); centre_outcome, its RayOutcome; centre_pixel, (2,) float64 (u to the "
+                                    "right, v downwards, pixels, the top-left pixel's centre at (0.5, 0.5)), "
+                                    "where the camera's optical axis meets the frame: the image position of "
+                                    "centre (NaN with an empty footprint of a pose that is not a number).")
                           .ptr();
     gDatasetVertices = addNamedTuple(module, "DatasetVertices", "points line_strings rings",
                                      "Every vertex list of a dataset in reading order: points, an (N, 3) float64 "
@@ -167,7 +174,8 @@ void bindFootprint(py::module_& module) {
                    "The footprint of a width x height frame: FrameFootprint(outline (N, 3) float64 of longitude "
                    "(degrees), latitude (degrees), height above mean sea level (metres), closed, in image order; "
                    "outcomes (N,) int32 (RayOutcome values); clipped (N,) bool; centre (3,) float64, NaN when "
-                   "its ray misses the ground; centre_outcome, a RayOutcome).");
+                   "its ray misses the ground; centre_outcome, a RayOutcome; centre_pixel (2,) float64, the image "
+                   "position (u, v) of centre).");
     calculator.def("has_elevation_model", &FootprintObject::hasElevationModel,
                    "Whether the settings file named an elevation model.");
     calculator.attr("RAYS_PER_EDGE") = qvar::FootprintCalculator::kRaysPerEdge;
@@ -179,13 +187,15 @@ void bindFootprint(py::module_& module) {
     members.append(py::make_tuple("NEVER_DESCENDS", static_cast<int>(qvar::RayOutcome::kNeverDescends)));
     members.append(py::make_tuple("LEAVES_MODEL", static_cast<int>(qvar::RayOutcome::kLeavesModel)));
     members.append(py::make_tuple("NO_DATA", static_cast<int>(qvar::RayOutcome::kNoData)));
+    members.append(py::make_tuple("CAMERA_BELOW_GROUND", static_cast<int>(qvar::RayOutcome::kCameraBelowGround)));
     const py::object outcomes =
         addIntEnum(module, "RayOutcome", members,
                    "How a ray from the camera ended: GROUND, it met the ground; NEVER_DESCENDS, it points at or "
                    "above the horizon; LEAVES_MODEL, it left the elevation model's extent before meeting it; "
-                   "NO_DATA, it reached a cell of the model without a value.");
+                   "NO_DATA, it reached a cell of the model without a value; CAMERA_BELOW_GROUND, the camera is "
+                   "below the ground, so no ray of the frame meets it.");
     gRayOutcome = outcomes.ptr();
-    for (const char* name : {"GROUND", "NEVER_DESCENDS", "LEAVES_MODEL", "NO_DATA"}) {
+    for (const char* name : {"GROUND", "NEVER_DESCENDS", "LEAVES_MODEL", "NO_DATA", "CAMERA_BELOW_GROUND"}) {
         module.attr((std::string("RAY_") + name).c_str()) = outcomes.attr(name);
     }
 }

@@ -57,6 +57,8 @@ const std::pair<const char*, klv::DecodeStatus> kStatuses[] = {
 PyObject* gDecodedPacket = nullptr;
 PyObject* gBufferScan = nullptr;
 PyObject* gDecodeStatus = nullptr;
+PyObject* gRecordHeights = nullptr;
+PyObject* gTelemetryConversion = nullptr;
 
 py::object statusValue(klv::DecodeStatus status) {
     return py::handle(gDecodeStatus)(static_cast<int>(status));
@@ -93,6 +95,23 @@ void bindKlv(py::module_& module) {
                                 "rejected, the packets that began with the key but were refused; other_bytes, the "
                                 "bytes outside any decoded packet.")
                       .ptr();
+
+    py::list heights;
+    heights.append(py::make_tuple("MEAN_SEA_LEVEL", static_cast<int>(klv::RecordHeights::kMeanSeaLevel)));
+    heights.append(py::make_tuple("FROM_ELLIPSOID", static_cast<int>(klv::RecordHeights::kFromEllipsoid)));
+    heights.append(py::make_tuple("ELLIPSOID_KEPT", static_cast<int>(klv::RecordHeights::kEllipsoidKept)));
+    gRecordHeights = addIntEnum(module, "RecordHeights", heights,
+                                "Where a converted record's altitude and ground height come from: MEAN_SEA_LEVEL, "
+                                "the set's items 15 and 25 as they stand; FROM_ELLIPSOID, items 75 and 78 brought "
+                                "to mean sea level with the EGM96 geoid; ELLIPSOID_KEPT, items 75 and 78 as they "
+                                "stand, since the geoid grid was not found (off by the geoid's height there, up "
+                                "to about 100 m: worth a warning).")
+                         .ptr();
+    gTelemetryConversion = addNamedTuple(module, "TelemetryConversion", "record heights",
+                                         "A set's conversion: record, the TelemetryRecord (None when the set "
+                                         "cannot place the frame, as to_telemetry_record); heights, a "
+                                         "RecordHeights (meaningful when there is a record).")
+                               .ptr();
 
     py::class_<klv::UasDatalinkSet> set(module, "UasDatalinkSet",
                                         "One decoded packet. A member is None when its item was not in the packet "
@@ -213,7 +232,25 @@ void bindKlv(py::module_& module) {
         py::arg("set"),
         "The library's TelemetryRecord for a decoded set, or None when the set cannot place the frame (no "
         "heading, field of view, sensor position, ground height of the altitude's datum, an attitude item out "
-        "of range, or a value the record cannot hold).");
+        "of range, or a value the record cannot hold). Heights above mean sea level: ellipsoid heights (items "
+        "75 and 78) are converted with the EGM96 geoid; convert_telemetry also says where they came from.");
+    module.def(
+        "convert_telemetry",
+        [](const klv::UasDatalinkSet& set) -> py::object {
+            klv::TelemetryConversion conversion;
+            {
+                GilRelease release;
+                // The first call may look for the geoid grid on disk.
+                conversion = klv::convertTelemetry(set);
+            }
+            return py::handle(gTelemetryConversion)(
+                conversion.record ? py::cast(*conversion.record) : py::object(py::none()),
+                py::handle(gRecordHeights)(static_cast<int>(conversion.heights)));
+        },
+        py::arg("set"),
+        "to_telemetry_record's record and where its heights come from: a TelemetryConversion(record, heights), "
+        "heights a RecordHeights (ELLIPSOID_KEPT when the geoid grid was not found and the record holds "
+        "ellipsoid heights).");
 }
 
 }  // namespace qvpy

@@ -12,6 +12,7 @@
 #include "EngineSupport.h"
 #include "PixelArrays.h"
 #include "ResultTypes.h"
+#include "SettingsBinding.h"
 
 namespace qvpy {
 namespace {
@@ -170,19 +171,20 @@ private:
 };
 
 std::unique_ptr<MarkerEngineObject> create(const py::object& settingsPath) {
-    const std::string settings = pathArgument(settingsPath);
+    const SettingsArgument settings = settingsArgument(settingsPath);
     std::shared_ptr<qvmarker::MarkerEngine> engine;
     std::string failure;
     {
         GilRelease release;
         try {
-            engine = qvmarker::createMarkerEngine(settings);
+            engine = settings.settings ? qvmarker::createMarkerEngine(*settings.settings)
+                                       : qvmarker::createMarkerEngine(settings.path);
         } catch (const std::invalid_argument& error) {
             failure = error.what();
         }
     }
     if (!engine) {
-        raiseConstructionError(failure, {settings});
+        raiseConstructionError(failure, settings.files());
     }
     return std::make_unique<MarkerEngineObject>(std::move(engine));
 }
@@ -214,8 +216,9 @@ void bindMarkerEngine(py::module_& module) {
     engine.def(py::init(&create), py::arg("settings_path"), "Same as create_marker_engine.");
     engine.def("locate_pixel", &MarkerEngineObject::locatePixel, py::arg("width"), py::arg("height"),
                py::arg("telemetry"), py::arg("pixel"),
-               "Where the ray through pixel (column, row) of a width x height frame meets the plane 50 m above "
-               "the telemetry's ground height: a (3,) float64 array of longitude (degrees), latitude (degrees), "
+               "Where the ray through pixel (column, row) of a width x height frame meets the ground (the "
+               "elevation model the settings name, else the plane 50 m above "
+               "the telemetry's ground height): a (3,) float64 array of longitude (degrees), latitude (degrees), "
                "height (metres); NaN when the ray points above the horizon. Advances the engine's telemetry "
                "smoothing by one frame.");
     engine.def("input_data", &MarkerEngineObject::inputData, py::arg("width"), py::arg("height"),
@@ -242,7 +245,8 @@ void bindMarkerEngine(py::module_& module) {
     engine.def("__enter__", [](const py::object& self) { return self; }, "Returns the engine.");
     engine.def("__exit__", &MarkerEngineObject::exit, "Stops the engine (as stop) and lets an exception pass.");
     module.def("create_marker_engine", &create, py::arg("settings_path"),
-               "Creates a marker engine from a camera settings file. FileNotFoundError when the file does not "
+               "Creates a marker engine from a camera: a settings file's path or a CameraSettings. "
+               "FileNotFoundError when the file does not "
                "exist, OSError when it cannot be opened, ValueError when it holds what the library refuses; the "
                "message is the library's.");
 }

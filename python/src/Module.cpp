@@ -11,10 +11,13 @@
 #include "EngineSupport.h"
 #include "FootprintBinding.h"
 #include "KlvBinding.h"
+#include "KlvItemsBinding.h"
 #include "MarkerEngineBinding.h"
 #include "PixelArrays.h"
 #include "ResultTypes.h"
+#include "SettingsBinding.h"
 #include "TelemetryBinding.h"
+#include "VmtiBinding.h"
 
 namespace py = pybind11;
 
@@ -34,21 +37,25 @@ PYBIND11_MODULE(_core, module) {
     qvpy::bindResultTypes(module);
     qvpy::bindPolylineSequence(module);
     qvpy::bindTelemetry(module);
+    qvpy::bindSettings(module);
     qvpy::bindArEngine(module);
     qvpy::bindMarkerEngine(module);
     qvpy::bindKlv(module);
+    qvpy::bindVmti(module);
+    qvpy::bindKlvItems(module);
     qvpy::bindFootprint(module);
 
     module.def("set_diagnostics", &qvpy::setDiagnostics, py::arg("target"),
                "Sends the library's diagnostic lines to 'stdout' (the library's default: the process's "
                "standard output), to 'logging' (one DEBUG record per line on the logger 'qv_ar_engine') or "
-               "drops them ('silent'). Switch while no engine computes.");
+               "drops them ('silent'), through the library's diagnostic sink: the process's std::cout is "
+               "neither redirected nor reformatted. Any time, also while engines compute.");
     module.def("diagnostics", &qvpy::diagnostics, "Where the library's diagnostic lines go now.");
 
     // Before the interpreter shuts down, while threads can still take the GIL:
-    // end every worker and hand std::cout its own buffer back.
+    // end every worker, then let no diagnostic line into Python any more.
     py::module_::import("atexit").attr("register")(py::cpp_function([]() {
         qvpy::shutdownLiveEngines();
-        qvpy::restoreStandardOutput();
+        qvpy::closeDiagnostics();
     }));
 }

@@ -8,6 +8,7 @@ PyObject* gFrameOverlay = nullptr;
 PyObject* gMarkerPixels = nullptr;
 PyObject* gTargetLocations = nullptr;
 PyObject* gPolylinePixels = nullptr;
+PyObject* gFrameResult = nullptr;
 
 PyObject* namedTuple(py::module_& module, const char* name, const char* fields, const char* doc) {
     py::object type = py::module_::import("collections").attr("namedtuple")(name, fields);
@@ -52,6 +53,11 @@ void bindResultTypes(py::module_& module) {
                                   "longitude (degrees), latitude (degrees), height (metres) of each box's "
                                   "top-left corner, NaN where its ray misses the ground; zones, an (N,) int32 "
                                   "array: 0 no zone, 1 zone A, 2 zone B (and not A).");
+    gFrameResult = namedTuple(module, "FrameResult", "accepted overlay report",
+                              "What frame_process returns for one frame: accepted, False when the frame was "
+                              "refused (intake disabled, queue full, or a call that does not fit the engine's "
+                              "mode); overlay, a FrameOverlay when the frame's pose passed the engine's check, "
+                              "else None; report, the FrameReport that says what became of the frame and why.");
 }
 
 py::object makeFrameOverlay(py::object points, py::object lines, py::object zonesA, py::object zonesB) {
@@ -64,6 +70,10 @@ py::object makeMarkerPixels(py::object points, py::object linesA, py::object lin
 
 py::object makePolylinePixels(py::object pixels, py::object offsets) {
     return py::handle(gPolylinePixels)(pixels, offsets);
+}
+
+py::object makeFrameResult(bool accepted, py::object overlay, py::object report) {
+    return py::handle(gFrameResult)(accepted, overlay, report);
 }
 
 py::object makeTargetLocations(py::object positions, py::object zones) {

@@ -33,4 +33,7 @@ py::object makePolylinePixels(py::object pixels, py::object offsets);
 /// TargetLocations(positions, zones).
 py::object makeTargetLocations(py::object positions, py::object zones);
 
+/// FrameResult(accepted, overlay, report): what frame_process returns.
+py::object makeFrameResult(bool accepted, py::object overlay, py::object report);
+
 }  // namespace qvpy

@@ -7,55 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 
 namespace qvpy {
 namespace {
-
-constexpr double kDegreesToRadians = 0.017453292519943295;
-constexpr double kRadiansToDegrees = 57.29577951308232;
-
-// How one field of the 46-byte record holds its value: the Python keyword
-// (degrees and metres), the record's integer and its step.
-struct FieldLayout {
-    const char* keyword;      // keyword argument and property, in degrees or metres
-    const char* rawName;      // property of the record's integer: "raw_" and the keyword's stem
-    const char* unit;         // "degrees" or "metres"
-    std::size_t offset;       // byte offset in the record, little-endian
-    std::size_t width;        // 2 or 4 bytes
-    bool isSigned;            // two's complement, else unsigned
-    double toLibraryUnit;     // keyword unit to the library's unit (degrees to radians for angles)
-    double stepsPerUnit;      // record steps per library unit
-    double unitsPerStep;      // library units per step, the scale the library applies
-    double fromLibraryUnit;   // library unit back to the keyword unit
-    int64_t rawMinimum;
-    int64_t rawMaximum;
-};
-
-constexpr FieldLayout angle(const char* keyword, const char* rawName, std::size_t offset, bool isSigned = true) {
-    return {keyword, rawName, "degrees", offset, 2, isSigned, kDegreesToRadians, 1e4, 1e-4, kRadiansToDegrees,
-            isSigned ? INT16_MIN : 0, isSigned ? INT16_MAX : UINT16_MAX};
-}
-
-constexpr FieldLayout position(const char* keyword, const char* rawName, std::size_t offset) {
-    return {keyword, rawName, "degrees", offset, 4, true, 1.0, 1e7, 1e-7, 1.0, INT32_MIN, INT32_MAX};
-}
-
-// In the order of the fields' bytes in the record.
-constexpr std::array<FieldLayout, 11> kFields = {{
-    angle("yaw_deg", "raw_yaw", 0),
-    angle("pitch_deg", "raw_pitch", 2),
-    angle("roll_deg", "raw_roll", 4),
-    position("latitude_deg", "raw_latitude", 6),
-    position("longitude_deg", "raw_longitude", 10),
-    {"altitude_m", "raw_altitude", "metres", 14, 4, true, 1.0, 100.0, 0.01, 1.0, INT32_MIN, INT32_MAX},
-    angle("fov_deg", "raw_fov", 18, false),
-    angle("gimbal_yaw_deg", "raw_gimbal_yaw", 30),
-    angle("gimbal_pitch_deg", "raw_gimbal_pitch", 32),
-    angle("gimbal_roll_deg", "raw_gimbal_roll", 34),
-    {"ground_height_m", "raw_ground_height", "metres", 44, 2, true, 1.0, 1.0, 1.0, 1.0, INT16_MIN, INT16_MAX},
-}};
 
 using RecordBytes = std::array<unsigned char, sizeof(qvar::TelemetryRecord)>;
 
@@ -65,7 +22,35 @@ RecordBytes bytesOf(const qvar::TelemetryRecord& record) {
     return bytes;
 }
 
-int64_t rawValue(const qvar::TelemetryRecord& record, const FieldLayout& field) {
+// One field of the record as Python names it: the keyword and property in
+// degrees or metres, the property of the record's integer, and where the
+// field sits among the library's engineering values and in the record's bytes.
+struct Field {
+    const char* keyword;
+    const char* rawName;
+    const char* unit;  // "degrees" or "metres"
+    double qvar::TelemetryValues::*value;
+    std::size_t offset;  // little-endian integer at this byte offset
+    std::size_t width;   // 2 or 4 bytes
+    bool isSigned;
+};
+
+// In the order of the fields' bytes in the record.
+constexpr std::array<Field, 11> kFieldNames = {{
+    {"yaw_deg", "raw_yaw", "degrees", &qvar::TelemetryValues::platformYaw, 0, 2, true},
+    {"pitch_deg", "raw_pitch", "degrees", &qvar::TelemetryValues::platformPitch, 2, 2, true},
+    {"roll_deg", "raw_roll", "degrees", &qvar::TelemetryValues::platformRoll, 4, 2, true},
+    {"latitude_deg", "raw_latitude", "degrees", &qvar::TelemetryValues::latitude, 6, 4, true},
+    {"longitude_deg", "raw_longitude", "degrees", &qvar::TelemetryValues::longitude, 10, 4, true},
+    {"altitude_m", "raw_altitude", "metres", &qvar::TelemetryValues::altitude, 14, 4, true},
+    {"fov_deg", "raw_fov", "degrees", &qvar::TelemetryValues::fieldOfView, 18, 2, false},
+    {"gimbal_yaw_deg", "raw_gimbal_yaw", "degrees", &qvar::TelemetryValues::gimbalYaw, 30, 2, true},
+    {"gimbal_pitch_deg", "raw_gimbal_pitch", "degrees", &qvar::TelemetryValues::gimbalPitch, 32, 2, true},
+    {"gimbal_roll_deg", "raw_gimbal_roll", "degrees", &qvar::TelemetryValues::gimbalRoll, 34, 2, true},
+    {"ground_height_m", "raw_ground_height", "metres", &qvar::TelemetryValues::groundHeight, 44, 2, true},
+}};
+
+int64_t rawValue(const qvar::TelemetryRecord& record, const Field& field) {
     const RecordBytes bytes = bytesOf(record);
     uint32_t raw = 0;
     for (std::size_t byte = 0; byte < field.width; ++byte) {
@@ -77,42 +62,30 @@ int64_t rawValue(const qvar::TelemetryRecord& record, const FieldLayout& field) 
     return static_cast<int64_t>(static_cast<int32_t>(raw));
 }
 
-double engineeringValue(const qvar::TelemetryRecord& record, const FieldLayout& field) {
-    return static_cast<double>(rawValue(record, field)) * field.unitsPerStep * field.fromLibraryUnit;
+double engineeringValue(const qvar::TelemetryRecord& record, const Field& field) {
+    return qvar::decodeTelemetryValues(record).*field.value;
 }
 
-std::string rangeMessage(const FieldLayout& field, double value) {
-    std::ostringstream text;
-    text.precision(10);
-    text << field.keyword << " = " << value << " is outside the telemetry record's range "
-         << static_cast<double>(field.rawMinimum) * field.unitsPerStep * field.fromLibraryUnit << " to "
-         << static_cast<double>(field.rawMaximum) * field.unitsPerStep * field.fromLibraryUnit << " " << field.unit;
-    return text.str();
-}
-
-// Rounds each value to the nearest step of its field (halves away from zero)
-// and lays the integers out little-endian; the reserved bytes are zero.
-qvar::TelemetryRecord encode(const std::array<double, 11>& values) {
-    RecordBytes bytes{};
-    for (std::size_t i = 0; i < kFields.size(); ++i) {
-        const FieldLayout& field = kFields[i];
-        const double value = values[i];
-        if (!std::isfinite(value)) {
-            throw py::value_error(std::string(field.keyword) + " = " + std::to_string(value) +
-                                  " is not a finite number");
-        }
-        const double steps = std::round(value * field.toLibraryUnit * field.stepsPerUnit);
-        if (!(steps >= static_cast<double>(field.rawMinimum) && steps <= static_cast<double>(field.rawMaximum))) {
-            throw py::value_error(rangeMessage(field, value));
-        }
-        const auto raw = static_cast<uint32_t>(static_cast<int64_t>(steps));
-        for (std::size_t byte = 0; byte < field.width; ++byte) {
-            bytes[field.offset + byte] = static_cast<unsigned char>(raw >> (8 * byte));
+// The library's encoder; when it refuses, the first field it refuses on its
+// own (the others zero) is named.
+qvar::TelemetryRecord encode(const qvar::TelemetryValues& values) {
+    const std::optional<qvar::TelemetryRecord> record = qvar::encodeTelemetryRecord(values);
+    if (record) {
+        return *record;
+    }
+    for (const Field& field : kFieldNames) {
+        qvar::TelemetryValues alone;
+        alone.*field.value = values.*field.value;
+        if (!qvar::encodeTelemetryRecord(alone)) {
+            std::ostringstream text;
+            text.precision(10);
+            text << field.keyword << " = " << values.*field.value
+                 << (std::isfinite(values.*field.value) ? " is beyond what the telemetry record's field holds"
+                                                         : " is not a finite number");
+            throw py::value_error(text.str());
         }
     }
-    qvar::TelemetryRecord record;
-    std::memcpy(&record, bytes.data(), bytes.size());
-    return record;
+    throw py::value_error("the telemetry record cannot hold these values");
 }
 
 qvar::TelemetryRecord fromBytes(const py::bytes& data) {
@@ -135,8 +108,9 @@ std::string representation(const qvar::TelemetryRecord& record) {
     std::ostringstream text;
     text.precision(12);
     text << "TelemetryRecord(";
-    for (std::size_t i = 0; i < kFields.size(); ++i) {
-        text << (i > 0 ? ", " : "") << kFields[i].keyword << "=" << engineeringValue(record, kFields[i]);
+    const qvar::TelemetryValues values = qvar::decodeTelemetryValues(record);
+    for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
+        text << (i > 0 ? ", " : "") << kFieldNames[i].keyword << "=" << values.*kFieldNames[i].value;
     }
     text << ")";
     return text.str();
@@ -145,8 +119,8 @@ std::string representation(const qvar::TelemetryRecord& record) {
 const char* const kClassDoc = R"(The host's telemetry of one video frame: the library's packed 46-byte record.
 
 Build it from keyword arguments in degrees and metres (every one defaults to
-0), or from its 46 bytes with ``TelemetryRecord.from_bytes``. Each value is
-rounded to its field's step: 1e-4 radians for the six angles and the field of
+0), or from its 46 bytes with ``TelemetryRecord.from_bytes``. The library's
+record encoder rounds each value (halves away from zero) to its field's step: 1e-4 radians for the six angles and the field of
 view, 1e-7 degrees for latitude and longitude, 0.01 m for the altitude and 1 m
 for the ground height. A value the record cannot hold (not finite, or beyond
 its integer's range) raises ValueError naming the field.
@@ -171,8 +145,19 @@ void bindTelemetry(py::module_& module) {
     py::class_<qvar::TelemetryRecord> record(module, "TelemetryRecord", kClassDoc);
     record.def(py::init([](double yaw, double pitch, double roll, double latitude, double longitude, double altitude,
                            double fov, double gimbalYaw, double gimbalPitch, double gimbalRoll, double groundHeight) {
-                   return encode({yaw, pitch, roll, latitude, longitude, altitude, fov, gimbalYaw, gimbalPitch,
-                                  gimbalRoll, groundHeight});
+                   qvar::TelemetryValues values;
+                   values.platformYaw = yaw;
+                   values.platformPitch = pitch;
+                   values.platformRoll = roll;
+                   values.latitude = latitude;
+                   values.longitude = longitude;
+                   values.altitude = altitude;
+                   values.fieldOfView = fov;
+                   values.gimbalYaw = gimbalYaw;
+                   values.gimbalPitch = gimbalPitch;
+                   values.gimbalRoll = gimbalRoll;
+                   values.groundHeight = groundHeight;
+                   return encode(values);
                }),
                py::kw_only(), py::arg("yaw_deg") = 0.0, py::arg("pitch_deg") = 0.0, py::arg("roll_deg") = 0.0,
                py::arg("latitude_deg") = 0.0, py::arg("longitude_deg") = 0.0, py::arg("altitude_m") = 0.0,
@@ -194,8 +179,8 @@ void bindTelemetry(py::module_& module) {
     record.def("__repr__", &representation);
     record.def(py::pickle([](const qvar::TelemetryRecord& r) { return toBytes(r); },
                           [](const py::bytes& data) { return fromBytes(data); }));
-    for (const FieldLayout& field : kFields) {
-        const FieldLayout* layout = &field;
+    for (const Field& field : kFieldNames) {
+        const Field* layout = &field;
         const std::string unitDoc = std::string(field.unit) + ", unsmoothed, as the library scales the record";
         record.def_property_readonly(
             field.keyword, [layout](const qvar::TelemetryRecord& r) { return engineeringValue(r, *layout); },

@@ -23,6 +23,16 @@ int32_t pixelCount(int width, int height) {
 // it already holds; the projection then replaces the content of each.
 void resetPolylines(PixelPolylines& polylines, std::size_t count) { polylines.resize(count); }
 
+std::vector<std::vector<Vertex3>> earthCentredPolylines(const std::vector<std::vector<Vertex3>>& polylines,
+                                                        const spatial::Ellipsoid& ellipsoid) {
+    std::vector<std::vector<Vertex3>> converted;
+    converted.reserve(polylines.size());
+    for (const std::vector<Vertex3>& polyline : polylines) {
+        converted.push_back(spatial::earthCentredVertices(polyline, ellipsoid));
+    }
+    return converted;
+}
+
 }  // namespace
 
 ArCalculator::ArCalculator(std::map<std::string, std::string>& parameters)
@@ -39,9 +49,32 @@ ArCalculator::ArCalculator(const std::string& vectorUrl, const CameraSettings& s
         projectionCamera_.setGround(ground);
         queryCamera_.setGround(ground);
     }
+    const spatial::EarthModel earth = earthModelFor(settings, terrain_ != nullptr);
+    projectionCamera_.setEarthModel(earth);
+    queryCamera_.setEarthModel(earth);
     context_ = std::make_shared<ArContext>(vectorUrl, terrain_);
+    convertStores();
     calibration_ = spatial::imageCalibration(projectionCamera_.referencePoints(),
                                              projectionCamera_.imageWidth(), projectionCamera_.imageHeight());
+}
+
+void ArCalculator::convertStores() {
+    if (earthModel() != spatial::EarthModel::kEllipsoid) {
+        return;
+    }
+    const spatial::Ellipsoid& ellipsoid = projectionCamera_.georeference().ellipsoid();
+    earthCentredPoints_ = spatial::earthCentredVertices(context_->points(), ellipsoid);
+    earthCentredLines_ = earthCentredPolylines(context_->lines(), ellipsoid);
+    convertZoneStores();
+}
+
+void ArCalculator::convertZoneStores() {
+    if (earthModel() != spatial::EarthModel::kEllipsoid) {
+        return;
+    }
+    const spatial::Ellipsoid& ellipsoid = projectionCamera_.georeference().ellipsoid();
+    earthCentredZonesA_ = earthCentredPolylines(context_->zoneLinesA(), ellipsoid);
+    earthCentredZonesB_ = earthCentredPolylines(context_->zoneLinesB(), ellipsoid);
 }
 
 void ArCalculator::updateProjectionCamera(const GeoInfo& geo) { projectionCamera_.update(geo); }
@@ -66,24 +99,29 @@ void ArCalculator::computeOverlay(int width, int height) {
     resetPolylines(zonePixelsA_, context_->zoneLinesA().size());
     resetPolylines(zonePixelsB_, context_->zoneLinesB().size());
 
+    // The stores the kernel takes: Earth-centred on the ellipsoid, geodetic
+    // in the flat local frame.
+    const bool earthCentred = frame.earthCentred;
+    const std::vector<Vertex3>& points = earthCentred ? earthCentredPoints_ : context_->points();
+    const std::vector<std::vector<Vertex3>>& lines = earthCentred ? earthCentredLines_ : context_->lines();
+    const std::vector<std::vector<Vertex3>>& zonesA = earthCentred ? earthCentredZonesA_ : context_->zoneLinesA();
+    const std::vector<std::vector<Vertex3>>& zonesB = earthCentred ? earthCentredZonesB_ : context_->zoneLinesB();
+
     // A point on its own is one column, which always gives one pixel; the
     // projection allocates nothing and so cannot fail.
-    pointPixels_.resize(context_->points().size());
-    kernel_.projectPoints(frame, mapping, context_->points().data(), context_->points().size(),
-                          pointPixels_.data());
+    pointPixels_.resize(points.size());
+    kernel_.projectPoints(frame, mapping, points.data(), points.size(), pointPixels_.data());
 
     // While snapping, each line's vertex sources are recorded for it alone.
-    const std::size_t lineCount = context_->lines().size();
+    const std::size_t lineCount = lines.size();
     if (snapping_) {
         lineSources_.resize(lineCount);
     }
-    kernel_.projectPolylines(frame, mapping, context_->lines().data(), lineCount, linePixels_.data(),
+    kernel_.projectPolylines(frame, mapping, lines.data(), lineCount, linePixels_.data(),
                              snapping_ ? lineSources_.data() : nullptr);
 
-    kernel_.projectPolylines(frame, mapping, context_->zoneLinesA().data(), context_->zoneLinesA().size(),
-                             zonePixelsA_.data(), nullptr);
-    kernel_.projectPolylines(frame, mapping, context_->zoneLinesB().data(), context_->zoneLinesB().size(),
-                             zonePixelsB_.data(), nullptr);
+    kernel_.projectPolylines(frame, mapping, zonesA.data(), zonesA.size(), zonePixelsA_.data(), nullptr);
+    kernel_.projectPolylines(frame, mapping, zonesB.data(), zonesB.size(), zonePixelsB_.data(), nullptr);
 
     if (snapping_) {
         snapTargets(SnapFrame{targets_, calibration_, projectionCamera_, frameWidth_, frameHeight_,
@@ -96,6 +134,7 @@ bool ArCalculator::setZoneWidths(int widthA, int widthB) {
     zoneWidthA_ = widthA;
     zoneWidthB_ = widthB;
     context_->buildZones(widthA, widthB);
+    convertZoneStores();
     return true;
 }
 

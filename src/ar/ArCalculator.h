@@ -104,7 +104,17 @@ public:
     /// (qvar::TerrainGround).
     const std::shared_ptr<const qvar::TerrainModel>& terrain() const { return terrain_; }
 
+    /// The Earth both cameras work on: the ellipsoid when the settings file
+    /// asks for it or names an elevation model, else the flat local frame.
+    spatial::EarthModel earthModel() const { return projectionCamera_.earthModel(); }
+
 private:
+    // On the ellipsoid: the dataset's stores in Earth-centred form (same
+    // order), converted once and after every zone rebuild, so that a frame
+    // projects them without a trigonometric function per vertex.
+    void convertStores();
+    void convertZoneStores();
+
     std::shared_ptr<const qvar::TerrainModel> terrain_;
     motion::GeoCamera projectionCamera_;
     motion::GeoCamera queryCamera_;
@@ -126,6 +136,11 @@ private:
     // Per entry of linePixels_: the sources of its vertices, recorded while
     // snapping is on so that each line is snapped through its own sources.
     std::vector<std::vector<spatial::VertexSource>> lineSources_;
+
+    std::vector<Vertex3> earthCentredPoints_;
+    std::vector<std::vector<Vertex3>> earthCentredLines_;
+    std::vector<std::vector<Vertex3>> earthCentredZonesA_;
+    std::vector<std::vector<Vertex3>> earthCentredZonesB_;
 };
 
 }  // namespace qvar

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "spatial/Geodesy.h"
+#include "spatial/ImageCalibration.h"
 #include "toolkit/Util/DiagnosticLine.h"
 
 namespace qvar {
@@ -271,7 +272,46 @@ void Ruvuvorudu2dAr::setResultCallback(ResultCallback callback) {
 }
 
 bool Ruvuvorudu2dAr::setZoneWidths(int widthA, int widthB) {
+    // As the dataset does, widths whose sum is not positive change nothing.
+    if (static_cast<std::int64_t>(widthA) + widthB > 0) {
+        builtZoneWidthA = widthA;
+        builtZoneWidthB = widthB;
+    }
     return calculator->setZoneWidths(widthA, widthB);
+}
+
+bool Ruvuvorudu2dAr::computeVisible(int width, int height, const TelemetryRecord& telemetry,
+                                    VisibleOverlay& overlay) {
+    // Computing here while the worker runs would share its calculator.
+    if (workerRunning()) {
+        return reportCall(FrameStatusBoard::unchecked(FrameStatus::kWrongMode), false);
+    }
+    std::shared_ptr<InputFrame> frame;
+    if (!frameEngine->makeFrame(nullptr, width, height, telemetry, frame)) {
+        return reportCall(FrameStatusBoard::unchecked(intakeRefusal()), false);
+    }
+    calculator->updateProjectionCamera(frame->geo);
+    const FrameReport report = limits.check(frame->geo, calculator->offNadirAngle());
+    if (report.status != FrameStatus::kAccepted) {
+        return reportCall(report, true);
+    }
+    const motion::GeoCamera& camera = calculator->projectionCamera();
+    // A frame without pixels keeps the last calibration, as frameProcess's
+    // projection does; before any, the one of the settings' image size.
+    if (!visibleCalibrated) {
+        visibleCalibration = calculator->calibration();
+        visibleCalibrated = true;
+    }
+    if (static_cast<uint32_t>(frame->width) * static_cast<uint32_t>(frame->height) != 0) {
+        visibleCalibration = spatial::imageCalibration(camera.referencePoints(), frame->width, frame->height);
+    }
+    if (!visible) {
+        visible = std::make_unique<VisibleProjection>(calculator->context());
+    }
+    const spatial::PixelMapping mapping(spatial::inverseCalibration(visibleCalibration));
+    visible->project(camera.groundProjection(), mapping, frame->width, frame->height, builtZoneWidthA,
+                     builtZoneWidthB, overlay);
+    return reportCall(report, true);
 }
 
 std::vector<TargetLocation> Ruvuvorudu2dAr::locateTargets(const TargetBoxes& boxes, int width,

@@ -11,6 +11,7 @@
 #include "ar/FrameStatusBoard.h"
 #include "ar/InputFrame.h"
 #include "ar/ResultHandoff.h"
+#include "ar/VisibleProjection.h"
 #include "qv_ar_engine/ArEngine.h"
 #include "qv_ar_engine/ArEngineCompanion.h"
 #include "qv_ar_engine/CameraSettings.h"
@@ -86,6 +87,8 @@ public:
     bool poseAcceptable(const GeoInfo& geo, double offNadir) const;
 
     FrameReport lastFrame() const override;
+    bool computeVisible(int width, int height, const TelemetryRecord& telemetry,
+                        VisibleOverlay& overlay) override;
 
 private:
     // What the worker thread uses, each held by shared ownership: a worker
@@ -132,6 +135,17 @@ private:
     TelemetryFilters locateFilters;
     bool synchronous = false;
     std::shared_ptr<FrameStatusBoard> board;
+
+    // The search and zones of computeVisible, made at its first call.
+    std::unique_ptr<VisibleProjection> visible;
+    // The calibration of computeVisible's last frame with pixels, as the
+    // calculator keeps its own for frameProcess.
+    Eigen::Matrix3d visibleCalibration = Eigen::Matrix3d::Zero();
+    bool visibleCalibrated = false;
+    // The widths of the zones the dataset holds: those of the last
+    // setZoneWidths call that built zones (0, 0 before one).
+    int builtZoneWidthA = 0;
+    int builtZoneWidthB = 0;
 };
 
 }  // namespace qvar

@@ -80,6 +80,7 @@ FootprintCalculator::FootprintCalculator(const std::string& settingsPath, double
     motion::GeoCamera unused;
     loadCameraSettings(state_->camera, unused, settingsPath);
     state_->terrain = loadElevationModel(settingsPath);
+    state_->camera.setEarthModel(earthModelFor(settingsPath, state_->terrain != nullptr));
     state_->maximumRange = maximumRange;
 }
 
@@ -97,6 +98,10 @@ FrameFootprint FootprintCalculator::footprint(int width, int height, const Telem
         return result;
     }
     const qvar::GroundRays rays(camera, state_->terrain.get());
+    if (rays.cameraBelowGround()) {
+        result.centre.outcome = RayOutcome::kCameraBelowGround;
+        return result;
+    }
     const Eigen::Matrix3d calibration = spatial::imageCalibration(camera.referencePoints(), width, height);
     auto rayOf = [&](const Eigen::Vector2d& pixel) {
         return spatial::pixelToCameraRay(calibration, camera.focalLength(), pixel.x(), pixel.y());

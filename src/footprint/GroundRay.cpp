@@ -10,8 +10,9 @@ using namespace spatial;
 GroundHit GroundRays::locate(const Eigen::Vector3d& cameraRay) const {
     const Eigen::Vector3d directionNed = camera_.cameraToNed() * cameraRay;
     if (terrain_ != nullptr) {
-        const TerrainIntersection hit = terrain_->intersect(camera_.position(), directionNed);
-        return GroundHit{hit.position, hit.outcome, directionNed};
+        const TerrainIntersection hit = terrain_->intersect(
+            camera_.position(), directionNed, camera_.groundHeight() + GroundPlane::kGroundPlaneOffset);
+        return GroundHit{hit.position, hit.outcome, directionNed, hit.surface};
     }
     Points3 rays(3, 1);
     rays.col(0) = cameraRay;
@@ -22,6 +23,11 @@ GroundHit GroundRays::locate(const Eigen::Vector3d& cameraRay) const {
         return GroundHit{Eigen::Vector3d::Constant(std::nan("")), RayOutcome::kNeverDescends, directionNed};
     }
     return GroundHit{position, RayOutcome::kGround, directionNed};
+}
+
+bool GroundRays::cameraBelowGround() const {
+    return terrain_ != nullptr &&
+           terrain_->cameraBelowGround(camera_.position(), camera_.groundHeight() + GroundPlane::kGroundPlaneOffset);
 }
 
 double GroundRays::groundHeightAt(double latitude, double longitude) const {

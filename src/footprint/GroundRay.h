@@ -19,6 +19,9 @@ struct GroundHit {
     RayOutcome outcome;
     /// The ray in north/east/down (camera-frame ray rotated, not normalised).
     Eigen::Vector3d directionNed;
+    /// The surface met: the model, or the plane beyond the model's edge and
+    /// across its cells without height (always the plane without a model).
+    GroundSurface surface = GroundSurface::kPlane;
 };
 
 /// Rays of one camera pose onto the ground. Reads the camera and the model
@@ -32,8 +35,15 @@ public:
     /// The ground point of the ray with direction `cameraRay` in the camera
     /// frame (metres, see ImageCalibration.h's pixelToCameraRay). On the plane
     /// the point is exactly GeoCamera::imageToGround's; a ray that misses the
-    /// plane (at or above the horizon) is kNeverDescends.
+    /// plane (at or above the horizon) is kNeverDescends. With a model, the
+    /// plane stands in for it where it has no height, and every ray of a
+    /// camera below the ground is kCameraBelowGround.
     GroundHit locate(const Eigen::Vector3d& cameraRay) const;
+
+    /// Whether the camera lies below the ground: below the model's height at
+    /// its position, or below the plane where the model has none. Always
+    /// false without a model (the plane's rays are as they are).
+    bool cameraBelowGround() const;
 
     /// The ground height (metres) at latitude and longitude (degrees): the
     /// model's, or the plane's where there is no model or the model has no

@@ -243,6 +243,16 @@ void ArContext::collectZoneRings(OGRGeometry* geometry, std::vector<std::vector<
         [this, &rings](OGRSimpleCurve& curve, bool) { rings.push_back(vertexList(curve)); });
 }
 
+std::vector<std::vector<Vertex3>> ArContext::zoneRingsOf(std::size_t line, int width) const {
+    std::vector<std::vector<Vertex3>> rings;
+    const GeometryPtr buffer(OGRGeometry::FromHandle(
+        bufferOf(lineGeometries_[line], width * kZoneWidthUnit, kBufferQuadrantSegments)));
+    if (buffer) {
+        collectZoneRings(buffer.get(), rings);
+    }
+    return rings;
+}
+
 void ArContext::buildZones(int widthA, int widthB) {
     // Summed in 64 bits: two large widths must not overflow into "nothing to do".
     if (static_cast<std::int64_t>(widthA) + widthB <= 0) {

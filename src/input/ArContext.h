@@ -123,6 +123,15 @@ public:
     /// Metres added to every stored height.
     double heightOffset() const { return heightOffset_; }
 
+    /// The outline rings of the buffer of `width` zone width units around
+    /// lineGeometries()[line], exactly as buildZones stores them for that
+    /// line; empty when GDAL builds no buffer for it. Builds nothing into
+    /// the context and may run on several threads at once.
+    std::vector<std::vector<Vertex3>> zoneRingsOf(std::size_t line, int width) const;
+
+    /// The elevation model the dataset lies on, or null.
+    const std::shared_ptr<const qvar::TerrainModel>& terrain() const { return terrain_; }
+
     /// Threads that buildZones may use; 0 (the default) means one per
     /// processor the process may run on. The zones are the same either way.
     unsigned zoneBuildThreads() const { return zoneBuildThreads_; }

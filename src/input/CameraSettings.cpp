@@ -129,6 +129,8 @@ namespace {
 
 constexpr const char* kMeanSeaLevelDatum = "EGM96";
 constexpr const char* kEllipsoidDatum = "ellipsoid";
+constexpr const char* kFlatEarth = "flat";
+constexpr const char* kEllipsoidEarth = "ellipsoid";
 
 // `file` resolved against the folder of the settings file at `settingsPath`.
 std::string resolveAgainst(const std::string& settingsPath, const std::string& file) {
@@ -169,11 +171,44 @@ std::optional<ElevationModelSetting> readElevationModel(CPLXMLNode* configuratio
     return setting;
 }
 
+// The Earth element: flat unless it says ellipsoid; another value is an error.
+EarthModel readEarth(CPLXMLNode* configuration, const std::string& path) {
+    CPLXMLNode* element = isElement(configuration) ? CPLGetXMLNode(configuration, kEarthElement) : nullptr;
+    if (!isElement(element)) {
+        return EarthModel::kFlat;
+    }
+    const std::string model = CPLGetXMLValue(element, "model", kFlatEarth);
+    if (strcasecmp(model.c_str(), kEllipsoidEarth) == 0) {
+        return EarthModel::kEllipsoid;
+    }
+    if (strcasecmp(model.c_str(), kFlatEarth) == 0) {
+        return EarthModel::kFlat;
+    }
+    throw std::invalid_argument(std::string("ERROR: ") + path + ": unknown Earth model \"" + model +
+                                "\" (flat or ellipsoid)\n");
+}
+
 }  // namespace
 
 std::optional<ElevationModelSetting> readElevationModelSetting(const std::string& path) {
     const XmlTreePtr document = parseSettingsFile(path);
     return readElevationModel(configurationOf(document.get()), path);
+}
+
+spatial::EarthModel readEarthModelSetting(const std::string& path) {
+    const XmlTreePtr document = parseSettingsFile(path);
+    return readEarth(configurationOf(document.get()), path) == EarthModel::kEllipsoid ? spatial::EarthModel::kEllipsoid
+                                                                                       : spatial::EarthModel::kFlat;
+}
+
+spatial::EarthModel earthModelFor(const CameraSettings& settings, bool hasElevationModel) {
+    return hasElevationModel || settings.earth == EarthModel::kEllipsoid ? spatial::EarthModel::kEllipsoid
+                                                                        : spatial::EarthModel::kFlat;
+}
+
+spatial::EarthModel earthModelFor(const std::string& path, bool hasElevationModel) {
+    const spatial::EarthModel chosen = readEarthModelSetting(path);
+    return hasElevationModel ? spatial::EarthModel::kEllipsoid : chosen;
 }
 
 std::shared_ptr<const qvar::TerrainModel> loadElevationModel(const std::string& path) {
@@ -199,6 +234,7 @@ CameraSettings readCameraSettings(const std::string& path) {
     CPLXMLNode* configuration = configurationOf(document.get());
     CameraSettings settings;
     readCamera(configuration, settings);
+    settings.earth = readEarth(configuration, path);
     if (const std::optional<ElevationModelSetting> model = readElevationModel(configuration, path)) {
         settings.elevationModel = CameraSettings::ElevationModel{
             model->path, model->datum == qvar::VerticalDatum::kEllipsoid ? HeightDatum::kEllipsoid

@@ -74,4 +74,27 @@ std::optional<ElevationModelSetting> readElevationModelSetting(const std::string
 /// std::invalid_argument when the file or the model cannot be read.
 std::shared_ptr<const qvar::TerrainModel> loadElevationModel(const std::string& path);
 
+/// The element of Configuration that chooses the Earth the cameras work on:
+///
+///   <Configuration si="0">
+///     <Earth model="ellipsoid"/>
+///     <Options> ... </Options>
+///   </Configuration>
+///
+/// `model` is "flat" (the flat local frame around the camera, also what a
+/// file without the element gets) or "ellipsoid" (the WGS 84 ellipsoid, with
+/// Earth-centred rays and the true horizon); case does not matter.
+constexpr const char* kEarthElement = "Earth";
+
+/// The Earth model the settings file at `path` chooses (kFlat when it names
+/// none). Throws std::invalid_argument as loadCameraSettings does, and
+/// ("ERROR: ...\n") for a model other than the two above.
+spatial::EarthModel readEarthModelSetting(const std::string& path);
+
+/// The Earth model of cameras configured by the settings file at `path`:
+/// the ellipsoid whenever `hasElevationModel` or the file asks for it, else
+/// the flat local frame.
+spatial::EarthModel earthModelFor(const std::string& path, bool hasElevationModel);
+spatial::EarthModel earthModelFor(const CameraSettings& settings, bool hasElevationModel);
+
 }  // namespace qvar

@@ -1,5 +1,6 @@
 #include "input/Geoid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -22,8 +23,8 @@ namespace {
 // say.
 constexpr const char* kDebianProjData = "/usr/share/proj";
 
-// The grid's full path: the first folder of PROJ's search path that holds it.
-std::string findGrid(const std::string& name) {
+// PROJ's search path, then Debian's folder of PROJ's grids.
+std::vector<std::string> gridFolders() {
     std::vector<std::string> folders;
     if (char** paths = OSRGetPROJSearchPaths()) {
         for (char** path = paths; *path != nullptr; ++path) {
@@ -32,15 +33,7 @@ std::string findGrid(const std::string& name) {
         CSLDestroy(paths);
     }
     folders.emplace_back(kDebianProjData);
-    for (const std::string& folder : folders) {
-        const std::string candidate = folder + "/" + name;
-        VSIStatBufL status;
-        if (VSIStatL(candidate.c_str(), &status) == 0) {
-            return candidate;
-        }
-    }
-    throw std::invalid_argument("ERROR: the geoid grid " + name +
-                                " is not in PROJ's search path (Debian package proj-data)\n");
+    return folders;
 }
 
 }  // namespace
@@ -50,9 +43,23 @@ std::shared_ptr<const Geoid> Geoid::egm96() {
     static std::shared_ptr<const Geoid> loaded;
     std::lock_guard<std::mutex> lock(loadMutex);
     if (!loaded) {
-        loaded = load(findGrid(kEgm96GridName));
+        loaded = load(findEgm96Grid(gridFolders()));
     }
     return loaded;
+}
+
+std::string Geoid::findEgm96Grid(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        for (const char* name : {kEgm96GridName, kEgm96GridNewName}) {
+            const std::string candidate = folder + "/" + name;
+            VSIStatBufL status;
+            if (VSIStatL(candidate.c_str(), &status) == 0) {
+                return candidate;
+            }
+        }
+    }
+    throw std::invalid_argument(std::string("ERROR: the geoid grid ") + kEgm96GridName + " or " +
+                                kEgm96GridNewName + " is not in PROJ's search path (Debian package proj-data)\n");
 }
 
 std::shared_ptr<const Geoid> Geoid::load(const std::string& path) {
@@ -124,6 +131,37 @@ double Geoid::undulation(double latitude, double longitude) const {
     const double top = at(row0, column0) * (1.0 - fx) + at(row0, column1) * fx;
     const double bottom = at(row1, column0) * (1.0 - fx) + at(row1, column1) * fx;
     return top * (1.0 - fy) + bottom * fy;
+}
+
+Geoid::Range Geoid::rangeOver(double south, double north, double west, double east) const {
+    Range range{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    if (heights_.empty() || !(south <= north) || !(west <= east)) {
+        return Range{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+    }
+    const int firstRow = std::max(0, static_cast<int>(std::floor((northLatitude_ - north) / rowStep_)));
+    const int lastRow = std::min(rows_ - 1, static_cast<int>(std::ceil((northLatitude_ - south) / rowStep_)));
+    const double firstColumn = std::floor((west - westLongitude_) / columnStep_);
+    const double lastColumn = std::ceil((east - westLongitude_) / columnStep_);
+    // Every column once at most, wherever the area starts on the circle.
+    const double columnCount = std::min(lastColumn - firstColumn, static_cast<double>(columns_ - 1));
+    for (int row = firstRow; row <= std::max(firstRow, lastRow); ++row) {
+        const int r = std::min(row, rows_ - 1);
+        for (int k = 0; k <= static_cast<int>(columnCount); ++k) {
+            long column = static_cast<long>(firstColumn) + k;
+            if (wrapsAround_) {
+                column %= columns_;
+                if (column < 0) {
+                    column += columns_;
+                }
+            } else {
+                column = std::min<long>(std::max<long>(column, 0), columns_ - 1);
+            }
+            const double height = heights_[static_cast<std::size_t>(r) * columns_ + static_cast<std::size_t>(column)];
+            range.lowest = std::min(range.lowest, height);
+            range.highest = std::max(range.highest, height);
+        }
+    }
+    return range;
 }
 
 }  // namespace qvar

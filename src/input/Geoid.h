@@ -1,7 +1,8 @@
 #pragma once
 
 // The EGM96 geoid: how far mean sea level lies above the WGS 84 ellipsoid.
-// The grid is PROJ's egm96_15.gtx (15 minutes of arc, Debian's proj-data),
+// The grid is PROJ's EGM96 grid of 15 minutes of arc (egm96_15.gtx of
+// Debian's proj-data, or us_nga_egm96_15.tif of PROJ's newer grid names),
 // read through GDAL and kept in memory.
 
 #include <memory>
@@ -14,13 +15,20 @@ namespace qvar {
 /// thread.
 class Geoid {
 public:
-    /// The grid's file name, looked up in PROJ's search path.
+    /// The grid's file names, looked up in PROJ's search path in this order:
+    /// the classic name, then the name of PROJ's newer grid collection.
     static constexpr const char* kEgm96GridName = "egm96_15.gtx";
+    static constexpr const char* kEgm96GridNewName = "us_nga_egm96_15.tif";
 
     /// The process-wide EGM96 geoid, loaded at the first call. Throws
     /// std::invalid_argument naming the grid when it cannot be found or read
     /// (install Debian's proj-data).
     static std::shared_ptr<const Geoid> egm96();
+
+    /// The full path of the EGM96 grid in the first of `folders` that holds
+    /// it under either name (the classic name first in every folder); throws
+    /// std::invalid_argument naming both names when none does.
+    static std::string findEgm96Grid(const std::vector<std::string>& folders);
 
     /// Loads a geoid grid from any raster GDAL opens whose cells hold geoid
     /// heights (metres) on a WGS 84 longitude/latitude grid. Throws
@@ -32,6 +40,17 @@ public:
     /// interpolated bilinearly between grid nodes. Not a number for a
     /// not-a-number argument.
     double undulation(double latitude, double longitude) const;
+
+    /// Lowest and highest geoid heights (metres) over the area from
+    /// `south` to `north` and from `west` to `east` (degrees; `east` may
+    /// exceed 180 for an area across the antimeridian): the extremes of the
+    /// grid nodes of every grid cell that touches the area, which bound the
+    /// bilinear undulation anywhere in it.
+    struct Range {
+        double lowest;
+        double highest;
+    };
+    Range rangeOver(double south, double north, double west, double east) const;
 
 private:
     Geoid() = default;

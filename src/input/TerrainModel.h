@@ -13,6 +13,7 @@
 // that a flat model at height h gives the plane model's point at h.
 
 #include <array>
+#include <cstddef>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,13 @@ enum class VerticalDatum {
     kEllipsoid,     ///< heights above the WGS 84 ellipsoid
 };
 
+/// Which ground a ray met: the model's cells, or the plane that stands in for
+/// the ground beyond the model's edge and across its cells without height.
+enum class GroundSurface {
+    kModel,
+    kPlane,
+};
+
 /// Where a ray met the ground.
 struct TerrainIntersection {
     /// (latitude (degrees), longitude (degrees), height above mean sea level
@@ -45,20 +53,41 @@ struct TerrainIntersection {
     /// The point as a north/east/down offset (metres) from the camera; not a
     /// number unless `outcome` is kGround.
     Eigen::Vector3d offset = Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN());
+    /// The surface met; meaningful only when `outcome` is kGround.
+    GroundSurface surface = GroundSurface::kModel;
 };
 
+class TerrainTiles;
+
 /// A loaded elevation model. Immutable after loading except for the
-/// coordinate transformation's internal state, which a mutex guards, so one
-/// model serves every thread.
+/// coordinate transformation's internal state and the cache of the cells
+/// read, which mutexes guard, so one model serves every thread.
+///
+/// The cells are read from the file in tiles as rays and lookups need them,
+/// and at most kCacheBytes of tiles stay in memory: a model of any size costs
+/// a bounded amount of memory. Every user in a process that names the same
+/// file with the same datum shares one model, released with its last user.
 class TerrainModel {
 public:
+    /// Memory (bytes) the cached tiles of one model may take; a model no
+    /// larger than this is held whole after loading.
+    static constexpr std::size_t kCacheBytes = std::size_t{160} << 20;
+
     /// Opens band 1 of any raster GDAL opens (GeoTIFF, VRT, ...). A raster
     /// without a coordinate system is taken as WGS 84 longitude/latitude.
     /// Cells equal to the band's no-data value, and non-finite cells, have no
     /// height. Throws std::invalid_argument ("ERROR <number>: <message>\n"
     /// from GDAL, or naming the file) when the raster cannot be read, has no
-    /// georeferencing, or its coordinate system cannot be reached from WGS 84.
+    /// georeferencing, its coordinate system cannot be reached from WGS 84,
+    /// or it is too large to index (the message names the file and its size).
+    /// Returns the model already loaded when another user in the process
+    /// holds the same file (same canonical path) with the same datum.
     static std::shared_ptr<const TerrainModel> load(const std::string& path, VerticalDatum datum);
+
+    /// As load, but a model of the caller's own, not shared, whose cache
+    /// holds at most `cacheBytes` of tiles (at least four tiles).
+    static std::shared_ptr<const TerrainModel> loadUnshared(const std::string& path, VerticalDatum datum,
+                                                            std::size_t cacheBytes);
 
     ~TerrainModel();
     TerrainModel(const TerrainModel&) = delete;
@@ -73,14 +102,30 @@ public:
     /// The first point where the ray from `camera` (latitude (degrees),
     /// longitude (degrees), altitude above mean sea level (metres)) along
     /// `directionNed` (north, east, down; any length but zero) meets the
-    /// model. The ray is marched in steps of at most half a cell along the
-    /// ground, from where it comes down to the model's highest height to
-    /// where it reaches its lowest; the first step that ends below the ground
-    /// is refined by bisection to 1 mm along the ray and a final linear
-    /// interpolation. Outcomes other than kGround: the ray never comes down to
-    /// the model's heights (kNeverDescends), leaves the model or never enters
-    /// it (kLeavesModel), or samples a cell without height (kNoData).
-    TerrainIntersection intersect(const Eigen::Vector3d& camera, const Eigen::Vector3d& directionNed) const;
+    /// ground: the surface heightAt describes (bilinear between cell
+    /// centres) and, where it has no height (beyond the model's edge, next to
+    /// a cell without height), the horizontal plane at `planeHeight` (metres
+    /// above mean sea level) when that is a number. The cells the ray crosses
+    /// are walked in the model's own pixel coordinates, from where the ray
+    /// comes down to the highest height to where it reaches the lowest; on
+    /// each cell the ray's height above the bilinear patch is a quadratic in
+    /// the distance along the ray, whose smallest root in the cell is the
+    /// crossing. A ray that enters a part of the ground below its surface
+    /// (the side of the model, the plane beyond a lower edge) meets it
+    /// there. Outcomes other than kGround: the camera is below the ground
+    /// (kCameraBelowGround, see cameraBelowGround), the ray never comes down
+    /// to the ground's heights (kNeverDescends), or, without a plane, it
+    /// leaves the model or never enters it (kLeavesModel) or ends in cells
+    /// without height (kNoData).
+    TerrainIntersection intersect(const Eigen::Vector3d& camera, const Eigen::Vector3d& directionNed,
+                                  double planeHeight = std::numeric_limits<double>::quiet_NaN()) const;
+
+    /// Whether a camera at `camera` (latitude (degrees), longitude (degrees),
+    /// altitude above mean sea level (metres)) lies below the ground: below
+    /// the model's height there, or, where the model has none, below
+    /// `planeHeight` (metres above mean sea level) when that is a number.
+    bool cameraBelowGround(const Eigen::Vector3d& camera,
+                           double planeHeight = std::numeric_limits<double>::quiet_NaN()) const;
 
     /// The smaller of the two cell dimensions at the model's centre (metres).
     double cellSize() const { return cellSize_; }
@@ -92,21 +137,34 @@ public:
 
 private:
     TerrainModel() = default;
+    static std::shared_ptr<const TerrainModel> loadFile(const std::string& path, VerticalDatum datum,
+                                                        std::size_t cacheBytes);
+
+    struct TileCursor;
 
     // Model pixel coordinates (column, row, continuous; 0 at the raster's
     // top-left edge) of a WGS 84 position. Not-a-number when the
-    // transformation fails.
+    // transformation fails. On a model whose map coordinates repeat with the
+    // longitude (longitude/latitude, Mercator), the position is taken on the
+    // turn of the Earth nearest the model's centre.
     Eigen::Vector2d pixelOf(double latitude, double longitude) const;
     // The bilinear height of the model's own cells (its datum) at pixel
     // coordinates; `outcome` says whether there is one.
-    double sampleAt(const Eigen::Vector2d& pixel, RayOutcome& outcome) const;
+    double sampleAt(const Eigen::Vector2d& pixel, RayOutcome& outcome, TileCursor& cursor) const;
     // Height above mean sea level of a model height at a position.
     double toMeanSeaLevel(double modelHeight, double latitude, double longitude) const;
+    // The ground height (metres above mean sea level) below the camera: the
+    // model's, else the plane's (not-a-number without either).
+    double groundBelow(const Eigen::Vector3d& camera, double planeHeight) const;
 
     int columns_ = 0;
     int rows_ = 0;
-    std::vector<float> heights_;              // row by row, not-a-number where there is none
+    std::unique_ptr<TerrainTiles> tiles_;     // the cells, read in tiles
     std::array<double, 6> inverseTransform_;  // map coordinates to pixel coordinates
+    // Map units per turn of the Earth in longitude along the map's x axis
+    // (360 for longitude/latitude); 0 when the map does not repeat so.
+    double mapPeriod_ = 0.0;
+    double centreMapX_ = 0.0;                 // map x of the raster's centre
     VerticalDatum datum_ = VerticalDatum::kMeanSeaLevel;
     std::shared_ptr<const Geoid> geoid_;      // for an ellipsoidal model
     // WGS 84 longitude/latitude to the model's coordinates; null when the
@@ -133,9 +191,18 @@ public:
                    Eigen::Vector3d& offset) const override;
 
     /// The north/east/down offset of TerrainModel::intersect(position,
-    /// direction); the telemetry's ground height is not used.
+    /// direction, plane): the plane 50 m above the telemetry's ground height
+    /// stands in for the model where it has no height.
     bool intersectFrom(const Eigen::Vector3d& direction, const Eigen::Vector3d& position, double groundHeight,
                        Eigen::Vector3d& offset) const override;
+
+    /// Whether a camera at `position` (latitude (degrees), longitude
+    /// (degrees), altitude (metres)) over telemetry ground height
+    /// `groundHeight` (metres) lies below this ground (see
+    /// TerrainModel::cameraBelowGround); its rays then meet none.
+    bool cameraBelowGround(const Eigen::Vector3d& position, double groundHeight) const {
+        return terrain_->cameraBelowGround(position, groundHeight + spatial::GroundPlane::kGroundPlaneOffset);
+    }
 
     const TerrainModel& terrain() const { return *terrain_; }
 

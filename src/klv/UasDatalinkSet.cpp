@@ -2,19 +2,22 @@
 #include <cstddef>
 #include <cstring>
 
+#include "KlvCoding.h"
+#include "PacketScan.h"
 #include "qv_ar_engine/Klv.h"
 
 namespace qvar {
 namespace klv {
 namespace {
 
-constexpr std::size_t kKeySize = 16;
-constexpr std::uint32_t kChecksumTag = 1;
-constexpr std::size_t kChecksumSize = 2;
-// BER lengths of more than four bytes and tags of more than four BER-OID bytes
-// (28 bits) describe nothing a packet of this set can hold.
-constexpr std::size_t kMaxLengthBytes = 4;
-constexpr std::size_t kMaxTagBytes = 4;
+using coding::appendItem;
+using coding::appendLength;
+using coding::bigEndian;
+using coding::kChecksumSize;
+using coding::kChecksumTag;
+using coding::kKeySize;
+using coding::readLength;
+using coding::readTag;
 
 enum class ItemKind { kUnsigned, kSigned, kTimestamp, kVersion };
 
@@ -74,42 +77,6 @@ const ItemMapping* mappingOf(std::uint32_t tag) {
 double unsignedDenominator(std::size_t length) { return std::ldexp(1.0, static_cast<int>(8 * length)) - 1.0; }
 double signedDenominator(std::size_t length) { return std::ldexp(1.0, static_cast<int>(8 * length - 1)) - 1.0; }
 
-std::uint64_t bigEndian(const std::uint8_t* bytes, std::size_t length) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < length; ++i) value = value << 8 | bytes[i];
-    return value;
-}
-
-// Reads a BER length at data[position], within end. Short form below 128; long
-// form 0x80 | n followed by n bytes, n from 1 to 4.
-DecodeStatus readLength(const std::uint8_t* data, std::size_t end, std::size_t& position, std::size_t& length) {
-    if (position >= end) return DecodeStatus::kTruncated;
-    const std::uint8_t first = data[position++];
-    if (first < 0x80) {
-        length = first;
-        return DecodeStatus::kOk;
-    }
-    const std::size_t bytes = first & 0x7F;
-    if (bytes == 0 || bytes > kMaxLengthBytes) return DecodeStatus::kBadLength;
-    if (end - position < bytes) return DecodeStatus::kTruncated;
-    length = static_cast<std::size_t>(bigEndian(data + position, bytes));
-    position += bytes;
-    return DecodeStatus::kOk;
-}
-
-// Reads a BER-OID tag: seven bits per byte, most significant first, every byte
-// but the last with its top bit set.
-DecodeStatus readTag(const std::uint8_t* data, std::size_t end, std::size_t& position, std::uint32_t& tag) {
-    tag = 0;
-    for (std::size_t count = 0; count < kMaxTagBytes; ++count) {
-        if (position >= end) return DecodeStatus::kTruncated;
-        const std::uint8_t byte = data[position++];
-        tag = tag << 7 | (byte & 0x7F);
-        if ((byte & 0x80) == 0) return DecodeStatus::kOk;
-    }
-    return DecodeStatus::kBadLength;
-}
-
 void decodeItem(const ItemMapping& mapping, const std::uint8_t* value, UasDatalinkSet& set) {
     const std::uint64_t raw = bigEndian(value, mapping.length);
     switch (mapping.kind) {
@@ -139,32 +106,6 @@ void decodeItem(const ItemMapping& mapping, const std::uint8_t* value, UasDatali
     }
 }
 
-void appendLength(std::vector<std::uint8_t>& out, std::size_t length) {
-    if (length < 0x80) {
-        out.push_back(static_cast<std::uint8_t>(length));
-        return;
-    }
-    std::size_t bytes = 1;
-    while (bytes < kMaxLengthBytes && (length >> (8 * bytes)) != 0) ++bytes;
-    out.push_back(static_cast<std::uint8_t>(0x80 | bytes));
-    for (std::size_t i = bytes; i-- > 0;) out.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
-}
-
-void appendTag(std::vector<std::uint8_t>& out, std::uint32_t tag) {
-    std::size_t groups = 1;
-    while (groups < 5 && (tag >> (7 * groups)) != 0) ++groups;
-    for (std::size_t i = groups; i-- > 0;) {
-        const auto bits = static_cast<std::uint8_t>((tag >> (7 * i)) & 0x7F);
-        out.push_back(i == 0 ? bits : static_cast<std::uint8_t>(bits | 0x80));
-    }
-}
-
-void appendItem(std::vector<std::uint8_t>& out, std::uint32_t tag, std::uint64_t raw, std::size_t length) {
-    appendTag(out, tag);
-    appendLength(out, length);
-    for (std::size_t i = length; i-- > 0;) out.push_back(static_cast<std::uint8_t>(raw >> (8 * i)));
-}
-
 // The integer of a value, or nothing when an unsigned item cannot hold it.
 std::optional<std::uint64_t> encodeValue(const ItemMapping& mapping, double value) {
     if (mapping.kind == ItemKind::kUnsigned) {
@@ -183,11 +124,13 @@ std::optional<std::uint64_t> encodeValue(const ItemMapping& mapping, double valu
 }  // namespace
 
 std::uint16_t klvChecksum(const std::uint8_t* data, std::size_t size) {
-    std::uint16_t sum = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        sum = static_cast<std::uint16_t>(sum + (i % 2 == 0 ? data[i] << 8 : data[i]));
-    }
-    return sum;
+    // Two bytes at a time as one big-endian 16-bit word; the wide sum wraps
+    // to the same 16 bits.
+    std::uint64_t sum = 0;
+    std::size_t i = 0;
+    for (; i + 1 < size; i += 2) sum += static_cast<std::uint32_t>(data[i]) << 8 | data[i + 1];
+    if (i < size) sum += static_cast<std::uint32_t>(data[i]) << 8;
+    return static_cast<std::uint16_t>(sum);
 }
 
 DecodedPacket decodeUasDatalinkSet(const std::uint8_t* data, std::size_t size) {
@@ -250,24 +193,41 @@ DecodedPacket decodeUasDatalinkSet(const std::uint8_t* data, std::size_t size) {
 }
 
 BufferScan scanUasDatalinkSets(const std::uint8_t* data, std::size_t size) {
-    BufferScan scan;
-    std::size_t position = 0;
-    while (position < size) {
-        if (size - position >= kKeySize && data[position] == kUasDatalinkKey[0] &&
-            std::memcmp(data + position, kUasDatalinkKey.data(), kKeySize) == 0) {
-            DecodedPacket packet = decodeUasDatalinkSet(data + position, size - position);
-            if (packet.status == DecodeStatus::kOk) {
-                scan.sets.push_back(std::move(packet.set));
-                position += packet.size;
-                continue;
-            }
-            ++scan.rejected;
-        }
-        ++scan.otherBytes;
-        ++position;
+    static const scan::ItemLengthTable lengths = [] {
+        scan::ItemLengthTable table;
+        for (const ItemMapping& mapping : kMappings) table.lengths[mapping.tag] = static_cast<std::uint8_t>(mapping.length);
+        return table;
+    }();
+    const scan::SpanScan spans = scan::scanPackets(data, size, kUasDatalinkKey, lengths);
+    BufferScan result;
+    result.rejected = spans.rejected;
+    result.otherBytes = spans.otherBytes;
+    result.sets.reserve(spans.packets.size());
+    result.packets.reserve(spans.packets.size());
+    for (const scan::PacketSpan& span : spans.packets) {
+        DecodedPacket packet = decodeUasDatalinkSet(data + span.offset, span.size);
+        result.sets.push_back(std::move(packet.set));
+        result.packets.push_back({span.offset, span.size});
     }
-    return scan;
+    return result;
 }
+
+namespace coding {
+
+std::vector<std::uint8_t> framePacket(const std::array<std::uint8_t, 16>& key, const std::vector<std::uint8_t>& items) {
+    std::vector<std::uint8_t> packet(key.begin(), key.end());
+    // The checksum item's tag, length and two value bytes.
+    appendLength(packet, items.size() + 2 + kChecksumSize);
+    packet.insert(packet.end(), items.begin(), items.end());
+    packet.push_back(kChecksumTag);
+    packet.push_back(kChecksumSize);
+    const std::uint16_t sum = klvChecksum(packet.data(), packet.size());
+    packet.push_back(static_cast<std::uint8_t>(sum >> 8));
+    packet.push_back(static_cast<std::uint8_t>(sum));
+    return packet;
+}
+
+}  // namespace coding
 
 std::vector<std::uint8_t> encodeUasDatalinkSet(const UasDatalinkSet& set) {
     std::vector<std::uint8_t> items;
@@ -288,16 +248,7 @@ std::vector<std::uint8_t> encodeUasDatalinkSet(const UasDatalinkSet& set) {
                 break;
         }
     }
-    std::vector<std::uint8_t> packet(kUasDatalinkKey.begin(), kUasDatalinkKey.end());
-    // The checksum item's tag, length and two value bytes.
-    appendLength(packet, items.size() + 2 + kChecksumSize);
-    packet.insert(packet.end(), items.begin(), items.end());
-    packet.push_back(kChecksumTag);
-    packet.push_back(kChecksumSize);
-    const std::uint16_t sum = klvChecksum(packet.data(), packet.size());
-    packet.push_back(static_cast<std::uint8_t>(sum >> 8));
-    packet.push_back(static_cast<std::uint8_t>(sum));
-    return packet;
+    return coding::framePacket(kUasDatalinkKey, items);
 }
 
 }  // namespace klv

@@ -22,31 +22,55 @@ qvar::spatial::GroundProjection posed(GeoCamera& camera, const qvar::GeoInfo& ge
 // frame's pose, and the inverse of the calibration for the frame's size.
 struct FrameProjection {
     FrameProjection(GeoCamera& camera, const qvar::GeoInfo& geo, int width, int height)
-        : ground(posed(camera, geo)),
+        : ellipsoid(camera.georeference().ellipsoid()),
+          ground(posed(camera, geo)),
           mapping(qvar::spatial::inverseCalibration(
               qvar::spatial::imageCalibration(camera.referencePoints(), width, height))) {}
 
     // Point markers from start to end (half-open) into the same elements of
-    // `out`. Each point on its own always gets a pixel (the projection
-    // allocates nothing and cannot fail).
-    void projectPoints(qvar::spatial::ProjectionKernel& kernel, const MarkerPoints& points, int32_t start,
-                       int32_t end, PixelPoints& out) const {
-        if (end > start) {
-            kernel.projectPoints(ground, mapping, points.data() + start, static_cast<std::size_t>(end - start),
-                                 out.data() + start);
+    // `out`. Each point on its own always gets a pixel. On the ellipsoid the
+    // markers, given as geodetic vertices with every call, are converted to
+    // Earth-centred ones in `scratch` first.
+    void projectPoints(qvar::spatial::ProjectionKernel& kernel, EarthCentredScratch& scratch,
+                       const MarkerPoints& points, int32_t start, int32_t end, PixelPoints& out) const {
+        if (end <= start) {
+            return;
         }
+        const std::size_t count = static_cast<std::size_t>(end - start);
+        const Vertex3* vertices = points.data() + start;
+        if (ground.earthCentred) {
+            scratch.points.resize(count);
+            qvar::spatial::earthCentredVertices(vertices, count, ellipsoid, scratch.points.data());
+            vertices = scratch.points.data();
+        }
+        kernel.projectPoints(ground, mapping, vertices, count, out.data() + start);
     }
 
     // Polylines from start to end (half-open), each clipped at the near plane,
     // replacing the same elements of `out`.
-    void projectPolylines(qvar::spatial::ProjectionKernel& kernel, const MarkerPolylines& polylines,
-                          int32_t start, int32_t end, PixelPolylines& out) const {
-        if (end > start) {
-            kernel.projectPolylines(ground, mapping, polylines.data() + start,
-                                    static_cast<std::size_t>(end - start), out.data() + start, nullptr);
+    void projectPolylines(qvar::spatial::ProjectionKernel& kernel, EarthCentredScratch& scratch,
+                          const MarkerPolylines& polylines, int32_t start, int32_t end, PixelPolylines& out) const {
+        if (end <= start) {
+            return;
         }
+        const std::size_t count = static_cast<std::size_t>(end - start);
+        const std::vector<Vertex3>* lines = polylines.data() + start;
+        if (ground.earthCentred) {
+            // Each scratch polyline keeps its storage from call to call.
+            if (scratch.lines.size() < count) {
+                scratch.lines.resize(count);
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                scratch.lines[k].resize(lines[k].size());
+                qvar::spatial::earthCentredVertices(lines[k].data(), lines[k].size(), ellipsoid,
+                                                    scratch.lines[k].data());
+            }
+            lines = scratch.lines.data();
+        }
+        kernel.projectPolylines(ground, mapping, lines, count, out.data() + start, nullptr);
     }
 
+    const qvar::spatial::Ellipsoid ellipsoid;
     const qvar::spatial::GroundProjection ground;
     const qvar::spatial::PixelMapping mapping;
 };
@@ -65,6 +89,9 @@ MarkerCalculator::MarkerCalculator(const qvar::CameraSettings& settings) {
         queryCamera.setGround(ground);
         projectionCamera.setGround(ground);
     }
+    const qvar::spatial::EarthModel earth = qvar::earthModelFor(settings, terrain != nullptr);
+    queryCamera.setEarthModel(earth);
+    projectionCamera.setEarthModel(earth);
     for (GeoCamera& camera : partCameras) {
         camera = projectionCamera.deepCopy();
     }
@@ -91,9 +118,9 @@ bool MarkerCalculator::computeAll(const qvar::GeoInfo& geo, int width, int heigh
     pointPixels_.resize(points.size());
     linePixelsA_.resize(linesA.size());
     linePixelsB_.resize(linesB.size());
-    frame.projectPoints(kernel_, points, 0, static_cast<int32_t>(points.size()), pointPixels_);
-    frame.projectPolylines(kernel_, linesA, 0, static_cast<int32_t>(linesA.size()), linePixelsA_);
-    frame.projectPolylines(kernel_, linesB, 0, static_cast<int32_t>(linesB.size()), linePixelsB_);
+    frame.projectPoints(kernel_, scratch_, points, 0, static_cast<int32_t>(points.size()), pointPixels_);
+    frame.projectPolylines(kernel_, scratch_, linesA, 0, static_cast<int32_t>(linesA.size()), linePixelsA_);
+    frame.projectPolylines(kernel_, scratch_, linesB, 0, static_cast<int32_t>(linesB.size()), linePixelsB_);
     return true;
 }
 
@@ -104,9 +131,10 @@ bool MarkerCalculator::computeRange(const qvar::GeoInfo& geo, int width, int hei
                                     const MarkerRanges& ranges, std::size_t part) {
     const FrameProjection frame(partCameras.at(part), geo, width, height);
     qvar::spatial::ProjectionKernel& kernel = partKernels.at(part);
-    frame.projectPoints(kernel, points, ranges.points.start, ranges.points.end, outPoints);
-    frame.projectPolylines(kernel, linesA, ranges.linesA.start, ranges.linesA.end, outLinesA);
-    frame.projectPolylines(kernel, linesB, ranges.linesB.start, ranges.linesB.end, outLinesB);
+    EarthCentredScratch& scratch = partScratch.at(part);
+    frame.projectPoints(kernel, scratch, points, ranges.points.start, ranges.points.end, outPoints);
+    frame.projectPolylines(kernel, scratch, linesA, ranges.linesA.start, ranges.linesA.end, outLinesA);
+    frame.projectPolylines(kernel, scratch, linesB, ranges.linesB.start, ranges.linesB.end, outLinesB);
     return true;
 }
 
@@ -116,10 +144,11 @@ bool MarkerCalculator::computeRanges(const qvar::GeoInfo& geo, int width, int he
                                      const MarkerRanges* ranges, std::size_t count) {
     const FrameProjection frame(partCameras[0], geo, width, height);
     qvar::spatial::ProjectionKernel& kernel = partKernels[0];
+    EarthCentredScratch& scratch = partScratch[0];
     for (std::size_t k = 0; k < count; ++k) {
-        frame.projectPoints(kernel, points, ranges[k].points.start, ranges[k].points.end, outPoints);
-        frame.projectPolylines(kernel, linesA, ranges[k].linesA.start, ranges[k].linesA.end, outLinesA);
-        frame.projectPolylines(kernel, linesB, ranges[k].linesB.start, ranges[k].linesB.end, outLinesB);
+        frame.projectPoints(kernel, scratch, points, ranges[k].points.start, ranges[k].points.end, outPoints);
+        frame.projectPolylines(kernel, scratch, linesA, ranges[k].linesA.start, ranges[k].linesA.end, outLinesA);
+        frame.projectPolylines(kernel, scratch, linesB, ranges[k].linesB.start, ranges[k].linesB.end, outLinesB);
     }
     return true;
 }

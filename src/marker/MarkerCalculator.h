@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <Eigen/Core>
 #include <opencv2/core/types.hpp>
@@ -29,6 +30,13 @@ struct MarkerRanges {
     IndexRange points;
     IndexRange linesA;
     IndexRange linesB;
+};
+
+/// Earth-centred copies of marker vertices (x, y, z; metres) for one
+/// projection on the ellipsoid; the storage is kept from call to call.
+struct EarthCentredScratch {
+    std::vector<Vertex3> points;
+    std::vector<std::vector<Vertex3>> lines;
 };
 
 /// The geometry of the marker engine: projects marker lists into the pixels of
@@ -101,6 +109,14 @@ public:
     const PixelPolylines& linePixelsA() const { return linePixelsA_; }
     const PixelPolylines& linePixelsB() const { return linePixelsB_; }
 
+    /// The Earth every camera works on: the ellipsoid when the settings file
+    /// asks for it or names an elevation model, else the flat local frame.
+    qvar::spatial::EarthModel earthModel() const { return projectionCamera.earthModel(); }
+    /// The camera of computeAll, in the pose of its last call.
+    const qvar::motion::GeoCamera& frameCamera() const { return projectionCamera; }
+    /// The camera of computeRange's `part` (below kMaxParts).
+    const qvar::motion::GeoCamera& partCamera(std::size_t part) const { return partCameras.at(part); }
+
 private:
     qvar::motion::GeoCamera queryCamera;
     /// The elevation model the settings file names, or null: every camera's
@@ -116,6 +132,11 @@ private:
     std::array<qvar::motion::GeoCamera, kMaxParts> partCameras;
     std::array<qvar::spatial::ProjectionKernel, kMaxParts> partKernels;
     qvar::spatial::ProjectionKernel kernel_;
+    // On the ellipsoid, the Earth-centred copies of the markers being
+    // projected: one per part and one for computeAll, reused from call to
+    // call.
+    std::array<EarthCentredScratch, kMaxParts> partScratch;
+    EarthCentredScratch scratch_;
 };
 
 }  // namespace qvmarker

@@ -134,6 +134,9 @@ ReferencePoints GeoCamera::referencePoints() const {
 
 Points3 GeoCamera::imageToGround(const Points3& rays) const {
     const GeoCameraData& camera = *data_;
+    if (camera.earth == spatial::EarthModel::kEllipsoid) {
+        return imageToEllipsoid(rays);
+    }
     const Eigen::Matrix3d& C = camera.georeference.cameraToNed();
     const spatial::NedOrigin origin = spatial::nedOrigin(position(), camera.georeference.ellipsoid());
     const spatial::GroundModel& ground = *camera.ground;
@@ -150,15 +153,45 @@ Points3 GeoCamera::imageToGround(const Points3& rays) const {
     return result;
 }
 
+Points3 GeoCamera::imageToEllipsoid(const Points3& rays) const {
+    const GeoCameraData& camera = *data_;
+    const Eigen::Matrix3d& C = camera.georeference.cameraToNed();
+    const spatial::Ellipsoid& ellipsoid = camera.georeference.ellipsoid();
+    spatial::EarthRay ray;
+    ray.position = position();
+    ray.origin = spatial::geodeticToEcef(camera.latitude, camera.longitude, camera.altitude, ellipsoid);
+    ray.ecefToNed = spatial::ecefToNedRotation(camera.latitude, camera.longitude);
+    ray.ellipsoid = ellipsoid;
+    const Eigen::Matrix3d nedToEcef = ray.ecefToNed.transpose();
+    const spatial::GroundModel& ground = *camera.ground;
+    Points3 result(3, rays.cols());
+    for (Eigen::Index k = 0; k < rays.cols(); ++k) {
+        ray.directionNed = rotate(C, rays(0, k), rays(1, k), rays(2, k));
+        ray.direction = nedToEcef * ray.directionNed;
+        Eigen::Vector3d point;
+        if (!ground.intersectEarthCentred(ray, camera.groundHeight, point)) {
+            result.col(k).setConstant(kNaN);
+            continue;
+        }
+        result.col(k) = point;
+    }
+    return result;
+}
+
 spatial::GroundProjection GeoCamera::groundProjection() const {
     const GeoCameraData& camera = *data_;
+    if (camera.earth == spatial::EarthModel::kEllipsoid) {
+        return spatial::earthCentredGroundProjection(position(), camera.georeference.ellipsoid(),
+                                                     camera.georeference.cameraToNed(), camera.focalLength,
+                                                     camera.groundHeight);
+    }
     return spatial::groundProjection(position(), camera.georeference.ellipsoid(),
                                      camera.georeference.cameraToNed(), camera.focalLength,
                                      camera.groundHeight);
 }
 
 Points3 GeoCamera::groundToImage(const Points3& points) {
-    const std::vector<Vertex3> vertices = verticesOf(points);
+    const std::vector<Vertex3> vertices = kernelVerticesOf(points);
     spatial::ProjectionKernel kernel;
     spatial::DirectGeoreference& georeference = data_->georeference;
     const Points3 result = kernel.projectToImagePlane(groundProjection(), vertices.data(), vertices.size(),
@@ -168,9 +201,18 @@ Points3 GeoCamera::groundToImage(const Points3& points) {
 }
 
 Points3 GeoCamera::groundToImageUnclipped(const Points3& points) const {
-    const std::vector<Vertex3> vertices = verticesOf(points);
+    const std::vector<Vertex3> vertices = kernelVerticesOf(points);
     spatial::ProjectionKernel kernel;
     return kernel.projectToImagePlane(groundProjection(), vertices.data(), vertices.size(), false, nullptr);
+}
+
+std::vector<Vertex3> GeoCamera::kernelVerticesOf(const Points3& points) const {
+    std::vector<Vertex3> vertices = verticesOf(points);
+    if (data_->earth == spatial::EarthModel::kEllipsoid) {
+        spatial::earthCentredVertices(vertices.data(), vertices.size(), data_->georeference.ellipsoid(),
+                                      vertices.data());
+    }
+    return vertices;
 }
 
 }  // namespace motion

@@ -51,6 +51,8 @@ struct GeoCameraData {
     /// What imageToGround's rays meet; never null. Shared by deep copies: a
     /// ground model is read only.
     std::shared_ptr<const spatial::GroundModel> ground;
+    /// The flat local frame unless set otherwise.
+    spatial::EarthModel earth = spatial::EarthModel::kFlat;
 };
 
 /// A camera. Copies share one GeoCameraData, so an update through one copy is
@@ -112,12 +114,22 @@ public:
     /// referenced to the ground plane whatever the model.
     void setGround(std::shared_ptr<const spatial::GroundModel> ground);
 
+    /// The Earth the projections work on: the flat local frame (the default)
+    /// or the ellipsoid, on which the position and every ray are
+    /// Earth-centred, the ground plane is the surface at its height above the
+    /// ellipsoid and rays above the true horizon meet nothing.
+    spatial::EarthModel earthModel() const { return data_->earth; }
+    void setEarthModel(spatial::EarthModel earth) { data_->earth = earth; }
+
     /// Reverse projection: directions in the camera frame (one per column) to
     /// the geodetic points (latitude (degrees), longitude (degrees), height
     /// (metres)) where they meet the ground (the reference ground plane of
     /// spatial/GroundModel.h unless setGround chose another). A ray that
     /// misses it (for the plane: one pointing above the horizon) gives a
-    /// not-a-number column.
+    /// not-a-number column. On the ellipsoid each ray is a straight line from
+    /// the camera's Earth-centred position, the plane is the surface 50 m
+    /// above the ground height over the ellipsoid, and a ray above its true
+    /// horizon (or from a camera below it) gives a not-a-number column.
     spatial::Points3 imageToGround(const spatial::Points3& rays) const;
 
     /// Forward projection of one polyline of geodetic points (latitude
@@ -135,7 +147,8 @@ public:
     spatial::Points3 groundToImageUnclipped(const spatial::Points3& points) const;
 
     /// The constants of this pose's ground-to-image projection, for
-    /// projecting a whole frame with a ProjectionKernel.
+    /// projecting a whole frame with a ProjectionKernel. On the ellipsoid the
+    /// kernel takes Earth-centred vertices (spatial::earthCentredVertices).
     spatial::GroundProjection groundProjection() const;
 
     void setSourceRecording(bool enabled) { data_->georeference.setSourceRecording(enabled); }
@@ -144,6 +157,13 @@ public:
     std::vector<spatial::VertexSource> copySources() const { return data_->georeference.sources(); }
 
 private:
+    // imageToGround on the ellipsoid: every ray a straight line from the
+    // camera's Earth-centred position.
+    spatial::Points3 imageToEllipsoid(const spatial::Points3& rays) const;
+    // The vertices the kernel takes for geodetic columns: geodetic, or
+    // Earth-centred on the ellipsoid.
+    std::vector<Vertex3> kernelVerticesOf(const spatial::Points3& points) const;
+
     std::shared_ptr<GeoCameraData> data_;
 };
 

@@ -1,5 +1,6 @@
 #include "spatial/Geodesy.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qvar {
@@ -8,6 +9,15 @@ namespace {
 
 constexpr double kHalfTurnDeg = 180.0;
 constexpr double kFullTurnDeg = 360.0;
+
+// Refinements of the latitude after Bowring's first estimate; one already
+// brings it to far below a micrometre at aircraft heights, the second is
+// margin for points far from the surface.
+constexpr int kLatitudeRefinements = 2;
+// The ray's height is followed to this (metres) of the wanted height.
+constexpr double kHeightTolerance = 1e-7;
+// Most steps of the safeguarded search along the ray.
+constexpr int kMaxRaySteps = 100;
 
 }  // namespace
 
@@ -69,6 +79,144 @@ Points3 nedToGeodetic(const Eigen::Vector3d& origin, const Ellipsoid& ellipsoid,
         result.col(k) = nedToGeodetic(frame, offsets(0, k), offsets(1, k), offsets(2, k));
     }
     return result;
+}
+
+Eigen::Vector3d geodeticToEcef(double latitude, double longitude, double height, const Ellipsoid& ellipsoid) {
+    const double a = ellipsoid.equatorialRadius;
+    const double e2 = eccentricitySquared(ellipsoid);
+    const double phi = latitude * kDegToRad;
+    const double lambda = longitude * kDegToRad;
+    const double sinPhi = std::sin(phi);
+    const double cosPhi = std::cos(phi);
+    // Radius of curvature in the prime vertical.
+    const double n = a / std::sqrt(1.0 - e2 * sinPhi * sinPhi);
+    return Eigen::Vector3d((n + height) * cosPhi * std::cos(lambda), (n + height) * cosPhi * std::sin(lambda),
+                           (n * (1.0 - e2) + height) * sinPhi);
+}
+
+Eigen::Vector3d ecefToGeodetic(const Eigen::Vector3d& ecef, const Ellipsoid& ellipsoid) {
+    const double a = ellipsoid.equatorialRadius;
+    const double e2 = eccentricitySquared(ellipsoid);
+    const double b = a * std::sqrt(1.0 - e2);
+    const double x = ecef(0);
+    const double y = ecef(1);
+    const double z = ecef(2);
+    const double rho = std::hypot(x, y);
+    const double lambda = std::atan2(y, x);
+    // Bowring's estimate through the parametric latitude, then fixed-point
+    // refinements of the geodetic latitude.
+    const double theta = std::atan2(z * a, rho * b);
+    const double sinTheta = std::sin(theta);
+    const double cosTheta = std::cos(theta);
+    const double secondE2 = b > 0.0 ? e2 / (1.0 - e2) : 0.0;
+    double phi = std::atan2(z + secondE2 * b * sinTheta * sinTheta * sinTheta,
+                            rho - e2 * a * cosTheta * cosTheta * cosTheta);
+    double height = 0.0;
+    for (int k = 0; k <= kLatitudeRefinements; ++k) {
+        const double sinPhi = std::sin(phi);
+        const double cosPhi = std::cos(phi);
+        const double w = std::sqrt(1.0 - e2 * sinPhi * sinPhi);
+        // Stable at every latitude, the poles included.
+        height = rho * cosPhi + z * sinPhi - a * w;
+        if (k == kLatitudeRefinements) {
+            break;
+        }
+        const double n = a / w;
+        phi = std::atan2(z, rho * (1.0 - e2 * n / (n + height)));
+    }
+    return Eigen::Vector3d(phi * kRadToDeg, lambda * kRadToDeg, height);
+}
+
+Eigen::Matrix3d ecefToNedRotation(double latitude, double longitude) {
+    const double phi = latitude * kDegToRad;
+    const double lambda = longitude * kDegToRad;
+    const double sinPhi = std::sin(phi);
+    const double cosPhi = std::cos(phi);
+    const double sinLambda = std::sin(lambda);
+    const double cosLambda = std::cos(lambda);
+    Eigen::Matrix3d rotation;
+    rotation << -sinPhi * cosLambda, -sinPhi * sinLambda, cosPhi,
+                -sinLambda, cosLambda, 0.0,
+                -cosPhi * cosLambda, -cosPhi * sinLambda, -sinPhi;
+    return rotation;
+}
+
+bool intersectEllipsoidAtHeight(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction, double height,
+                                const Ellipsoid& ellipsoid, Eigen::Vector3d& point, double& distance) {
+    const double length = direction.norm();
+    if (!origin.allFinite() || !direction.allFinite() || !std::isfinite(height) || !(length > 0.0)) {
+        return false;
+    }
+    const Eigen::Vector3d d = direction / length;
+    auto heightAt = [&](double t) { return ecefToGeodetic(origin + t * d, ellipsoid)(2) - height; };
+    const double above = heightAt(0.0);
+    if (!(above >= 0.0)) {
+        return false;
+    }
+    // The ellipsoid with both semi-axes grown by the height is the surface of
+    // that geodetic height at the equator and the poles and within metres of
+    // it elsewhere: its closed-form crossing is the first guess, and the
+    // parameter of its closest approach bounds the search.
+    const double a = ellipsoid.equatorialRadius + height;
+    const double b = ellipsoid.equatorialRadius * std::sqrt(1.0 - eccentricitySquared(ellipsoid)) + height;
+    if (!(a > 0.0) || !(b > 0.0)) {
+        return false;
+    }
+    const double inverseA2 = 1.0 / (a * a);
+    const double inverseB2 = 1.0 / (b * b);
+    const double alpha = (d(0) * d(0) + d(1) * d(1)) * inverseA2 + d(2) * d(2) * inverseB2;
+    const double beta = (origin(0) * d(0) + origin(1) * d(1)) * inverseA2 + origin(2) * d(2) * inverseB2;
+    const double gamma =
+        (origin(0) * origin(0) + origin(1) * origin(1)) * inverseA2 + origin(2) * origin(2) * inverseB2 - 1.0;
+    if (!(beta < 0.0)) {
+        return false;  // pointing away from the Earth
+    }
+    const double closest = -beta / alpha;
+    double high = closest;
+    if (!(heightAt(high) <= 0.0)) {
+        return false;  // passes above the true horizon
+    }
+    double low = 0.0;
+    if (above == 0.0) {
+        point = origin;
+        distance = 0.0;
+        return true;
+    }
+    const double discriminant = beta * beta - alpha * gamma;
+    // The smaller root, in the form that does not cancel.
+    double t = discriminant >= 0.0 ? gamma / (-beta + std::sqrt(discriminant)) : 0.5 * closest;
+    t = std::min(std::max(t, low), high);
+    // Newton's steps along the ray, kept inside the bracket by bisection.
+    for (int step = 0; step < kMaxRaySteps; ++step) {
+        const Eigen::Vector3d p = origin + t * d;
+        const Eigen::Vector3d geodetic = ecefToGeodetic(p, ellipsoid);
+        const double value = geodetic(2) - height;
+        if (std::fabs(value) <= kHeightTolerance) {
+            break;
+        }
+        if (value > 0.0) {
+            low = t;
+        } else {
+            high = t;
+        }
+        // The height changes along the ray at the rate of the ray's component
+        // along the local vertical.
+        const double phi = geodetic(0) * kDegToRad;
+        const double lambda = geodetic(1) * kDegToRad;
+        const double rate = std::cos(phi) * std::cos(lambda) * d(0) + std::cos(phi) * std::sin(lambda) * d(1) +
+                            std::sin(phi) * d(2);
+        double next = rate < 0.0 ? t - value / rate : 0.5 * (low + high);
+        if (!(next > low && next < high)) {
+            next = 0.5 * (low + high);
+        }
+        if (high - low <= kHeightTolerance * 1e-3) {
+            break;
+        }
+        t = next;
+    }
+    point = origin + t * d;
+    distance = t;
+    return true;
 }
 
 }  // namespace spatial

@@ -3,11 +3,13 @@
 // Conversions between geodetic coordinates and a local north/east/down frame
 // around an origin (in practice the camera's position).
 //
-// There are no earth-centred Cartesian coordinates: the conversions are a
-// local tangent-plane approximation that scales angular differences by the
-// ellipsoid's radii of curvature at the origin's latitude. They are exact at
-// the origin and lose accuracy with distance from it, which is acceptable for
-// the ranges that a camera on an aircraft sees.
+// The default conversions are a local tangent-plane approximation that
+// scales angular differences by the ellipsoid's radii of curvature at the
+// origin's latitude. They are exact at the origin and lose accuracy with
+// distance from it (the flat local frame). Beside them, the curved Earth:
+// Earth-centred, Earth-fixed coordinates (ECEF) and the rotation from ECEF to
+// the local north/east/down axes, in which a straight line of sight stays
+// straight at any range.
 //
 // Frames and units used throughout:
 // - geodetic column: (latitude (degrees), longitude (degrees), height above
@@ -112,6 +114,34 @@ Points3 geodeticToNed(const Eigen::Vector3d& origin, const Ellipsoid& ellipsoid,
 /// [-180, 180], height (metres)). Same column order.
 Points3 nedToGeodetic(const Eigen::Vector3d& origin, const Ellipsoid& ellipsoid,
                       const Points3& offsets);
+
+/// Earth-centred, Earth-fixed coordinates (x, y, z; metres; x towards
+/// latitude 0 longitude 0, z towards the north pole) of the point at
+/// `latitude` (degrees), `longitude` (degrees) and `height` above the
+/// ellipsoid (metres).
+Eigen::Vector3d geodeticToEcef(double latitude, double longitude, double height, const Ellipsoid& ellipsoid);
+
+/// Reverse of geodeticToEcef: (latitude (degrees), longitude (degrees) in
+/// [-180, 180], height above the ellipsoid (metres)) of an Earth-centred
+/// point (metres). Accurate to well below a millimetre from the Earth's
+/// centre region out to far beyond aircraft heights; not a number for a
+/// non-finite input.
+Eigen::Vector3d ecefToGeodetic(const Eigen::Vector3d& ecef, const Ellipsoid& ellipsoid);
+
+/// The rotation that turns Earth-centred vectors into the north/east/down
+/// axes at `latitude` and `longitude` (degrees); its transpose turns them
+/// back.
+Eigen::Matrix3d ecefToNedRotation(double latitude, double longitude);
+
+/// The first point (Earth-centred, metres) where the straight ray from
+/// `origin` (Earth-centred, metres) along `direction` (Earth-centred, any
+/// length but zero) reaches `height` (metres) above the ellipsoid, found on
+/// the exact surface of that geodetic height. False when the ray never
+/// reaches it: it passes above the true horizon of that surface, points
+/// away from it, or starts below it (the origin's own height is below
+/// `height`). `distance` is the distance (metres) from the origin.
+bool intersectEllipsoidAtHeight(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction, double height,
+                                const Ellipsoid& ellipsoid, Eigen::Vector3d& point, double& distance);
 
 }  // namespace spatial
 }  // namespace qvar

@@ -28,6 +28,26 @@ bool GroundPlane::intersect(const Eigen::Vector3d& direction, double altitude, d
     return true;
 }
 
+bool GroundModel::intersectEarthCentred(const EarthRay& ray, double groundHeight, Eigen::Vector3d& point) const {
+    Eigen::Vector3d offset;
+    if (!intersectFrom(ray.directionNed, ray.position, groundHeight, offset)) {
+        return false;
+    }
+    point = nedToGeodetic(nedOrigin(ray.position, ray.ellipsoid), offset(0), offset(1), offset(2));
+    return true;
+}
+
+bool GroundPlane::intersectEarthCentred(const EarthRay& ray, double groundHeight, Eigen::Vector3d& point) const {
+    Eigen::Vector3d hit;
+    double distance;
+    if (!intersectEllipsoidAtHeight(ray.origin, ray.direction, groundHeight + kGroundPlaneOffset, ray.ellipsoid,
+                                    hit, distance)) {
+        return false;
+    }
+    point = ecefToGeodetic(hit, ray.ellipsoid);
+    return true;
+}
+
 const GroundPlane& GroundPlane::reference() {
     static const GroundPlane plane;
     return plane;

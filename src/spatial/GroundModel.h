@@ -17,9 +17,38 @@
 #include <Eigen/Core>
 
 #include "qv_ar_engine/EngineConstants.h"
+#include "spatial/Geodesy.h"
 
 namespace qvar {
 namespace spatial {
+
+/// The Earth that a camera's rays and projections work on.
+enum class EarthModel {
+    /// The flat local frame around the camera (spatial/Geodesy.h's
+    /// tangent-plane conversions); the ground is a horizontal plane.
+    kFlat,
+    /// The WGS 84 ellipsoid: the camera's position and rays in Earth-centred
+    /// coordinates, the local frame only for the attitude; the ground plane
+    /// becomes the surface at the ground height above the ellipsoid, and rays
+    /// above its true horizon meet nothing.
+    kEllipsoid,
+};
+
+/// A straight line of sight from the camera on the curved Earth.
+struct EarthRay {
+    /// The camera: latitude (degrees), longitude (degrees), altitude (metres).
+    Eigen::Vector3d position;
+    /// The camera in Earth-centred coordinates (metres).
+    Eigen::Vector3d origin;
+    /// The ray's direction in Earth-centred coordinates (any length).
+    Eigen::Vector3d direction;
+    /// The same direction in the camera's north/east/down axes.
+    Eigen::Vector3d directionNed;
+    /// Earth-centred vectors to the camera's north/east/down axes.
+    Eigen::Matrix3d ecefToNed;
+    /// The ellipsoid the Earth-centred coordinates refer to.
+    Ellipsoid ellipsoid;
+};
 
 /// Metres added to every height that the vector dataset stores, so that the
 /// features lie above the ground plane that the pixel-to-ground conversion
@@ -50,6 +79,15 @@ public:
                                double groundHeight, Eigen::Vector3d& offset) const {
         return intersect(direction, position(2), groundHeight, offset);
     }
+
+    /// The curved Earth's question: sets `point` to the geodetic position
+    /// (latitude (degrees), longitude (degrees), height (metres)) where the
+    /// straight ray meets the ground over telemetry ground height
+    /// `groundHeight` (metres), and returns true; false, `point`
+    /// unspecified, when it never meets it. The default answers as the flat
+    /// local frame does (intersectFrom, then the tangent-plane conversion),
+    /// so that a model that knows only that frame keeps its answer.
+    virtual bool intersectEarthCentred(const EarthRay& ray, double groundHeight, Eigen::Vector3d& point) const;
 };
 
 /// The horizontal plane kGroundPlaneOffset above the telemetry's ground
@@ -79,6 +117,12 @@ public:
     /// groundHeight)).
     bool intersect(const Eigen::Vector3d& direction, double altitude, double groundHeight,
                    Eigen::Vector3d& offset) const override;
+
+    /// On the curved Earth the plane is the surface kGroundPlaneOffset above
+    /// the ground height over the ellipsoid: the first point of the straight
+    /// ray at that geodetic height. False for a ray above its true horizon and
+    /// for a camera below it.
+    bool intersectEarthCentred(const EarthRay& ray, double groundHeight, Eigen::Vector3d& point) const override;
 
     /// The plane of every camera that has not been given another ground.
     static const GroundPlane& reference();

@@ -43,6 +43,14 @@ struct FirstPassConstants {
     double vFromX;
     double vFromY;
     double vOffset;
+    /// The curved Earth's builds only (see GroundProjection): the camera in
+    /// Earth-centred coordinates (metres), the down axis and the optical axis
+    /// as Earth-centred vectors, and the rotation from Earth-centred vectors
+    /// to camera axes, row by row.
+    double cameraEcef[3];
+    double downFromEcef[3];
+    double axisFromEcef[3];
+    double cameraFromEcef[9];
 };
 
 /// What the first pass tells about its vertices.
@@ -57,7 +65,9 @@ struct FirstPassFlags {
 
 /// The first pass over `count` vertices (x longitude (degrees), y latitude
 /// (degrees), z height (metres), three doubles each), every longitude taken
-/// as it is: when `clipping`, the plane value of each vertex into
+/// as it is, or, in the curved Earth's builds, Earth-centred vertices (x, y, z;
+/// metres) whose local offset is their exact difference from the camera
+/// rotated to north/east/down (and never needs unwrapping): when `clipping`, the plane value of each vertex into
 /// planeValues; its unrounded pixel coordinates into u and v; z is scratch.
 /// Every array holds at least `count` values.
 using FirstPassFunction = FirstPassFlags (*)(const FirstPassConstants& constants, const double* vertices,
@@ -80,8 +90,9 @@ FirstPassPath firstPassPath();
 bool selectFirstPassPath(FirstPassPath path);
 
 #if defined(QVAR_KERNEL_AVX2)
-/// The AVX2 build of the first pass, with or without clipping.
-FirstPassFunction avx2FirstPass(bool clipping);
+/// The AVX2 build of the first pass, with or without clipping, for geodetic
+/// or Earth-centred vertices.
+FirstPassFunction avx2FirstPass(bool clipping, bool earthCentred);
 #endif
 
 }  // namespace spatial

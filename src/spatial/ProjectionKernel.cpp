@@ -42,12 +42,15 @@ std::atomic<FirstPassPath>& activeFirstPassPath() {
     return path;
 }
 
-FirstPassFunction firstPass(bool clipping) {
+FirstPassFunction firstPass(bool clipping, bool earthCentred) {
 #if defined(QVAR_KERNEL_AVX2)
     if (activeFirstPassPath().load(std::memory_order_relaxed) == FirstPassPath::Avx2) {
-        return avx2FirstPass(clipping);
+        return avx2FirstPass(clipping, earthCentred);
     }
 #endif
+    if (earthCentred) {
+        return clipping ? clippingEarthCentredFirstPass : plainEarthCentredFirstPass;
+    }
     return clipping ? clippingFirstPass : plainFirstPass;
 }
 
@@ -75,10 +78,15 @@ struct VertexMath {
           axisDown(frame.axis(2)),
           offset(frame.offset),
           reference(frame.reference),
-          minusFocalLength(-frame.focalLength) {
+          minusFocalLength(-frame.focalLength),
+          earthCentred(frame.earthCentred) {
         for (int r = 0; r < 3; ++r) {
+            cameraEcef[r] = frame.cameraEcef(r);
+            axisEcef[r] = frame.axisEcef(r);
             for (int c = 0; c < 3; ++c) {
                 cameraToNed[3 * r + c] = frame.cameraToNed(r, c);
+                ecefToNed[3 * r + c] = frame.ecefToNed(r, c);
+                cameraFromEcef[3 * r + c] = frame.cameraFromEcef(r, c);
             }
         }
     }
@@ -89,9 +97,15 @@ struct VertexMath {
         FirstPassConstants constants{origin.latitude,  origin.longitude, origin.longitudeDeg, origin.height,
                                      origin.meridianTerm, origin.parallelTerm, depth, axisNorth, axisEast,
                                      axisDown, offset, reference, minusFocalLength,
-                                     {}, m.uFromX, m.uFromY, m.uOffset, m.vFromX, m.vFromY, m.vOffset};
+                                     {}, m.uFromX, m.uFromY, m.uOffset, m.vFromX, m.vFromY, m.vOffset, {}, {}, {}, {}};
         for (int k = 0; k < 9; ++k) {
             constants.cameraToNed[k] = cameraToNed[k];
+            constants.cameraFromEcef[k] = cameraFromEcef[k];
+        }
+        for (int k = 0; k < 3; ++k) {
+            constants.cameraEcef[k] = cameraEcef[k];
+            constants.downFromEcef[k] = ecefToNed[6 + k];
+            constants.axisFromEcef[k] = axisEcef[k];
         }
         return constants;
     }
@@ -100,16 +114,61 @@ struct VertexMath {
     // the horizontal plane `depth` below the camera. `longitude` is taken as
     // it is (no antimeridian wrap).
     LocalPoint moved(double latitude, double longitude, double height) const {
-        const double north = northOf(origin, latitude);
-        const double east = eastOf(origin, longitude);
-        const double down = downOf(origin, height);
+        return movedAlong(northOf(origin, latitude), eastOf(origin, longitude), downOf(origin, height));
+    }
+
+    // A local offset moved along its line of sight onto the plane `depth`
+    // below the camera.
+    LocalPoint movedAlong(double north, double east, double down) const {
         const double distance = std::fabs(down);
         return LocalPoint{north * depth / distance, east * depth / distance, down * depth / distance};
     }
 
+    // An Earth-centred vertex: its difference from the camera and the scale
+    // that moves it onto the plane `depth` below the camera (see
+    // GroundProjection::axisEcef).
+    struct EarthCentredDifference {
+        double dx;
+        double dy;
+        double dz;
+        double down;
+        double scale;
+    };
+    EarthCentredDifference difference(const Vertex3& vertex) const {
+        EarthCentredDifference d;
+        d.dx = vertex.x - cameraEcef[0];
+        d.dy = vertex.y - cameraEcef[1];
+        d.dz = vertex.z - cameraEcef[2];
+        d.down = ecefToNed[6] * d.dx + ecefToNed[7] * d.dy + ecefToNed[8] * d.dz;
+        d.scale = depth / std::fabs(d.down);
+        return d;
+    }
+
+    // The moved local offset of an Earth-centred vertex: its difference from
+    // the camera in north/east/down, exact at any range, times the scale.
+    LocalPoint movedEarthCentred(const Vertex3& vertex) const {
+        const EarthCentredDifference d = difference(vertex);
+        return LocalPoint{(ecefToNed[0] * d.dx + ecefToNed[1] * d.dy + ecefToNed[2] * d.dz) * d.scale,
+                          (ecefToNed[3] * d.dx + ecefToNed[4] * d.dy + ecefToNed[5] * d.dz) * d.scale,
+                          d.down * d.scale};
+    }
+
+    // The plane value and camera coordinates of an Earth-centred vertex, as
+    // the first pass computes them.
+    void earthCentredVertex(const Vertex3& vertex, double& q, double& x, double& y, double& z) const {
+        const EarthCentredDifference d = difference(vertex);
+        q = (axisEcef[0] * d.dx + axisEcef[1] * d.dy + axisEcef[2] * d.dz) * d.scale + offset;
+        x = (cameraFromEcef[0] * d.dx + cameraFromEcef[1] * d.dy + cameraFromEcef[2] * d.dz) * d.scale;
+        y = (cameraFromEcef[3] * d.dx + cameraFromEcef[4] * d.dy + cameraFromEcef[5] * d.dz) * d.scale;
+        z = (cameraFromEcef[6] * d.dx + cameraFromEcef[7] * d.dy + cameraFromEcef[8] * d.dz) * d.scale;
+    }
+
     // moved() of a vertex, with its longitude unwrapped where it lies across
-    // the antimeridian.
+    // the antimeridian; on the curved Earth, movedEarthCentred().
     LocalPoint movedVertex(const Vertex3& vertex) const {
+        if (earthCentred) {
+            return movedEarthCentred(vertex);
+        }
         double longitude = vertex.x;
         if (crossesAntimeridian(longitude - origin.longitudeDeg)) {
             longitude = unwrapLongitude(longitude, origin.longitudeDeg);
@@ -118,7 +177,7 @@ struct VertexMath {
     }
 
     bool needsUnwrap(const Vertex3& vertex) const {
-        return crossesAntimeridian(vertex.x - origin.longitudeDeg);
+        return !earthCentred && crossesAntimeridian(vertex.x - origin.longitudeDeg);
     }
 
     // The bits of 180 - |longitude difference|, whose sign bit is set for
@@ -202,6 +261,11 @@ struct VertexMath {
     double reference;
     double minusFocalLength;
     std::array<double, 9> cameraToNed;  // row by row
+    bool earthCentred;
+    std::array<double, 3> cameraEcef;
+    std::array<double, 9> ecefToNed;    // row by row
+    std::array<double, 3> axisEcef;
+    std::array<double, 9> cameraFromEcef;  // row by row
 };
 
 // Most vertices that pass 1 works on at once; its scratch space lives on the
@@ -252,7 +316,7 @@ template <bool kClipping>
 bool projectVertices(const VertexMath& math, const PixelMapping& m, const Vertex3* vertices,
                      std::size_t count, double* planeValues, cv::Point* pixels) {
     const FirstPassConstants constants = math.firstPassConstants(m);
-    const FirstPassFunction pass = firstPass(kClipping);
+    const FirstPassFunction pass = firstPass(kClipping, math.earthCentred);
     bool dropped = false;
     for (std::size_t first = 0; first < count; first += kBatch) {
         dropped |= projectBatch<kClipping>(math, m, constants, pass, vertices + first,
@@ -428,6 +492,49 @@ GroundProjection groundProjection(const Eigen::Vector3d& position, const Ellipso
     return frame;
 }
 
+GroundProjection earthCentredGroundProjection(const Eigen::Vector3d& position, const Ellipsoid& ellipsoid,
+                                              const Eigen::Matrix3d& cameraToNed, double focalLength,
+                                              double groundHeight) {
+    GroundProjection frame = groundProjection(position, ellipsoid, cameraToNed, focalLength, groundHeight);
+    frame.earthCentred = true;
+    frame.cameraEcef = geodeticToEcef(position(0), position(1), position(2), ellipsoid);
+    frame.ecefToNed = ecefToNedRotation(position(0), position(1));
+    const Eigen::Matrix3d& R = frame.ecefToNed;
+    for (int c = 0; c < 3; ++c) {
+        frame.axisEcef(c) = frame.axis(0) * R(0, c) + frame.axis(1) * R(1, c) + frame.axis(2) * R(2, c);
+        for (int r = 0; r < 3; ++r) {
+            frame.cameraFromEcef(r, c) = cameraToNed(0, r) * R(0, c) + cameraToNed(1, r) * R(1, c) +
+                                         cameraToNed(2, r) * R(2, c);
+        }
+    }
+    Eigen::Vector3d hit;
+    double distance;
+    Eigen::Vector3d q = Eigen::Vector3d::Constant(kNaN);
+    if (intersectEllipsoidAtHeight(frame.cameraEcef, frame.axisEcef,
+                                   groundHeight + GroundPlane::kGroundPlaneOffset, ellipsoid, hit, distance)) {
+        const Eigen::Vector3d d(hit(0) - frame.cameraEcef(0), hit(1) - frame.cameraEcef(1),
+                                hit(2) - frame.cameraEcef(2));
+        q = Eigen::Vector3d(R(0, 0) * d(0) + R(0, 1) * d(1) + R(0, 2) * d(2),
+                            R(1, 0) * d(0) + R(1, 1) * d(1) + R(1, 2) * d(2),
+                            R(2, 0) * d(0) + R(2, 1) * d(1) + R(2, 2) * d(2));
+    }
+    frame.reference = frame.axis(0) * q(0) + frame.axis(1) * q(1) + frame.axis(2) * q(2) + frame.offset;
+    return frame;
+}
+
+void earthCentredVertices(const Vertex3* vertices, std::size_t count, const Ellipsoid& ellipsoid, Vertex3* out) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const Eigen::Vector3d p = geodeticToEcef(vertices[k].y, vertices[k].x, vertices[k].z, ellipsoid);
+        out[k] = Vertex3{p(0), p(1), p(2)};
+    }
+}
+
+std::vector<Vertex3> earthCentredVertices(const std::vector<Vertex3>& vertices, const Ellipsoid& ellipsoid) {
+    std::vector<Vertex3> out(vertices.size());
+    earthCentredVertices(vertices.data(), vertices.size(), ellipsoid, out.data());
+    return out;
+}
+
 PixelMapping::PixelMapping(const Eigen::Matrix3d& inverseCalibration)
     : uFromX(inverseCalibration(1, 0)),
       uFromY(inverseCalibration(1, 1)),
@@ -520,6 +627,16 @@ Points3 ProjectionKernel::projectToImagePlane(const GroundProjection& frame, con
     double* const imageX = sized(imageX_, count);
     double* const imageY = sized(imageY_, count);
     for (std::size_t k = 0; k < count; ++k) {
+        if (math.earthCentred) {
+            double x;
+            double y;
+            double z;
+            math.earthCentredVertex(vertices[k], planeValues[k], x, y, z);
+            const double s = math.minusFocalLength / z;
+            imageX[k] = x * s;
+            imageY[k] = y * s;
+            continue;
+        }
         const LocalPoint p = math.movedVertex(vertices[k]);
         planeValues[k] = math.planeValue(p);
         math.imagePlane(p, imageX[k], imageY[k]);

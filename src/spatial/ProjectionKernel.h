@@ -14,7 +14,9 @@
 // results are the same bits.
 //
 // Frames and units are those of motion/GeoCamera.h: vertices are (x longitude
-// (degrees), y latitude (degrees), z height (metres)), image-plane points
+// (degrees), y latitude (degrees), z height (metres)), or, for a frame of
+// the curved Earth (GroundProjection::earthCentred), Earth-centred (x, y, z;
+// metres, see earthCentredVertices), image-plane points
 // (x, y) are metres in the camera frame at z = -focalLength, pixels are
 // (column, row).
 
@@ -49,6 +51,21 @@ struct GroundProjection {
     /// above the horizon). A vertex is kept when its q has the sign of this
     /// one.
     double reference;
+    /// The curved Earth: the vertices are Earth-centred, and a vertex's local
+    /// offset is ecefToNed * (vertex - cameraEcef). False for the flat local
+    /// frame, whose vertices are geodetic.
+    bool earthCentred = false;
+    Eigen::Vector3d cameraEcef = Eigen::Vector3d::Zero();  ///< metres
+    Eigen::Matrix3d ecefToNed = Eigen::Matrix3d::Identity();
+    /// The curved Earth's per-vertex constants: the optical axis as an
+    /// Earth-centred vector (axis . ecefToNed, summed left to right), and the
+    /// rotation from Earth-centred vectors to camera axes (cameraToNed
+    /// transposed times ecefToNed, each element summed left to right). A
+    /// vertex with difference d from the camera and s = depth / |(ecefToNed
+    /// d).down| has plane value (axisEcef . d) * s + offset and camera
+    /// coordinates (cameraFromEcef d) * s.
+    Eigen::Vector3d axisEcef = Eigen::Vector3d::Zero();
+    Eigen::Matrix3d cameraFromEcef = Eigen::Matrix3d::Identity();
 };
 
 /// The projection constants of a camera at (latitude (degrees), longitude
@@ -56,6 +73,22 @@ struct GroundProjection {
 GroundProjection groundProjection(const Eigen::Vector3d& position, const Ellipsoid& ellipsoid,
                                   const Eigen::Matrix3d& cameraToNed, double focalLength,
                                   double groundHeight);
+
+/// The same on the curved Earth: Earth-centred vertices, and the near plane's
+/// reference point where the optical axis, a straight ray, meets the surface
+/// GroundPlane::kGroundPlaneOffset above `groundHeight` over the ellipsoid
+/// (not a number when the axis passes above its true horizon or the camera
+/// is below it, so that no vertex is kept).
+GroundProjection earthCentredGroundProjection(const Eigen::Vector3d& position, const Ellipsoid& ellipsoid,
+                                              const Eigen::Matrix3d& cameraToNed, double focalLength,
+                                              double groundHeight);
+
+/// Earth-centred vertices (x, y, z; metres) of vertices (x longitude
+/// (degrees), y latitude (degrees), z height (metres)), in the same order:
+/// the curved Earth's form of a store that is projected frame after frame.
+std::vector<Vertex3> earthCentredVertices(const std::vector<Vertex3>& vertices, const Ellipsoid& ellipsoid);
+void earthCentredVertices(const Vertex3* vertices, std::size_t count, const Ellipsoid& ellipsoid,
+                          Vertex3* out);
 
 /// Image-plane point (metres) to pixel coordinates: rows 1 and 2 of the
 /// inverse calibration, u = uFromX * x + uFromY * y + uOffset (summed left to

@@ -18,7 +18,12 @@ namespace {
 
 }  // namespace
 
-FirstPassFunction avx2FirstPass(bool clipping) { return clipping ? clippingFirstPass : plainFirstPass; }
+FirstPassFunction avx2FirstPass(bool clipping, bool earthCentred) {
+    if (earthCentred) {
+        return clipping ? clippingEarthCentredFirstPass : plainEarthCentredFirstPass;
+    }
+    return clipping ? clippingFirstPass : plainFirstPass;
+}
 
 }  // namespace spatial
 }  // namespace qvar

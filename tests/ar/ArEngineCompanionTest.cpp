@@ -106,6 +106,9 @@ public:
         return {};
     }
     FrameReport lastFrame() const override { return {}; }
+    bool computeVisible(int, int, const qvar::TelemetryRecord&, qvar::VisibleOverlay&) override {
+        return false;
+    }
 };
 
 TEST(ArEngineCompanion, OnlyTheLibrarysEnginesHaveOne) {

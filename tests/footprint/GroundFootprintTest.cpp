@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,31 +203,97 @@ TEST(GroundFootprint, RaisedGroundShrinksTheFootprint) {
     EXPECT_NEAR(highWidth / lowWidth, 0.5, 1e-6);
 }
 
-TEST(GroundFootprint, RaysThatLeaveTheModelSaySoAndStayFinite) {
-    // A model of 3.3 by 2.3 km around the point below the camera, 1,000 m
-    // below it, seen 60 degrees off the vertical: the bottom of the frame
-    // meets it about 1 km away, the top looks past its edge (4.3 km).
+TEST(GroundFootprint, RaysThatLeaveTheModelMeetThePlaneBeyondIt) {
+    // A model of 3.3 by 2.3 km around the point below the camera, at 500 m,
+    // seen 60 degrees off the vertical: the bottom of the frame meets it
+    // about 1 km away, the top looks past its edge (4.3 km) onto the plane at
+    // 450 m.
     terraintest::ModelFile model("small", "EPSG:4326", {11.3785, 0.0005, 0.0, 47.2835, 0.0, -0.0005}, 60, 60,
-                                 [](int, int) { return 450.0; });
+                                 [](int, int) { return 500.0; });
     FootprintCalculator calculator(settingsFile("<ElevationModel file=\"" + model.path() + "\"/>"), 5000.0);
     RawTelemetry raw;
     raw.gimbalPitch = -5236;  // 30 degrees below the horizon
     const FrameFootprint footprint = calculator.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
     ASSERT_FALSE(footprint.outline.empty());
-    int left = 0;
+    int onPlane = 0;
     for (const GroundPoint& vertex : footprint.outline) {
         EXPECT_TRUE(std::isfinite(vertex.position.x) && std::isfinite(vertex.position.y));
         EXPECT_LE(offsetOf(vertex.position).norm(), 5000.0 * (1.0 + 1e-9));
-        if (vertex.outcome == RayOutcome::kLeavesModel) {
-            EXPECT_TRUE(vertex.clipped);
-            ++left;
+        if (vertex.outcome == RayOutcome::kGround && !vertex.clipped && std::fabs(vertex.position.z - 450.0) < 1e-6) {
+            ++onPlane;
         }
+        EXPECT_NE(vertex.outcome, RayOutcome::kLeavesModel);
     }
-    EXPECT_GT(left, 0);
+    EXPECT_GT(onPlane, 0);
     // The bottom corners meet the model.
     const GroundPoint& bottomRight = footprint.outline[static_cast<std::size_t>(2 * FootprintCalculator::kRaysPerEdge)];
     EXPECT_EQ(bottomRight.outcome, RayOutcome::kGround);
-    EXPECT_NEAR(bottomRight.position.z, 450.0, 1e-6);
+    EXPECT_NEAR(bottomRight.position.z, 500.0, 1e-6);
+}
+
+struct PartialModelCase {
+    const char* name;
+    std::vector<double> transform;
+    int cells;
+    // Whether cell (column, row) has a height; the heights are those of the plane.
+    std::function<bool(int, int)> hasHeight;
+};
+
+void PrintTo(const PartialModelCase& c, std::ostream* out) { *out << c.name; }
+
+class GroundFootprintOnPartialModel : public ::testing::TestWithParam<PartialModelCase> {};
+
+// A model at the plane's height that covers only part of the footprint, or
+// has holes under it, gives the plane's footprint: the ground beyond it and in
+// its holes is the plane's.
+TEST_P(GroundFootprintOnPartialModel, GivesThePlanesFootprint) {
+    const PartialModelCase& partial = GetParam();
+    terraintest::ModelFile model("partial", "EPSG:4326", partial.transform, partial.cells, partial.cells,
+                                 [&](int column, int row) { return partial.hasHeight(column, row) ? 450.0 : std::nan(""); });
+    FootprintCalculator onModel(settingsFile("<ElevationModel file=\"" + model.path() + "\"/>"));
+    FootprintCalculator onPlane(settingsFile());
+    for (int16_t gimbalPitch : {int16_t(-15708), int16_t(-9000)}) {
+        RawTelemetry raw;
+        raw.gimbalPitch = gimbalPitch;
+        const FrameFootprint expected = onPlane.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+        const FrameFootprint footprint = onModel.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+        ASSERT_EQ(footprint.outline.size(), expected.outline.size()) << gimbalPitch;
+        for (std::size_t i = 0; i < expected.outline.size(); ++i) {
+            EXPECT_EQ(footprint.outline[i].outcome, RayOutcome::kGround) << i;
+            EXPECT_EQ(footprint.outline[i].clipped, expected.outline[i].clipped) << i;
+            EXPECT_LT((offsetOf(footprint.outline[i].position) - offsetOf(expected.outline[i].position)).norm(), 0.01)
+                << gimbalPitch << " vertex " << i;
+            EXPECT_NEAR(footprint.outline[i].position.z, 450.0, 1e-6);
+        }
+        EXPECT_LT((offsetOf(footprint.centre.position) - offsetOf(expected.centre.position)).norm(), 0.01);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, GroundFootprintOnPartialModel,
+    ::testing::Values(
+        // 200 m around the point below the camera.
+        PartialModelCase{"SmallModelUnderTheCamera", {11.3925, 0.00001, 0.0, 47.2695, 0.0, -0.00001}, 200,
+                         [](int, int) { return true; }},
+        // 6 km, with a hole of 100 m under the camera.
+        PartialModelCase{"HoleUnderTheCamera", {11.3535, 0.0002, 0.0, 47.3085, 0.0, -0.0002}, 400,
+                         [](int column, int row) {
+                             return !(std::abs(column - 200) < 4 && std::abs(row - 200) < 4);
+                         }},
+        // 6 km, with 40 m holes every 1 km.
+        PartialModelCase{"ScatteredHoles", {11.3535, 0.0002, 0.0, 47.3085, 0.0, -0.0002}, 400,
+                         [](int column, int row) { return !(column % 60 < 2 && row % 60 < 2); }}),
+    [](const ::testing::TestParamInfo<PartialModelCase>& info) { return std::string(info.param.name); });
+
+TEST(GroundFootprint, CameraBelowTheModelHasNoOutline) {
+    terraintest::ModelFile model("over", "EPSG:4326", {11.3, 0.0005, 0.0, 47.35, 0.0, -0.0005}, 400, 400,
+                                 [](int, int) { return 1500.0; });
+    FootprintCalculator calculator(settingsFile("<ElevationModel file=\"" + model.path() + "\"/>"));
+    const RawTelemetry raw;  // at 1,450 m
+    const FrameFootprint footprint = calculator.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+    EXPECT_TRUE(footprint.outline.empty());
+    EXPECT_EQ(footprint.centre.outcome, RayOutcome::kCameraBelowGround);
+    EXPECT_TRUE(std::isnan(footprint.centre.position.x) && std::isnan(footprint.centre.position.y));
 }
 
 TEST(GroundFootprint, FrameThatShowsOnlySkyHasNoOutline) {
@@ -460,6 +528,51 @@ TEST(GroundFootprint, PoseThatIsNotANumberHasNoCentrePixel) {
     const FrameFootprint footprint = calculator.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
     EXPECT_TRUE(std::isnan(footprint.centrePixel.u));
     EXPECT_TRUE(std::isnan(footprint.centrePixel.v));
+}
+
+// On the ellipsoid (the settings file's Earth element) the border's rays meet
+// the surface 50 m above the ground height over the ellipsoid: straight down
+// the footprint is the flat one to within the curvature's centimetres; looking
+// far out, every ground point lies on that surface, and where rays pass
+// beyond the range or above its true horizon the outline follows the range.
+TEST(GroundFootprint, OnTheEllipsoidTheRaysMeetTheCurvedSurface) {
+    FootprintCalculator flat(settingsFile());
+    FootprintCalculator curved(settingsFile("<Earth model=\"ellipsoid\"/>"));
+    const RawTelemetry raw;
+    const FrameFootprint flatDown = flat.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+    const FrameFootprint curvedDown = curved.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+    ASSERT_EQ(curvedDown.outline.size(), flatDown.outline.size());
+    for (std::size_t k = 0; k < curvedDown.outline.size(); ++k) {
+        EXPECT_EQ(curvedDown.outline[k].outcome, RayOutcome::kGround);
+        EXPECT_NEAR(curvedDown.outline[k].position.z, 450.0, 1e-5);
+        EXPECT_LT((offsetOf(curvedDown.outline[k].position) - offsetOf(flatDown.outline[k].position)).norm(), 0.2);
+    }
+    EXPECT_LT((offsetOf(curvedDown.centre.position) - offsetOf(flatDown.centre.position)).norm(), 0.01);
+
+    // 1,000 m above the surface, the centre 2 degrees below the horizontal,
+    // out to 60 km.
+    FootprintCalculator farFlat(settingsFile(), 60000.0);
+    FootprintCalculator farCurved(settingsFile("<Earth model=\"ellipsoid\"/>"), 60000.0);
+    RawTelemetry level;
+    level.gimbalPitch = -349;
+    const FrameFootprint flatFar = farFlat.footprint(1920, 1080, testsupport::encodeTelemetry(level));
+    const FrameFootprint curvedFar = farCurved.footprint(1920, 1080, testsupport::encodeTelemetry(level));
+    ASSERT_FALSE(curvedFar.outline.empty());
+    ASSERT_EQ(curvedFar.centre.outcome, RayOutcome::kGround);
+    EXPECT_NEAR(curvedFar.centre.position.z, 450.0, 1e-5);
+    // The curved surface drops away: the centre's ground point lies farther.
+    EXPECT_GT(offsetOf(curvedFar.centre.position).norm(), offsetOf(flatFar.centre.position).norm() + 100.0);
+    // Where the border's rays pass beyond the range (or above the true
+    // horizon), the outline follows the range's circle: those vertices are
+    // marked clipped; every other one lies on the curved surface.
+    int clipped = 0;
+    for (const GroundPoint& vertex : curvedFar.outline) {
+        if (vertex.outcome == RayOutcome::kGround && !vertex.clipped) {
+            EXPECT_NEAR(vertex.position.z, 450.0, 1e-5);
+        }
+        clipped += vertex.clipped ? 1 : 0;
+    }
+    EXPECT_GT(clipped, 0);
 }
 
 }  // namespace

@@ -1,17 +1,20 @@
 // Arbitrary bytes as a KLV data packet of a video's metadata stream: the
 // buffer scan, the decoding of a packet at the buffer's start, the conversion
-// into a telemetry record, and the encoder on what was decoded.
+// into a telemetry record, the decoding of every item of each packet found,
+// and the encoders on what was decoded.
 //
 // Properties: no crash, leak, hang or undefined behaviour (no read outside the
 // input); a decoded packet never claims more bytes than it was given; every
 // set found by the scan converts without fault, and encoding it gives a packet
-// that decodes again to the same values.
+// that decodes again to the same values; every packet the scan takes decodes
+// into its items, which encode to a packet that is taken again.
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "FuzzSupport.h"
 #include "qv_ar_engine/Klv.h"
+#include "qv_ar_engine/KlvItems.h"
 
 namespace {
 
@@ -56,6 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(again.status == qvar::klv::DecodeStatus::kOk);
         FUZZ_CHECK(again.size == encoded.size());
         FUZZ_CHECK(sameValues(set, again.set));
+    }
+    FUZZ_CHECK(scan.packets.size() == scan.sets.size());
+    for (const qvar::klv::PacketLocation& location : scan.packets) {
+        FUZZ_CHECK(location.offset <= size && location.size <= size - location.offset);
+        const qvar::klv::DecodedItems items = qvar::klv::decodeUasDatalinkItems(data + location.offset, location.size);
+        FUZZ_CHECK(items.status == qvar::klv::DecodeStatus::kOk && items.size == location.size);
+        const std::vector<uint8_t> encoded = qvar::klv::encodeUasDatalinkItems(items.items.items);
+        FUZZ_CHECK(qvar::klv::decodeUasDatalinkItems(encoded.data(), encoded.size()).status ==
+                   qvar::klv::DecodeStatus::kOk);
     }
     return 0;
 }

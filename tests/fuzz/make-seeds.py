@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the structured seed inputs of the Telemetry and Markers fuzz targets
 (tests/fuzz/corpus/<target>/), the WkbGeometry seeds whose coordinates
-matter to the last bit, and the Klv packets. The layouts are described at the top of
+matter to the last bit, the Klv packets and the Vmti sets. The layouts are described at the top of
 TelemetryFuzzer.cpp and MarkersFuzzer.cpp. Run it again after changing them."""
 import os
 import struct
@@ -155,3 +155,62 @@ write('Klv', 'reserved-and-unknown',
 long_form = KLV_KEY + b'\x82\x00\x0A' + b'\x05\x81\x02\x71\xC2' + b'\x01\x02'
 write('Klv', 'long-lengths', long_form + struct.pack('>H', klv_checksum(long_form)))
 write('Klv', 'truncated', klv_packet(typical)[:40])
+
+
+# Vmti: VMTI local sets, as packets of their own and as the value of a UAS
+# Datalink packet's item 74.
+VMTI_KEY = bytes([0x06, 0x0E, 0x2B, 0x34, 0x02, 0x0B, 0x01, 0x01, 0x0E, 0x01, 0x03, 0x03, 0x06, 0x00, 0x00, 0x00])
+
+
+def ber_oid(n):
+    groups = [n & 0x7F]
+    n >>= 7
+    while n:
+        groups.append(0x80 | (n & 0x7F))
+        n >>= 7
+    return bytes(reversed(groups))
+
+
+def item(tag, value):
+    return ber_oid(tag) + ber_length(len(value)) + value
+
+
+def uint(n, size=None):
+    size = size or max(1, (n.bit_length() + 7) // 8)
+    return n.to_bytes(size, 'big')
+
+
+def vtarget(target_id, items):
+    pack = ber_oid(target_id) + b''.join(item(tag, value) for tag, value in items)
+    return ber_length(len(pack)) + pack
+
+
+def pixel(row, column, width):
+    return column + (row - 1) * width
+
+
+def vmti_set(width, height, targets, extra=b''):
+    body = item(3, b'EO') + item(4, uint(5, 2)) + item(5, uint(len(targets))) + item(6, uint(len(targets)))
+    body += item(8, uint(width)) + item(9, uint(height))
+    body += item(101, b''.join(targets)) + extra
+    return body
+
+
+def vmti_packet(body):
+    head = VMTI_KEY + ber_length(len(body) + 4) + body + b'\x01\x02'
+    return head + struct.pack('>H', klv_checksum(head))
+
+
+location = struct.pack('>IIH', 90 << 23, 180 << 22, 900)  # 0, 0, 0 m in IMAPB(-90, 90, 4) etc.
+boxed = [vtarget(1 + i, [(1, uint(pixel(120 + 10 * i, 240 + 20 * i, 1280))),
+                         (2, uint(pixel(100 + 10 * i, 200 + 20 * i, 1280))),
+                         (3, uint(pixel(140 + 10 * i, 280 + 20 * i, 1280))),
+                         (4, b'\x01'), (5, bytes([60 + i])), (17, location)]) for i in range(4)]
+by_row = [vtarget(300, [(19, uint(400)), (20, uint(600)), (5, b'\x50')])]
+write('Vmti', 'packet', vmti_packet(vmti_set(1280, 720, boxed)))
+write('Vmti', 'row-column', vmti_packet(vmti_set(1920, 1080, by_row, item(102, b'\x01\x02'))))
+write('Vmti', 'nested-value', vmti_set(640, 480, boxed[:2]))
+write('Vmti', 'two-packets', vmti_packet(vmti_set(1280, 720, boxed[:1])) + b'\x00' +
+      vmti_packet(vmti_set(1280, 720, boxed[1:])))
+write('Vmti', 'truncated', vmti_packet(vmti_set(1280, 720, boxed))[:60])
+write('Vmti', 'long-lengths', vmti_packet(item(8, uint(1280)) + b'\x65\x82\x00\x06' + b'\x05\x01\x01\x01\x05\x01'))

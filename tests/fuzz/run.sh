@@ -8,7 +8,7 @@
 #   QVAR_FUZZ_SECONDS=600 bash tests/fuzz/run.sh CameraSettings Markers
 #
 # Arguments name targets (CameraSettings, GeoJsonDataset, WkbGeometry,
-# Telemetry, Markers, Klv); without arguments every target runs, one after the
+# Telemetry, Markers, Klv, Vmti); without arguments every target runs, one after the
 # other. QVAR_FUZZ_SECONDS=0 only replays the seed corpora. The mutations
 # follow a fixed seed, so that a run on the same tree explores the same inputs
 # (and a finding in CI shows up again by hand); QVAR_FUZZ_SEED=0 draws a new
@@ -28,7 +28,7 @@ cmake --build "$build_dir" --target qvar_fuzzers -j "${QVAR_JOBS:-$(nproc)}"
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(CameraSettings GeoJsonDataset WkbGeometry Telemetry Markers Klv)
+  targets=(CameraSettings GeoJsonDataset WkbGeometry Telemetry Markers Klv Vmti)
 fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"

@@ -99,6 +99,27 @@ INSTANTIATE_TEST_SUITE_P(Datasets, ParallelZones,
                                            ZoneCase{"fewLines", kFewLines, 40, 90},
                                            ZoneCase{"antimeridian", kAntimeridian, 12, 30}));
 
+// One line's rings built on their own, line after line, are the rings the
+// whole build stores, in the same order.
+TEST_P(ParallelZones, OneLinesRingsAreThoseOfTheWholeBuild) {
+    const ZoneCase& c = GetParam();
+    const testsupport::SyntheticDataset dataset(std::string("line_zones_") + c.name, c.shape);
+    auto context = loaded(dataset.path());
+    context->buildZones(c.widthA, c.widthB);
+    for (const auto& zone : {std::make_pair(c.widthA, &context->zoneLinesA()),
+                             std::make_pair(c.widthB, &context->zoneLinesB())}) {
+        std::vector<std::vector<Vertex3>> joined;
+        if (zone.first != 0) {
+            for (std::size_t line = 0; line < context->lines().size(); ++line) {
+                for (std::vector<Vertex3>& ring : context->zoneRingsOf(line, zone.first)) {
+                    joined.push_back(std::move(ring));
+                }
+            }
+        }
+        expectSameRings(joined, *zone.second);
+    }
+}
+
 // Entry i of the zone index is the envelope of polygon i.
 TEST(ZoneIndex, HoldsTheEnvelopeOfEveryZonePolygon) {
     const testsupport::SyntheticDataset dataset("zone_index", kTown);

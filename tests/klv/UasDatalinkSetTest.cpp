@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qv_ar_engine/Klv.h"
+#include "qv_ar_engine/KlvItems.h"
 
 namespace {
 
@@ -147,6 +148,34 @@ TEST(UasDatalinkSetDecoding, DecodesATypicalPacket) {
     EXPECT_FALSE(set.sensorEllipsoidHeight.has_value());
     EXPECT_FALSE(set.platformPitchFullRange.has_value());
     EXPECT_TRUE(set.outOfRange.empty());
+}
+
+TEST(UasDatalinkSetDecoding, EveryItemOfTheTypicalPacketDecodesWithItsName) {
+    std::vector<RawItem> items = typicalItems();
+    items.push_back(RawItem{{0x03}, {'M', 'I', 'S', 'S', 'I', 'O', 'N'}});
+    items.push_back(RawItem{{0x08}, {0x93}});
+    items.push_back(RawItem{{0x1A}, {0x12, 0x34}});
+    const Bytes packet = packetOf(items);
+    const qvar::klv::DecodedItems decoded = qvar::klv::decodeUasDatalinkItems(packet.data(), packet.size());
+    ASSERT_EQ(decoded.status, DecodeStatus::kOk);
+    ASSERT_EQ(decoded.items.items.size(), items.size() + 1);  // and the checksum
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const qvar::klv::KlvItem& item = decoded.items.items[i];
+        EXPECT_EQ(item.tag, items[i].tag[0]);
+        ASSERT_NE(item.definition, nullptr) << item.tag;
+        EXPECT_EQ(item.state, qvar::klv::ItemState::kValue) << item.definition->name;
+        EXPECT_EQ(item.raw, items[i].value) << item.definition->name;
+    }
+    EXPECT_STREQ(decoded.items.find(0x41)->definition->name, "UAS Datalink LS Version Number");
+    EXPECT_EQ(decoded.items.find(0x41)->integer, 13u);
+    EXPECT_EQ(decoded.items.find(0x03)->text, "MISSION");
+    EXPECT_EQ(decoded.items.number(0x08), std::optional<double>(147.0));
+    EXPECT_EQ(decoded.items.number(0x1A), std::optional<double>(0x1234 * 0.075 / 32767));
+    // The members of the telemetry set agree with the items.
+    const UasDatalinkSet set = qvar::klv::decodeUasDatalinkSet(packet.data(), packet.size()).set;
+    EXPECT_EQ(set.platformHeading, decoded.items.number(5));
+    EXPECT_EQ(set.sensorRelativeElevation, decoded.items.number(19));
+    EXPECT_EQ(set.frameCenterElevation, decoded.items.number(25));
 }
 
 TEST(UasDatalinkSetDecoding, RefusesEverySingleByteChange) {

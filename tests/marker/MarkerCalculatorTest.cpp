@@ -1,6 +1,8 @@
 #include "marker/MarkerCalculator.h"
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -8,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "marker/MarkerTestSupport.h"
+#include "spatial/Geodesy.h"
+#include "spatial/ImageCalibration.h"
 
 namespace qvmarker {
 namespace {
@@ -21,6 +25,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 using markertest::expectedStraightDownPixel;
 using markertest::expectNear;
+using qvar::spatial::Points3;
 
 class MarkerCalculatorTest : public ::testing::Test {
 protected:
@@ -254,6 +259,141 @@ TEST(MarkerCalculator, MissingSettingsFileThrowsInvalidArgument) {
     } catch (const std::invalid_argument& error) {
         EXPECT_EQ(std::string(error.what()).rfind("ERROR ", 0), 0u) << error.what();
     }
+}
+
+// ---------------------------------------------------------------------------
+// On the ellipsoid (the settings file's Earth element).
+
+std::string ellipsoidSettingsFile() {
+    const std::filesystem::path folder(QVAR_TEST_TMP_DIR);
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path path = folder / ("marker-ellipsoid." + std::to_string(::getpid()) + ".xml");
+    std::ofstream out(path);
+    out << "<Configuration si=\"0\"><Earth model=\"ellipsoid\"/><Options><Camera aov=\"60\">"
+           "<pixelSize Width=\"1921\" Height=\"1081\"/><frameSize Width=\"36\" Height=\"20.25\"/>"
+           "</Camera></Options></Configuration>\n";
+    return path.string();
+}
+
+// Level, 2,000 m up over ground at 300 m, looking north 4 degrees down.
+qvar::GeoInfo longRangeGeo(double depressionDeg = 4.0) {
+    qvar::GeoInfo geo = markertest::straightDown();
+    geo[qvar::kAltitude] = 2300.0;
+    geo[qvar::kGroundHeight] = 300.0;
+    geo[qvar::kGimbalPitch] = -depressionDeg * qvar::spatial::kDegToRad;
+    return geo;
+}
+
+std::vector<cv::Point> cameraPixels(const qvar::motion::GeoCamera& camera, const Points3& imagePlane) {
+    const Eigen::Matrix3d inverse = qvar::spatial::inverseCalibration(
+        qvar::spatial::imageCalibration(camera.referencePoints(), kFrameWidth, kFrameHeight));
+    std::vector<cv::Point> pixels;
+    for (Eigen::Index k = 0; k < imagePlane.cols(); ++k) {
+        const Eigen::Vector2d p = qvar::spatial::imagePlaneToPixelCoordinates(inverse, imagePlane(0, k), imagePlane(1, k));
+        pixels.emplace_back(qvar::spatial::roundPixelCoordinate(p(0)), qvar::spatial::roundPixelCoordinate(p(1)));
+    }
+    return pixels;
+}
+
+Points3 columnsOf(const std::vector<Vertex3>& vertices) {
+    Points3 columns(3, static_cast<Eigen::Index>(vertices.size()));
+    for (std::size_t k = 0; k < vertices.size(); ++k) {
+        columns.col(static_cast<Eigen::Index>(k)) << vertices[k].y, vertices[k].x, vertices[k].z;
+    }
+    return columns;
+}
+
+// Markers from 1 to 40 km ahead get the camera's own Earth-centred pixels,
+// in one computation and split into parts alike.
+TEST(MarkerCalculatorOnTheEllipsoid, MarkersGetTheCamerasEarthCentredPixels) {
+    MarkerCalculator calculator(ellipsoidSettingsFile());
+    ASSERT_EQ(calculator.earthModel(), qvar::spatial::EarthModel::kEllipsoid);
+    for (std::size_t part = 0; part < MarkerCalculator::kMaxParts; ++part) {
+        EXPECT_EQ(calculator.partCamera(part).earthModel(), qvar::spatial::EarthModel::kEllipsoid);
+    }
+    const qvar::GeoInfo geo = longRangeGeo();
+    MarkerPoints points;
+    MarkerPolylines linesA;
+    MarkerPolylines linesB;
+    for (int k = 0; k < 8; ++k) {
+        points.push_back(markertest::offsetVertex(geo, 1000.0 + 5000.0 * k, 300.0 * (k - 4), 0.0));
+        points.back().z = 350.0 + 20.0 * k;
+        linesA.push_back({markertest::offsetVertex(geo, -500.0, 100.0 * k, 0.0),
+                          markertest::offsetVertex(geo, 25000.0, 100.0 * k, 0.0)});
+        linesA.back()[0].z = linesA.back()[1].z = 350.0;
+    }
+    linesB.push_back({markertest::offsetVertex(geo, 12000.0, -2000.0, 0.0),
+                      markertest::offsetVertex(geo, 12000.0, 2000.0, 0.0),
+                      markertest::offsetVertex(geo, 15000.0, 0.0, 0.0)});
+    ASSERT_TRUE(calculator.computeAll(geo, kFrameWidth, kFrameHeight, points, linesA, linesB));
+
+    qvar::motion::GeoCamera camera = calculator.frameCamera().deepCopy();
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        EXPECT_EQ(calculator.pointPixels()[k], cameraPixels(camera, camera.groundToImageUnclipped(columnsOf({points[k]})))[0])
+            << "point " << k;
+    }
+    for (std::size_t k = 0; k < linesA.size(); ++k) {
+        const std::vector<cv::Point> expected = cameraPixels(camera, camera.groundToImage(columnsOf(linesA[k])));
+        EXPECT_EQ(calculator.linePixelsA()[k], expected) << "line " << k;
+        // Each line starts behind the camera: the near plane cuts it.
+        EXPECT_EQ(expected.size(), 2u);
+    }
+    EXPECT_EQ(calculator.linePixelsB()[0], cameraPixels(camera, camera.groundToImage(columnsOf(linesB[0]))));
+
+    PixelPoints outPoints(points.size());
+    PixelPolylines outA(linesA.size());
+    PixelPolylines outB(linesB.size());
+    ASSERT_TRUE(calculator.computeRange(geo, kFrameWidth, kFrameHeight, points, linesA, linesB, outPoints, outA,
+                                        outB, MarkerRanges{{2, 7}, {1, 8}, {0, 1}}, 2));
+    for (std::size_t k = 2; k < 7; ++k) {
+        EXPECT_EQ(outPoints[k], calculator.pointPixels()[k]) << k;
+    }
+    for (std::size_t k = 1; k < 8; ++k) {
+        EXPECT_EQ(outA[k], calculator.linePixelsA()[k]) << k;
+    }
+    EXPECT_EQ(outB[0], calculator.linePixelsB()[0]);
+}
+
+// Pixel to ground on the ellipsoid: a marker on the surface 50 m above the
+// ground height locates back to itself; above the true horizon (1.4 degrees
+// below the horizontal here) a pixel locates to not-a-number.
+TEST(MarkerCalculatorOnTheEllipsoid, PixelsLocateOnTheCurvedSurfaceUpToTheTrueHorizon) {
+    MarkerCalculator calculator(ellipsoidSettingsFile());
+    const qvar::GeoInfo geo = longRangeGeo();
+    // 20 km north, on the surface 350 m above the ellipsoid.
+    Vertex3 marker = markertest::offsetVertex(geo, 20000.0, 500.0, 0.0);
+    marker.z = 350.0;
+    ASSERT_TRUE(calculator.computeAll(geo, kFrameWidth, kFrameHeight, {marker}, {}, {}));
+    qvar::motion::GeoCamera camera = calculator.frameCamera().deepCopy();
+    const Points3 image = camera.groundToImageUnclipped(columnsOf({marker}));
+    const Eigen::Matrix3d inverse = qvar::spatial::inverseCalibration(
+        qvar::spatial::imageCalibration(camera.referencePoints(), kFrameWidth, kFrameHeight));
+    const Eigen::Vector2d pixel = qvar::spatial::imagePlaneToPixelCoordinates(inverse, image(0, 0), image(1, 0));
+    // The unrounded pixel's ray comes back to the marker; pixelToGeodetic
+    // of the whole pixel it is drawn on is the camera's ground point there.
+    const Eigen::Matrix3d calibration =
+        qvar::spatial::imageCalibration(camera.referencePoints(), kFrameWidth, kFrameHeight);
+    Points3 rays(3, 2);
+    rays.col(0) = qvar::spatial::pixelToCameraRay(calibration, camera.focalLength(), pixel.x(), pixel.y());
+    const cv::Point drawn = calculator.pointPixels()[0];
+    rays.col(1) = qvar::spatial::pixelToCameraRay(calibration, camera.focalLength(), drawn.x, drawn.y);
+    const Points3 ground = camera.imageToGround(rays);
+    const auto origin = qvar::spatial::nedOrigin(Eigen::Vector3d(marker.y, marker.x, marker.z), {});
+    EXPECT_LT(qvar::spatial::geodeticToNed(origin, ground(0, 0), ground(1, 0), ground(2, 0)).norm(), 0.01);
+    const Vertex3 located = calculator.pixelToGeodetic(geo, kFrameWidth, kFrameHeight, drawn);
+    EXPECT_EQ(located.y, ground(0, 1));
+    EXPECT_EQ(located.x, ground(1, 1));
+    EXPECT_EQ(located.z, ground(2, 1));
+    EXPECT_NEAR(located.z, 350.0, 1e-5);
+
+    const qvar::GeoInfo nearHorizon = longRangeGeo(1.0);
+    const Vertex3 beyond = calculator.pixelToGeodetic(nearHorizon, kFrameWidth, kFrameHeight,
+                                                      cv::Point(kFrameWidth / 2, kFrameHeight / 2));
+    EXPECT_TRUE(std::isnan(beyond.x) && std::isnan(beyond.y) && std::isnan(beyond.z));
+    MarkerCalculator flat(markertest::writeSettingsFile("marker-flat-horizon"));
+    const Vertex3 flatBeyond = flat.pixelToGeodetic(nearHorizon, kFrameWidth, kFrameHeight,
+                                                    cv::Point(kFrameWidth / 2, kFrameHeight / 2));
+    EXPECT_TRUE(std::isfinite(flatBeyond.y));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "motion/GeoCamera.h"
 #include "spatial/DirectGeoreference.h"
 #include "spatial/Geodesy.h"
+#include "spatial/ImageCalibration.h"
+#include "support/EarthCentredTruth.h"
 
 namespace {
 
@@ -396,6 +398,230 @@ TEST(GroundToImage, AxisAboveTheHorizonKeepsOnlyCrossings) {
     const Points3 r = camera.groundToImage(line);
     ASSERT_EQ(r.cols(), 1);
     expectThirdRowIsMinusFocalLength(r, camera.focalLength());
+}
+
+// ---------------------------------------------------------------------------
+// The curved Earth, against a straight ray in Earth-centred coordinates.
+
+using qvar::spatial::EarthModel;
+
+constexpr double kGroundHeight = 600.0;
+// 1,500 m above the ground surface (the plane 50 m above the ground height).
+constexpr double kAltitude = kGroundHeight + 50.0 + 1500.0;
+
+GeoInfo lookingAt(double depressionDeg, double azimuthDeg, double fieldOfViewDeg) {
+    GeoInfo geo{};
+    geo[qvar::kLatitude] = kLatitude;
+    geo[qvar::kLongitude] = kLongitude;
+    geo[qvar::kAltitude] = kAltitude;
+    geo[qvar::kGroundHeight] = kGroundHeight;
+    geo[qvar::kYaw] = azimuthDeg * qvar::spatial::kDegToRad;
+    geo[qvar::kGimbalPitch] = -depressionDeg * qvar::spatial::kDegToRad;
+    geo[qvar::kFieldOfView] = fieldOfViewDeg * qvar::spatial::kDegToRad;
+    return geo;
+}
+
+GeoCamera curvedCamera(EarthModel earth, double angleOfView) {
+    GeoCamera camera = fullFrameCamera();
+    camera.setAngleOfView(angleOfView);
+    camera.setEarthModel(earth);
+    return camera;
+}
+
+// The true ground point of a camera-frame ray: the straight ray from PROJ's
+// Earth-centred camera position to the first point at the plane's height.
+bool trueGroundPoint(const GeoCamera& camera, const Eigen::Vector3d& cameraRay, Eigen::Vector3d& ecef) {
+    const Eigen::Vector3d origin = earthtruth::toEcef(camera.latitude(), camera.longitude(), camera.altitude());
+    const Eigen::Vector3d direction =
+        earthtruth::nedAxes(camera.latitude(), camera.longitude()).transpose() * (camera.cameraToNed() * cameraRay);
+    return earthtruth::firstPointAtHeight(origin, direction, camera.groundHeight() + 50.0, ecef);
+}
+
+Eigen::Vector3d ecefOf(const Points3& geodetic, Eigen::Index k) {
+    return earthtruth::toEcef(geodetic(0, k), geodetic(1, k), geodetic(2, k));
+}
+
+struct RangeCase {
+    double depressionDeg;
+    double minimumRange;  ///< metres: the case reaches at least this far
+};
+
+std::ostream& operator<<(std::ostream& out, const RangeCase& c) {
+    return out << "depression " << c.depressionDeg << " beyond " << c.minimumRange << " m";
+}
+
+class CurvedPixelToGround : public ::testing::TestWithParam<RangeCase> {};
+
+// Every ray of the frame's centre and of points towards its corners lands
+// within 5 cm of the rigorous ray's ground point; the flat local frame's
+// error at the same rays grows with the range.
+TEST_P(CurvedPixelToGround, LandsOnTheStraightRaysGroundPoint) {
+    const RangeCase c = GetParam();
+    GeoCamera camera = curvedCamera(EarthModel::kEllipsoid, 60.0);
+    camera.update(lookingAt(c.depressionDeg, 37.0, 10.0));
+    GeoCamera flat = curvedCamera(EarthModel::kFlat, 60.0);
+    flat.update(lookingAt(c.depressionDeg, 37.0, 10.0));
+    const double f = camera.focalLength();
+    Points3 rays(3, 3);
+    // The centre, and two rays a little below it (the camera's -x is the
+    // image's bottom), to either side.
+    rays << 0.0, -0.01 * f, -0.005 * f,
+            0.0, -0.02 * f, 0.03 * f,
+            -f, -f, -f;
+    const Points3 ground = camera.imageToGround(rays);
+    const Points3 flatGround = flat.imageToGround(rays);
+    for (Eigen::Index k = 0; k < rays.cols(); ++k) {
+        SCOPED_TRACE(k);
+        Eigen::Vector3d truth;
+        ASSERT_TRUE(trueGroundPoint(camera, rays.col(k), truth));
+        const Eigen::Vector3d origin = earthtruth::toEcef(kLatitude, kLongitude, kAltitude);
+        const double range = (truth - origin).norm();
+        if (k == 0) {
+            EXPECT_GT(range, c.minimumRange);
+        }
+        EXPECT_NEAR(ground(2, k), kGroundHeight + 50.0, 1e-5);
+        EXPECT_LT((ecefOf(ground, k) - truth).norm(), 0.05) << "range " << range;
+        if (range > 10000.0) {
+            EXPECT_GT((ecefOf(flatGround, k) - truth).norm(), 10.0) << "range " << range;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, CurvedPixelToGround,
+                         ::testing::Values(RangeCase{60.0, 800.0}, RangeCase{15.0, 5000.0},
+                                           RangeCase{7.8, 10000.0}, RangeCase{4.9, 17000.0},
+                                           RangeCase{2.99, 29500.0}, RangeCase{1.45, 60000.0}));
+
+// The true horizon lies about 1.24 degrees below the horizontal 1,500 m up:
+// rays above it meet nothing (the flat frame finds ground tens to hundreds of
+// kilometres away for them), rays below it meet the surface.
+TEST(CurvedPixelToGround, RaysAboveTheTrueHorizonMeetNothing) {
+    Points3 ray(3, 1);
+    for (const double depression : {0.2, 0.7, 1.2}) {
+        SCOPED_TRACE(depression);
+        GeoCamera camera = curvedCamera(EarthModel::kEllipsoid, 60.0);
+        camera.update(lookingAt(depression, 125.0, 10.0));
+        ray << 0.0, 0.0, -camera.focalLength();
+        const Points3 ground = camera.imageToGround(ray);
+        EXPECT_TRUE(std::isnan(ground(0, 0)) && std::isnan(ground(1, 0)) && std::isnan(ground(2, 0)));
+        GeoCamera flat = curvedCamera(EarthModel::kFlat, 60.0);
+        flat.update(lookingAt(depression, 125.0, 10.0));
+        const Points3 flatGround = flat.imageToGround(ray);
+        EXPECT_TRUE(flatGround.allFinite());
+    }
+    GeoCamera camera = curvedCamera(EarthModel::kEllipsoid, 60.0);
+    camera.update(lookingAt(1.3, 125.0, 10.0));
+    ray << 0.0, 0.0, -camera.focalLength();
+    EXPECT_TRUE(camera.imageToGround(ray).allFinite());
+}
+
+// A camera below the surface meets nothing on it.
+TEST(CurvedPixelToGround, CameraBelowTheSurfaceMeetsNothing) {
+    GeoCamera camera = curvedCamera(EarthModel::kEllipsoid, 60.0);
+    GeoInfo geo = lookingAt(45.0, 0.0, 10.0);
+    geo[qvar::kAltitude] = kGroundHeight + 20.0;
+    camera.update(geo);
+    Points3 ray(3, 1);
+    ray << 0.0, 0.0, -camera.focalLength();
+    EXPECT_TRUE(camera.imageToGround(ray).hasNaN());
+}
+
+// The unrounded pixel of an image-plane point of `camera`'s frame.
+Eigen::Vector2d pixelOf(const GeoCamera& camera, double x, double y) {
+    const Eigen::Matrix3d inverse = qvar::spatial::inverseCalibration(
+        qvar::spatial::imageCalibration(camera.referencePoints(), camera.imageWidth(), camera.imageHeight()));
+    return qvar::spatial::imagePlaneToPixelCoordinates(inverse, x, y);
+}
+
+// The true pixel of an Earth-centred point: its straight line from the
+// camera in the camera frame, through the pinhole.
+Eigen::Vector2d truePixel(const GeoCamera& camera, const Eigen::Vector3d& ecef) {
+    const Eigen::Vector3d origin = earthtruth::toEcef(camera.latitude(), camera.longitude(), camera.altitude());
+    const Eigen::Vector3d local = earthtruth::nedAxes(camera.latitude(), camera.longitude()) * (ecef - origin);
+    const Eigen::Vector3d c = camera.cameraToNed().transpose() * local;
+    const double f = camera.focalLength();
+    return pixelOf(camera, -f * c.x() / c.z(), -f * c.y() / c.z());
+}
+
+// A zoomed camera (3 degrees) aimed at ground 10.7 km away: the points
+// around the aim point are drawn within 0.05 pixel of their true pixels,
+// where the flat frame is pixels off.
+TEST(CurvedGroundToImage, ZoomedViewAtLongRangeHitsTheTruePixels) {
+    const double fieldOfView = 3.0;
+    // The aim point: 10.7 km along the ground to the north-east, on the
+    // surface.
+    const double groundLevel = kGroundHeight + 50.0;
+    const Eigen::Vector3d aim(kLatitude + 10700.0 * std::cos(0.7) / 111200.0,
+                              kLongitude + 10700.0 * std::sin(0.7) / (111200.0 * std::cos(kLatitude * qvar::spatial::kDegToRad)),
+                              groundLevel);
+    const Eigen::Vector3d origin = earthtruth::toEcef(kLatitude, kLongitude, kAltitude);
+    const Eigen::Vector3d local =
+        earthtruth::nedAxes(kLatitude, kLongitude) * (earthtruth::toEcef(aim(0), aim(1), aim(2)) - origin);
+    ASSERT_GT(local.head<2>().norm(), 10600.0);
+    const double depression = std::atan2(local.z(), local.head<2>().norm()) / qvar::spatial::kDegToRad;
+    const double azimuth = std::atan2(local.y(), local.x()) / qvar::spatial::kDegToRad;
+    GeoCamera camera = curvedCamera(EarthModel::kEllipsoid, fieldOfView);
+    camera.update(lookingAt(depression, azimuth, fieldOfView));
+    GeoCamera flat = curvedCamera(EarthModel::kFlat, fieldOfView);
+    flat.update(lookingAt(depression, azimuth, fieldOfView));
+
+    Points3 points(3, 5);
+    points << aim(0), aim(0) + 0.002, aim(0) - 0.0015, aim(0) + 0.001, aim(0) - 0.001,
+              aim(1), aim(1) - 0.001, aim(1) + 0.002, aim(1) + 0.003, aim(1) - 0.0025,
+              aim(2), aim(2) + 40.0, aim(2) - 25.0, aim(2) + 120.0, aim(2);
+    const Points3 image = camera.groundToImageUnclipped(points);
+    const Points3 flatImage = flat.groundToImageUnclipped(points);
+    ASSERT_EQ(image.cols(), points.cols());
+    double worstFlat = 0.0;
+    for (Eigen::Index k = 0; k < points.cols(); ++k) {
+        SCOPED_TRACE(k);
+        const Eigen::Vector2d truth = truePixel(camera, ecefOf(points, k));
+        EXPECT_GE(truth.x(), 0.0);
+        EXPECT_LE(truth.x(), 1920.0);
+        EXPECT_GE(truth.y(), 0.0);
+        EXPECT_LE(truth.y(), 1080.0);
+        const Eigen::Vector2d pixel = pixelOf(camera, image(0, k), image(1, k));
+        EXPECT_LT((pixel - truth).cwiseAbs().maxCoeff(), 0.05) << pixel.transpose() << " vs " << truth.transpose();
+        worstFlat = std::max(worstFlat, (pixelOf(flat, flatImage(0, k), flatImage(1, k)) - truth).norm());
+    }
+    EXPECT_GT(worstFlat, 5.0);
+}
+
+// Pixel to ground and back on the ellipsoid comes back to the pixel.
+TEST(CurvedGroundToImage, GroundPointsOfPixelsProjectBackOntoThem) {
+    GeoCamera camera = curvedCamera(EarthModel::kEllipsoid, 60.0);
+    camera.update(lookingAt(35.0, -80.0, 60.0));
+    const Eigen::Matrix3d calibration =
+        qvar::spatial::imageCalibration(camera.referencePoints(), camera.imageWidth(), camera.imageHeight());
+    Points3 rays(3, 4);
+    const double pixels[4][2] = {{960.0, 540.0}, {10.5, 20.0}, {1900.0, 1000.0}, {300.0, 900.0}};
+    for (int k = 0; k < 4; ++k) {
+        rays.col(k) = qvar::spatial::pixelToCameraRay(calibration, camera.focalLength(), pixels[k][0], pixels[k][1]);
+    }
+    const Points3 ground = camera.imageToGround(rays);
+    ASSERT_TRUE(ground.allFinite());
+    const Points3 image = camera.groundToImageUnclipped(ground);
+    for (int k = 0; k < 4; ++k) {
+        const Eigen::Vector2d pixel = pixelOf(camera, image(0, k), image(1, k));
+        EXPECT_NEAR(pixel.x(), pixels[k][0], 1e-4);
+        EXPECT_NEAR(pixel.y(), pixels[k][1], 1e-4);
+    }
+}
+
+// Looking above the true horizon the near plane has no reference point, so
+// the clipped projection keeps no vertex (the flat frame still finds one).
+TEST(CurvedGroundToImage, OpticalAxisAboveTheTrueHorizonKeepsNoVertex) {
+    GeoCamera camera = curvedCamera(EarthModel::kEllipsoid, 60.0);
+    camera.update(lookingAt(0.8, 10.0, 60.0));
+    EXPECT_TRUE(std::isnan(camera.groundProjection().reference));
+    Points3 points(3, 2);
+    points << kLatitude + 0.05, kLatitude + 0.06,
+              kLongitude + 0.01, kLongitude + 0.01,
+              kGroundHeight + 50.0, kGroundHeight + 50.0;
+    EXPECT_EQ(camera.groundToImage(points).cols(), 0);
+    GeoCamera flat = curvedCamera(EarthModel::kFlat, 60.0);
+    flat.update(lookingAt(0.8, 10.0, 60.0));
+    EXPECT_EQ(flat.groundToImage(points).cols(), 2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 Python's."""
 
 import errno
+import math
 import pathlib
 import pickle
 import unittest
@@ -150,18 +151,26 @@ class EngineArgumentTest(unittest.TestCase):
         with self.assertRaises(TypeError):
             self.marker.set_result_callback("callback")
 
-    def test_frames_outside_the_engines_state_are_refused(self):
+    def test_frames_outside_the_engines_state_are_refused_with_the_reason(self):
+        Status = qv_ar_engine.FrameStatus
         engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
-        self.assertEqual(engine.frame_process(True, W, H, self.record), (False, None))
+        self.assertIs(engine.last_frame().status, Status.NO_FRAME)
+        accepted, overlay, report = engine.frame_process(True, W, H, self.record)
+        self.assertEqual((accepted, overlay, report.status), (False, None, Status.NOT_STARTED))
+        self.assertTrue(math.isnan(report.off_nadir_angle) and math.isnan(report.roll))
         self.assertFalse(engine.push_frame(W, H, self.record))
+        self.assertIs(engine.last_frame().status, Status.NOT_STARTED)
         self.assertFalse(engine.reserved())
         engine.start(True)
-        self.assertEqual(engine.frame_process(False, W, H, self.record), (False, None))
+        accepted, overlay, report = engine.frame_process(False, W, H, self.record)
+        self.assertEqual((accepted, overlay, report.status), (False, None, Status.WRONG_MODE))
+        self.assertFalse(engine.push_frame(W, H, self.record))
+        self.assertIs(engine.last_frame().status, Status.WRONG_MODE)
         self.assertFalse(engine.set_targets([[1, 2, 3, 4]]))
         engine.set_target_snapping(True)
         self.assertTrue(engine.set_targets([[1, 2, 3, 4]]))
         engine.stop()
-        self.assertEqual(engine.frame_process(True, W, H, self.record), (False, None))
+        self.assertEqual(engine.frame_process(True, W, H, self.record)[:2], (False, None))
 
     def test_files_that_cannot_be_read(self):
         directory = pathlib.Path(support.tmp_dir())

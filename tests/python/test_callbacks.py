@@ -47,7 +47,7 @@ class ArEngineCallbackTest(unittest.TestCase):
         engine.start(True)
         overlays = []
         for record in self.records:
-            _, overlay = engine.frame_process(True, support.WIDTH, support.HEIGHT, record)
+            _, overlay, _ = engine.frame_process(True, support.WIDTH, support.HEIGHT, record)
             overlays.append(as_lists(*overlay))
         return overlays
 
@@ -56,12 +56,12 @@ class ArEngineCallbackTest(unittest.TestCase):
         engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
         engine.set_zone_widths(support.ZONE_WIDTH_A, support.ZONE_WIDTH_B)
         engine.set_result_callback(
-            lambda data, points, lines, zones_a, zones_b: results.append(
+            lambda data, points, lines, zones_a, zones_b, report: results.append(
                 (threading.get_ident(), data, as_lists(points, lines, zones_a, zones_b))))
         engine.start(False)
         returned = []
         for index, record in enumerate(self.records):
-            accepted, overlay = engine.frame_process(False, support.WIDTH, support.HEIGHT, record,
+            accepted, overlay, _ = engine.frame_process(False, support.WIDTH, support.HEIGHT, record,
                                                     data=("frame", index))
             self.assertTrue(accepted)
             returned.append(as_lists(*overlay))
@@ -86,7 +86,7 @@ class ArEngineCallbackTest(unittest.TestCase):
         engine.start(False)
         with UnraisableRecorder() as recorder:
             for index, record in enumerate(self.records[:4]):
-                accepted, _ = engine.frame_process(False, support.WIDTH, support.HEIGHT, record, data=index)
+                accepted, _, _ = engine.frame_process(False, support.WIDTH, support.HEIGHT, record, data=index)
                 self.assertTrue(accepted)
             engine.stop()
         self.assertEqual(calls, [0, 1, 2, 3])
@@ -104,13 +104,13 @@ class ArEngineCallbackTest(unittest.TestCase):
         engine.set_result_callback(callback)
         engine.start(False)
         with UnraisableRecorder() as recorder:
-            accepted, _ = engine.frame_process(False, support.WIDTH, support.HEIGHT, self.records[0], data="first")
+            accepted, _, _ = engine.frame_process(False, support.WIDTH, support.HEIGHT, self.records[0], data="first")
             engine.stop()  # waits for the worker, which ends after the callback
         self.assertTrue(accepted)
         self.assertEqual(recorder.reports, [])
         self.assertEqual(calls, ["first"])
         self.assertFalse(engine.push_frame(support.WIDTH, support.HEIGHT, self.records[1]))
-        self.assertEqual(engine.frame_process(False, support.WIDTH, support.HEIGHT, self.records[1]), (False, None))
+        self.assertEqual(engine.frame_process(False, support.WIDTH, support.HEIGHT, self.records[1])[:2], (False, None))
 
     def test_waiting_calls_from_the_callback_are_refused(self):
         engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
@@ -118,7 +118,7 @@ class ArEngineCallbackTest(unittest.TestCase):
             lambda *arguments: engine.frame_process(False, support.WIDTH, support.HEIGHT, self.records[0]))
         engine.start(False)
         with UnraisableRecorder() as recorder:
-            accepted, _ = engine.frame_process(False, support.WIDTH, support.HEIGHT, self.records[0])
+            accepted, _, _ = engine.frame_process(False, support.WIDTH, support.HEIGHT, self.records[0])
             engine.stop()
         self.assertTrue(accepted)
         self.assertEqual(len(recorder.reports), 1)

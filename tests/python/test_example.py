@@ -34,7 +34,7 @@ class OverlayExampleTest(unittest.TestCase):
         engine.set_zone_widths(support.ZONE_WIDTH_A, support.ZONE_WIDTH_B)
         engine.start(True)
         for record in support.flight_records()[:72]:
-            _, overlay = engine.frame_process(True, support.WIDTH, support.HEIGHT, record)
+            _, overlay, _ = engine.frame_process(True, support.WIDTH, support.HEIGHT, record)
         vertices = np.concatenate([line for line in overlay.lines if len(line)])
         inside = vertices[(vertices[:, 0] >= 0) & (vertices[:, 0] < support.WIDTH)
                           & (vertices[:, 1] >= 0) & (vertices[:, 1] < support.HEIGHT)]

@@ -47,12 +47,34 @@ class FootprintTest(unittest.TestCase):
         self.assertEqual(footprint.outline.shape, (0, 3))
         self.assertTrue(all(math.isnan(value) for value in footprint.centre.tolist()))
         self.assertIs(footprint.centre_outcome, qv_ar_engine.RayOutcome.NEVER_DESCENDS)
+        # The optical axis still meets the frame where it always does.
+        centre = calculator.footprint(support.WIDTH, support.HEIGHT, support.flight_records()[0]).centre_pixel
+        self.assertEqual(footprint.centre_pixel.tolist(), centre.tolist())
+
+    def test_centre_pixel_is_the_image_position_of_the_centre(self):
+        calculator = qv_ar_engine.FootprintCalculator(support.SETTINGS)
+        marker = qv_ar_engine.create_marker_engine(support.SETTINGS)
+        for size in ((support.WIDTH, support.HEIGHT), (1280, 720)):
+            with self.subTest(size=size):
+                record = support.flight_records()[0]
+                footprint = calculator.footprint(*size, record)
+                pixel = footprint.centre_pixel
+                self.assertEqual(pixel.shape, (2,))
+                self.assertEqual(pixel.dtype, np.float64)
+                # The optical axis lies within a pixel of the frame's middle.
+                self.assertLess(abs(pixel[0] - size[0] / 2), 1.0)
+                self.assertLess(abs(pixel[1] - size[1] / 2), 1.0)
+                # The marker engine projects the centre's ground point back
+                # onto that pixel.
+                projected = marker.compute_markers(*size, record, footprint.centre.reshape(1, 3), [], []).points
+                self.assertLessEqual(np.abs(projected[0] - pixel).max(), 1.0)
 
     def test_ray_outcomes_are_an_int_enum_with_module_constants(self):
         outcomes = qv_ar_engine.RayOutcome
         self.assertTrue(issubclass(outcomes, enum.IntEnum))
         self.assertEqual([(member.name, int(member)) for member in outcomes],
-                         [("GROUND", 0), ("NEVER_DESCENDS", 1), ("LEAVES_MODEL", 2), ("NO_DATA", 3)])
+                         [("GROUND", 0), ("NEVER_DESCENDS", 1), ("LEAVES_MODEL", 2), ("NO_DATA", 3),
+                          ("CAMERA_BELOW_GROUND", 4)])
         for member in outcomes:
             self.assertIs(getattr(qv_ar_engine, "RAY_" + member.name), member)
 

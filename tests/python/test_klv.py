@@ -115,6 +115,34 @@ class KlvTest(unittest.TestCase):
         del without_heading["platform_heading"]
         self.assertIsNone(klv.to_telemetry_record(make_set(without_heading)))
 
+    def test_conversion_says_where_the_heights_come_from(self):
+        mean_sea_level = make_set(FULL)
+        ellipsoid = dict(FULL)
+        ellipsoid["sensor_ellipsoid_height"] = ellipsoid.pop("sensor_true_altitude")
+        ellipsoid["frame_center_ellipsoid_height"] = ellipsoid.pop("frame_center_elevation")
+        ellipsoid = make_set(ellipsoid)
+
+        conversion = klv.convert_telemetry(mean_sea_level)
+        self.assertIsInstance(conversion, klv.TelemetryConversion)
+        self.assertIs(conversion.heights, klv.RecordHeights.MEAN_SEA_LEVEL)
+        self.assertEqual(conversion.record, klv.to_telemetry_record(mean_sea_level))
+        self.assertAlmostEqual(conversion.record.altitude_m, FULL["sensor_true_altitude"], delta=0.005 + 1e-9)
+
+        conversion = klv.convert_telemetry(ellipsoid)
+        self.assertIn(conversion.heights, (klv.RecordHeights.FROM_ELLIPSOID, klv.RecordHeights.ELLIPSOID_KEPT))
+        self.assertEqual(conversion.record, klv.to_telemetry_record(ellipsoid))
+        lift = FULL["sensor_true_altitude"] - conversion.record.altitude_m
+        if conversion.heights is klv.RecordHeights.FROM_ELLIPSOID:
+            # The EGM96 geoid lies about 50 m above the ellipsoid in the Alps.
+            self.assertGreater(lift, 40.0)
+            self.assertLess(lift, 60.0)
+        else:
+            self.assertAlmostEqual(lift, 0.0, delta=0.005 + 1e-9)
+
+        nothing = klv.convert_telemetry(klv.UasDatalinkSet())
+        self.assertIsNone(nothing.record)
+        self.assertIsInstance(nothing.heights, klv.RecordHeights)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -99,8 +99,10 @@ class ContextManagerTest(unittest.TestCase):
                     self.assertTrue(raised)
                 # Stopped: intake is disabled and the worker is gone.
                 self.assertFalse(engine.push_frame(support.WIDTH, support.HEIGHT, self.record))
-                self.assertEqual(engine.frame_process(False, support.WIDTH, support.HEIGHT, self.record),
-                                 (False, None))
+                accepted, overlay, report = engine.frame_process(False, support.WIDTH, support.HEIGHT,
+                                                                 self.record)
+                self.assertEqual((accepted, overlay), (False, None))
+                self.assertIs(report.status, qv_ar_engine.FrameStatus.NOT_STARTED)
 
     def test_leaving_the_block_stops_the_marker_engine(self):
         delivered = []

@@ -40,7 +40,7 @@ class PolylineSequenceTest(unittest.TestCase):
 
     def first_overlay(self, engine):
         for record in self.records:
-            accepted, overlay = engine.frame_process(True, support.WIDTH, support.HEIGHT, record)
+            accepted, overlay, _ = engine.frame_process(True, support.WIDTH, support.HEIGHT, record)
             self.assertTrue(accepted)
             if overlay is not None and len(overlay.lines) > 2:
                 return overlay
@@ -91,7 +91,7 @@ class PolylineSequenceTest(unittest.TestCase):
         engine = new_engine()
         kept = []
         for record, expected in zip(self.records, expected_frames):
-            _, overlay = engine.frame_process(True, support.WIDTH, support.HEIGHT, record)
+            _, overlay, _ = engine.frame_process(True, support.WIDTH, support.HEIGHT, record)
             if overlay is not None:
                 first = overlay.lines[0] if len(overlay.lines) else None
                 kept.append((expected, overlay, first, [line.copy() for line in overlay.lines]))
@@ -118,7 +118,7 @@ class PolylineSequenceTest(unittest.TestCase):
     def test_callback_results_are_sequences_too(self):
         engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
         delivered = []
-        engine.set_result_callback(lambda data, points, lines, zones_a, zones_b: delivered.append((data, lines)))
+        engine.set_result_callback(lambda data, points, lines, zones_a, zones_b, report: delivered.append((data, lines)))
         self.assertTrue(engine.start(False))
         for index, record in enumerate(self.records[:30]):
             engine.frame_process(False, support.WIDTH, support.HEIGHT, record, index)
@@ -126,7 +126,7 @@ class PolylineSequenceTest(unittest.TestCase):
         self.assertGreater(len(delivered), 0)
         reference = new_engine()
         for index, record in enumerate(self.records[:30]):
-            _, overlay = reference.frame_process(True, support.WIDTH, support.HEIGHT, record)
+            _, overlay, _ = reference.frame_process(True, support.WIDTH, support.HEIGHT, record)
             for data, lines in delivered:
                 if data == index and overlay is not None:
                     self.assertIsInstance(lines, qv_ar_engine.PolylineSequence)

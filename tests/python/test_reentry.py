@@ -65,7 +65,7 @@ AR_CASE = PRELUDE + textwrap.dedent("""
 
     engine.set_result_callback(callback)
     engine.start(False)
-    accepted, _ = engine.frame_process(False, W, H, records[0])
+    accepted, _, _ = engine.frame_process(False, W, H, records[0])
     if {host_busy!r}:
         engine.frame_process(False, W, H, records[1])
     else:
@@ -156,7 +156,11 @@ class CallsFromTheCallbackTest(unittest.TestCase):
 
     def test_returned_values_are_the_engines_answers(self):
         refused = run_case(AR_CASE, "frame_process(True)", True)
-        self.assertEqual(refused["value"], "(False, None)")
+        # Refused because the worker runs: the report says so, not the
+        # callback's own frame.
+        self.assertTrue(refused["value"].startswith(
+            "FrameResult(accepted=False, overlay=None, report=FrameReport(status=<FrameStatus.WRONG_MODE: 4>"),
+            refused["value"])
         stored = run_case(AR_CASE, "set_zone_widths", True)
         self.assertEqual(stored["value"], "True")
         pushed = run_case(AR_CASE, "push_frame", False)
@@ -169,8 +173,10 @@ class CallsFromTheCallbackTest(unittest.TestCase):
 EXIT_CASE = textwrap.dedent("""
     import sys, threading, time
     sys.path.insert(0, {test_dir!r})
+    import logging
     import qv_ar_engine, support
-    qv_ar_engine.set_diagnostics("silent")
+    logging.basicConfig(stream=sys.stderr, level=logging.DEBUG)
+    qv_ar_engine.set_diagnostics({diagnostics!r})
     records = support.flight_records()[:12]
     engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
     engine.start({synchronous!r})
@@ -193,15 +199,19 @@ EXIT_RUNS = 20
 
 class InterpreterExitTest(unittest.TestCase):
     def test_exit_with_a_daemon_thread_inside_a_frame_ends_normally(self):
-        for synchronous, runs in ((True, EXIT_RUNS), (False, 5)):
-            script = EXIT_CASE.format(test_dir=os.path.dirname(os.path.abspath(__file__)), synchronous=synchronous)
+        # With 'logging' the library's lines (the worker's too) are still on
+        # their way into Python while the interpreter finalizes.
+        cases = ((True, "silent", EXIT_RUNS), (False, "silent", 5), (True, "logging", 5), (False, "logging", 10))
+        for synchronous, diagnostics, runs in cases:
+            script = EXIT_CASE.format(test_dir=os.path.dirname(os.path.abspath(__file__)), synchronous=synchronous,
+                                      diagnostics=diagnostics)
             statuses = []
             for _ in range(runs):
                 result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                                         timeout=CASE_TIMEOUT_S, env=dict(os.environ))
                 self.assertIn("leaving", result.stdout, result.stderr)
                 statuses.append(result.returncode)
-            with self.subTest(synchronous=synchronous):
+            with self.subTest(synchronous=synchronous, diagnostics=diagnostics):
                 self.assertEqual(statuses, [0] * runs)
 
 

@@ -57,12 +57,22 @@ class SampleFlightTest(unittest.TestCase):
         refused = 0
         for record, expected in zip(self.records, expected_frames):
             with self.subTest(frame=expected["frame"]):
-                accepted, overlay = engine.frame_process(True, support.WIDTH, support.HEIGHT, record)
+                accepted, overlay, report = engine.frame_process(True, support.WIDTH, support.HEIGHT, record)
                 self.assertTrue(accepted)
                 self.assertEqual(overlay is None, expected["status"] == "refused")
+                self.assertEqual(report.status is qv_ar_engine.FrameStatus.ACCEPTED, overlay is not None, report)
                 if overlay is None:
-                    self.assertEqual(flat_engine.frame_process(True, support.WIDTH, support.HEIGHT, record, flat=True),
-                                     (True, None))
+                    # The report names the check that failed, and its angles show it.
+                    if report.status is qv_ar_engine.FrameStatus.OFF_NADIR:
+                        self.assertGreaterEqual(report.off_nadir_angle, qv_ar_engine.OFF_NADIR_LIMIT_DEGREES)
+                    else:
+                        self.assertIs(report.status, qv_ar_engine.FrameStatus.BANKED, report)
+                        self.assertLess(report.off_nadir_angle, qv_ar_engine.OFF_NADIR_LIMIT_DEGREES)
+                        self.assertGreater(abs(report.roll), qv_ar_engine.ROLL_LIMIT_DEGREES)
+                        self.assertLessEqual(abs(report.gimbal_yaw), qv_ar_engine.GIMBAL_YAW_LIMIT_DEGREES)
+                    flat_result = flat_engine.frame_process(True, support.WIDTH, support.HEIGHT, record, flat=True)
+                    self.assertEqual(flat_result[:2], (True, None))
+                    self.assertEqual(flat_result.report, report)
                 if overlay is not None:
                     self.assertEqual(pixel_list(overlay.points), expected["points"])
                     self.assertEqual(polyline_lists(overlay.lines), expected["lines"])
@@ -70,7 +80,7 @@ class SampleFlightTest(unittest.TestCase):
                     self.assertEqual(polyline_lists(overlay.zones_b), expected["zones_b"])
                     # The flat form, from a second engine fed the same frames,
                     # holds the same polylines in one array.
-                    _, flat = flat_engine.frame_process(True, support.WIDTH, support.HEIGHT, record, flat=True)
+                    _, flat, _ = flat_engine.frame_process(True, support.WIDTH, support.HEIGHT, record, flat=True)
                     for name in ("lines", "zones_a", "zones_b"):
                         pieces = getattr(flat, name)
                         self.assertEqual(pieces.offsets.dtype, np.int64)

@@ -55,7 +55,8 @@ class StubTest(unittest.TestCase):
         self.assertLessEqual(set(qv_ar_engine.klv.__all__), public(dir(_core)))
 
     def test_methods_and_parameters_match(self):
-        for class_name in ("ArEngine", "MarkerEngine", "TelemetryRecord"):
+        for class_name in ("ArEngine", "MarkerEngine", "TelemetryRecord", "CameraImage", "CameraSensor",
+                           "ElevationModel"):
             runtime_class = getattr(_core, class_name)
             stub = self.classes[class_name]
             stub_members = {node.name: node for node in stub.body if isinstance(node, ast.FunctionDef)}
@@ -75,13 +76,15 @@ class StubTest(unittest.TestCase):
         tuples = [name for name, node in self.classes.items()
                   if any(isinstance(base, ast.Name) and base.id == "NamedTuple" for base in node.bases)]
         self.assertLessEqual({"FrameOverlay", "MarkerPixels", "TargetLocations", "DecodedPacket", "BufferScan",
-                              "FrameFootprint", "DatasetVertices", "PolylinePixels"}, set(tuples))
+                              "FrameFootprint", "DatasetVertices", "PolylinePixels", "FrameReport", "FrameResult",
+                              "TelemetryConversion"}, set(tuples))
         for name in tuples:
             fields = [node.target.id for node in self.classes[name].body if isinstance(node, ast.AnnAssign)]
             self.assertEqual(list(getattr(_core, name)._fields), fields, name)
 
     def test_enums_have_the_stubs_members(self):
-        for name in ("RayOutcome", "DecodeStatus"):
+        for name in ("RayOutcome", "DecodeStatus", "FrameStatus", "HeightDatum", "RecordHeights",
+                     "EarthModel"):
             members = {node.targets[0].id: node.value.value for node in self.classes[name].body
                        if isinstance(node, ast.Assign)}
             runtime = getattr(_core, name)

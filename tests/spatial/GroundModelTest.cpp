@@ -96,4 +96,49 @@ TEST(GroundModel, CameraMeetsTheGroundItWasGivenAndTheReferencePlaneAgainWithout
     EXPECT_FALSE(std::isnan(camera.imageToGround(rays)(2, 1)));
 }
 
+// On the ellipsoid the camera asks its ground the curved Earth's question. A
+// model that answers only in the flat local frame keeps its answer there,
+// bit for bit; the reference plane becomes the surface 50 m above the ground
+// height over the ellipsoid.
+TEST(GroundModel, OnTheEllipsoidAFlatOnlyModelKeepsItsAnswerAndThePlaneCurves) {
+    qvar::motion::GeoCamera camera;
+    camera.setSensorWidth(0.036);
+    camera.setSensorHeight(0.024);
+    qvar::GeoInfo geo{};
+    geo[qvar::kLatitude] = 47.0;
+    geo[qvar::kLongitude] = 8.0;
+    geo[qvar::kAltitude] = 1650.0;
+    geo[qvar::kGroundHeight] = 100.0;
+    geo[qvar::kGimbalPitch] = -1.5707963267948966;
+    geo[qvar::kFieldOfView] = 1.0;
+    camera.update(geo);
+    qvar::spatial::Points3 rays(3, 2);
+    // Straight down, and a ray 84 degrees off nadir, 14 km out.
+    rays << 0.0, 9.5 * camera.focalLength(),
+            0.0, 0.0,
+            -camera.focalLength(), -camera.focalLength();
+    qvar::motion::GeoCamera curved = camera.deepCopy();
+    curved.setEarthModel(qvar::spatial::EarthModel::kEllipsoid);
+
+    const qvar::spatial::Points3 flatPlane = camera.imageToGround(rays);
+    const qvar::spatial::Points3 curvedPlane = curved.imageToGround(rays);
+    EXPECT_NEAR(curvedPlane(0, 0), 47.0, 1e-12);
+    EXPECT_NEAR(curvedPlane(1, 0), 8.0, 1e-12);
+    EXPECT_NEAR(curvedPlane(2, 0), 150.0, 1e-6);
+    EXPECT_NEAR(curvedPlane(2, 1), 150.0, 1e-6);
+    // Beyond the curvature's drop the ray meets the curved surface farther
+    // out than the flat plane.
+    EXPECT_GT(curvedPlane(0, 1) - 47.0, flatPlane(0, 1) - 47.0 + 1e-4);
+
+    const auto model = std::make_shared<LowerGroundWithoutNorth>();
+    camera.setGround(model);
+    curved.setGround(model);
+    const qvar::spatial::Points3 flatModel = camera.imageToGround(rays);
+    const qvar::spatial::Points3 curvedModel = curved.imageToGround(rays);
+    EXPECT_EQ(curvedModel(0, 0), flatModel(0, 0));
+    EXPECT_EQ(curvedModel(1, 0), flatModel(1, 0));
+    EXPECT_EQ(curvedModel(2, 0), flatModel(2, 0));
+    EXPECT_TRUE(curvedModel.col(1).hasNaN());
+}
+
 }  // namespace

@@ -92,6 +92,48 @@ Eigen::Vector3d referenceLocalOffset(const GeoCamera& camera, double latitude, d
                            (longitude * 0.017453292519943295 - lambda0) * parallel, h0 - height);
 }
 
+bool onEllipsoid(const GeoCamera& camera) {
+    return camera.earthModel() == qvar::spatial::EarthModel::kEllipsoid;
+}
+
+// On the ellipsoid a vertex is taken through its Earth-centred difference d
+// from the camera: its down element gives the scale s onto the plane below
+// the camera, and the rotations to north/east/down and on to the camera are
+// folded, element by element summed left to right, into the optical axis as
+// an Earth-centred vector and one rotation from Earth-centred to camera axes.
+struct EarthCentredVertex {
+    Eigen::Vector3d moved;   // north/east/down, times s
+    double planeValue;
+    Eigen::Vector3d camera;  // camera coordinates, times s
+};
+
+EarthCentredVertex referenceEarthCentredVertex(const GeoCamera& camera, const Eigen::Vector3d& n, double c,
+                                               double latitude, double longitude, double height) {
+    const qvar::spatial::Ellipsoid wgs84;
+    const Eigen::Vector3d p = qvar::spatial::geodeticToEcef(latitude, longitude, height, wgs84);
+    const Eigen::Vector3d o =
+        qvar::spatial::geodeticToEcef(camera.latitude(), camera.longitude(), camera.altitude(), wgs84);
+    const Eigen::Matrix3d R = qvar::spatial::ecefToNedRotation(camera.latitude(), camera.longitude());
+    const Eigen::Matrix3d& C = camera.cameraToNed();
+    const Eigen::Vector3d d(p(0) - o(0), p(1) - o(1), p(2) - o(2));
+    const double down = R(2, 0) * d(0) + R(2, 1) * d(1) + R(2, 2) * d(2);
+    const double s = std::fabs(camera.altitude() - camera.groundHeight()) / std::fabs(down);
+    Eigen::Vector3d axis;
+    Eigen::Matrix3d M;
+    for (int j = 0; j < 3; ++j) {
+        axis(j) = n(0) * R(0, j) + n(1) * R(1, j) + n(2) * R(2, j);
+        for (int i = 0; i < 3; ++i) {
+            M(i, j) = C(0, i) * R(0, j) + C(1, i) * R(1, j) + C(2, i) * R(2, j);
+        }
+    }
+    EarthCentredVertex v;
+    v.moved = Eigen::Vector3d((R(0, 0) * d(0) + R(0, 1) * d(1) + R(0, 2) * d(2)) * s,
+                              (R(1, 0) * d(0) + R(1, 1) * d(1) + R(1, 2) * d(2)) * s, down * s);
+    v.planeValue = (axis(0) * d(0) + axis(1) * d(1) + axis(2) * d(2)) * s + c;
+    v.camera = Eigen::Vector3d(dot(M.row(0), d) * s, dot(M.row(1), d) * s, dot(M.row(2), d) * s);
+    return v;
+}
+
 // Image-plane points (x, y, -f) of one polyline of geodetic columns: clipped
 // at the near plane (recording sources when `sources` is given) or not.
 Points3 referenceGroundToImage(const GeoCamera& camera, const Points3& points, bool clip,
@@ -99,43 +141,72 @@ Points3 referenceGroundToImage(const GeoCamera& camera, const Points3& points, b
     const double f = camera.focalLength();
     const Eigen::Matrix3d& C = camera.cameraToNed();
     const double d0 = camera.altitude() - camera.groundHeight();
-    std::vector<Eigen::Vector3d> p;
-    for (Eigen::Index k = 0; k < points.cols(); ++k) {
-        const Eigen::Vector3d local =
-            referenceLocalOffset(camera, points(0, k), points(1, k), points(2, k));
-        const double down = std::fabs(local(2));
-        p.emplace_back(local(0) * std::fabs(d0) / down, local(1) * std::fabs(d0) / down,
-                       local(2) * std::fabs(d0) / down);
-    }
     const Eigen::Vector3d n = times(C, Eigen::Vector3d(0.0, 0.0, -f));
     const double c = d0 / -300.0;
     auto q = [&](const Eigen::Vector3d& x) { return dot(n, x) + c; };
+    // Per vertex: the moved local point (for crossings), the plane value
+    // and the camera coordinates.
+    std::vector<Eigen::Vector3d> p;
+    std::vector<double> planeValues;
+    std::vector<Eigen::Vector3d> cameraPoints;
+    for (Eigen::Index k = 0; k < points.cols(); ++k) {
+        if (onEllipsoid(camera)) {
+            const EarthCentredVertex v = referenceEarthCentredVertex(camera, n, c, points(0, k), points(1, k), points(2, k));
+            p.push_back(v.moved);
+            planeValues.push_back(v.planeValue);
+            cameraPoints.push_back(v.camera);
+            continue;
+        }
+        const Eigen::Vector3d local = referenceLocalOffset(camera, points(0, k), points(1, k), points(2, k));
+        const double down = std::fabs(local(2));
+        p.emplace_back(local(0) * std::fabs(d0) / down, local(1) * std::fabs(d0) / down,
+                       local(2) * std::fabs(d0) / down);
+        planeValues.push_back(q(p.back()));
+        cameraPoints.push_back(transposedTimes(C, p.back()));
+    }
     Eigen::Vector3d Q(kNaN, kNaN, kNaN);
-    if (!(n(2) < 0.0)) {
+    if (onEllipsoid(camera)) {
+        // Where the axis, a straight line, meets the surface 50 m above the
+        // ground height over the ellipsoid.
+        const qvar::spatial::Ellipsoid wgs84;
+        const Eigen::Vector3d origin =
+            qvar::spatial::geodeticToEcef(camera.latitude(), camera.longitude(), camera.altitude(), wgs84);
+        const Eigen::Matrix3d R = qvar::spatial::ecefToNedRotation(camera.latitude(), camera.longitude());
+        Eigen::Vector3d hit;
+        double distance;
+        const Eigen::Vector3d axis(n(0) * R(0, 0) + n(1) * R(1, 0) + n(2) * R(2, 0),
+                                   n(0) * R(0, 1) + n(1) * R(1, 1) + n(2) * R(2, 1),
+                                   n(0) * R(0, 2) + n(1) * R(1, 2) + n(2) * R(2, 2));
+        if (qvar::spatial::intersectEllipsoidAtHeight(origin, axis, camera.groundHeight() + 50.0,
+                                                      wgs84, hit, distance)) {
+            Q = times(R, Eigen::Vector3d(hit(0) - origin(0), hit(1) - origin(1), hit(2) - origin(2)));
+        }
+    } else if (!(n(2) < 0.0)) {
         const double planeDepth = camera.altitude() - camera.groundHeight() - 50.0;
         Q = Eigen::Vector3d(n(0) * planeDepth / n(2), n(1) * planeDepth / n(2), n(2) * planeDepth / n(2));
     }
     const double D = q(Q);
 
+    // Camera coordinates of the output.
     std::vector<Eigen::Vector3d> kept;
     const std::size_t count = p.size();
     for (std::size_t k = 0; k < count; ++k) {
-        if (!clip || q(p[k]) * D > 0.0) {
-            kept.push_back(p[k]);
+        if (!clip || planeValues[k] * D > 0.0) {
+            kept.push_back(cameraPoints[k]);
             if (clip && sources != nullptr) {
                 sources->push_back({static_cast<int32_t>(k), true});
             }
         }
-        if (k + 1 < count && q(p[k + 1]) * q(p[k]) < 0.0) {
+        if (k + 1 < count && planeValues[k + 1] * planeValues[k] < 0.0) {
             const Eigen::Vector3d step(p[k + 1](0) - p[k](0), p[k + 1](1) - p[k](1),
                                        p[k + 1](2) - p[k](2));
             const double e = std::fabs(dot(n, step));
-            if (e < DBL_EPSILON) {
-                kept.emplace_back(kNaN, kNaN, kNaN);
-            } else {
+            Eigen::Vector3d crossing(kNaN, kNaN, kNaN);
+            if (!(e < DBL_EPSILON)) {
                 const double t = std::fabs(dot(n, p[k]) + c) / e;
-                kept.emplace_back(p[k](0) + t * step(0), p[k](1) + t * step(1), p[k](2) + t * step(2));
+                crossing = Eigen::Vector3d(p[k](0) + t * step(0), p[k](1) + t * step(1), p[k](2) + t * step(2));
             }
+            kept.push_back(transposedTimes(C, crossing));
             if (clip && sources != nullptr) {
                 sources->push_back({static_cast<int32_t>(k + 1), false});
             }
@@ -144,7 +215,7 @@ Points3 referenceGroundToImage(const GeoCamera& camera, const Points3& points, b
 
     Points3 result(3, static_cast<Eigen::Index>(kept.size()));
     for (std::size_t k = 0; k < kept.size(); ++k) {
-        const Eigen::Vector3d xc = transposedTimes(C, kept[k]);
+        const Eigen::Vector3d& xc = kept[k];
         const double s = -f / xc(2);
         result.col(static_cast<Eigen::Index>(k)) << xc(0) * s, xc(1) * s, -f;
     }
@@ -375,6 +446,103 @@ TEST(ProjectionKernel, CameraProjectionsGiveTheReferenceBits) {
     // The scenes reach the cases that matter.
     EXPECT_GT(coverage.crossings, 100u);
     EXPECT_GT(coverage.dropped, 1000u);
+}
+
+// The same on the ellipsoid, where every vertex is taken through Earth-centred
+// coordinates and the near plane's reference point lies on the curved
+// surface.
+TEST(ProjectionKernel, EarthCentredCameraProjectionsGiveTheReferenceBits) {
+    Scenes scenes(41);
+    GeoCamera camera = sensorCamera();
+    camera.setEarthModel(qvar::spatial::EarthModel::kEllipsoid);
+    Coverage coverage;
+    for (int round = 0; round < 300; ++round) {
+        const GeoInfo geo = scenes.pose();
+        camera.update(geo);
+        const std::vector<Vertex3> line = scenes.polyline(geo, 40);
+        const Points3 columns = columnsOf(line);
+        SCOPED_TRACE(round);
+
+        std::vector<VertexSource> expectedSources;
+        const Points3 expected = referenceGroundToImage(camera, columns, true, &expectedSources);
+        camera.setSourceRecording(true);
+        camera.clearSources();
+        camera.armSources(true);
+        expectSameColumns(camera.groundToImage(columns), expected);
+        expectSameSources(camera.copySources(), expectedSources);
+
+        const Points3 unclipped = referenceGroundToImage(camera, columns, false, nullptr);
+        expectSameColumns(camera.groundToImageUnclipped(columns), unclipped);
+        coverage.crossings += static_cast<std::size_t>(unclipped.cols() - columns.cols());
+        coverage.dropped += static_cast<std::size_t>(unclipped.cols() - expected.cols());
+    }
+    EXPECT_GT(coverage.crossings, 100u);
+    EXPECT_GT(coverage.dropped, 1000u);
+}
+
+// Every pixel path of the kernel, on every build of the first pass, gives
+// the reference pixels of Earth-centred vertices: single polylines with and
+// without sources, short polylines in runs, and points.
+TEST(ProjectionKernel, EarthCentredPixelPathsGiveTheReferencePixelsOnEveryBuild) {
+    for (const FirstPassPath path : supportedPaths()) {
+        SCOPED_TRACE(pathName(path));
+        const OnPath onPath(path);
+        Scenes scenes(43);
+        GeoCamera camera = sensorCamera();
+        camera.setEarthModel(qvar::spatial::EarthModel::kEllipsoid);
+        qvar::spatial::ProjectionKernel kernel;
+        Coverage coverage;
+        for (int round = 0; round < 80; ++round) {
+            SCOPED_TRACE(round);
+            const GeoInfo geo = scenes.pose();
+            camera.update(geo);
+            const Eigen::Matrix3d calibration =
+                qvar::spatial::imageCalibration(camera.referencePoints(), kFrameWidth, kFrameHeight);
+            const qvar::spatial::PixelMapping mapping(qvar::spatial::inverseCalibration(calibration));
+            const qvar::spatial::GroundProjection frame = camera.groundProjection();
+            ASSERT_TRUE(frame.earthCentred);
+            std::vector<std::vector<Vertex3>> lines;
+            std::vector<std::vector<Vertex3>> earthCentred;
+            for (int k = 0; k < 6; ++k) {
+                lines.push_back(scenes.polyline(geo, k == 3 ? 400 : 20));
+                earthCentred.push_back(qvar::spatial::earthCentredVertices(lines.back(), {}));
+            }
+            std::vector<std::vector<cv::Point>> batch(lines.size());
+            std::vector<std::vector<VertexSource>> batchSources(lines.size());
+            kernel.projectPolylines(frame, mapping, earthCentred.data(), earthCentred.size(), batch.data(),
+                                    batchSources.data());
+            for (std::size_t k = 0; k < lines.size(); ++k) {
+                std::vector<VertexSource> expectedSources;
+                const std::vector<cv::Point> expected = referencePolyline(camera, calibration, lines[k], &expectedSources);
+                count(coverage, expected);
+                ASSERT_EQ(batch[k], expected) << "line " << k;
+                expectSameSources(batchSources[k], expectedSources);
+                std::vector<cv::Point> single;
+                kernel.projectPolyline(frame, mapping, earthCentred[k].data(), earthCentred[k].size(), single,
+                                       nullptr);
+                ASSERT_EQ(single, expected) << "line " << k;
+            }
+            std::vector<Vertex3> points;
+            const double oddValues[] = {kNaN, std::numeric_limits<double>::infinity(), 1e308};
+            for (int k = 0; k < 300; ++k) {
+                Vertex3 v = scenes.vertex(geo);
+                if (k % 37 == 0) {
+                    double* coordinate = k % 3 == 0 ? &v.x : k % 3 == 1 ? &v.y : &v.z;
+                    *coordinate = oddValues[scenes.below(3)];
+                }
+                points.push_back(v);
+            }
+            const std::vector<Vertex3> earthCentredPoints = qvar::spatial::earthCentredVertices(points, {});
+            std::vector<cv::Point> pixels(points.size());
+            kernel.projectPoints(frame, mapping, earthCentredPoints.data(), earthCentredPoints.size(), pixels.data());
+            for (std::size_t k = 0; k < points.size(); ++k) {
+                ASSERT_EQ(pixels[k], referencePoint(camera, calibration, points[k])) << "point " << k;
+            }
+            count(coverage, pixels);
+        }
+        EXPECT_GT(coverage.visiblePixels, 1000u);
+        EXPECT_GT(coverage.invalidPixels, 10u);
+    }
 }
 
 // The kernel's pixel paths (one polyline, with and without recorded sources,
