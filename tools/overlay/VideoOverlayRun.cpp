@@ -16,9 +16,11 @@
 #include "overlay/engine/EngineSetup.h"
 #include "overlay/engine/VideoCameraSettings.h"
 #include "overlay/input/DatasetReading.h"
+#include "overlay/input/EmbeddedSubtitles.h"
 #include "overlay/input/FrameClock.h"
 #include "overlay/input/InputError.h"
 #include "overlay/input/LibraryLog.h"
+#include "overlay/input/SideTelemetry.h"
 #include "overlay/input/TelemetryEncoding.h"
 #include "overlay/input/VideoFrameReader.h"
 #include "overlay/input/VideoInput.h"
@@ -48,6 +50,25 @@ std::optional<double> fieldOfViewAspect(const qvar::klv::UasDatalinkSet& set) {
     if (!set.horizontalFieldOfView || !set.verticalFieldOfView) return std::nullopt;
     if (!(*set.horizontalFieldOfView > 0.0) || !(*set.verticalFieldOfView > 0.0)) return std::nullopt;
     return *set.horizontalFieldOfView / *set.verticalFieldOfView;
+}
+
+// Telemetry from beside the video: an explicit --telemetry file wins over the
+// video's own KLV or subtitles; without one, a video without KLV takes its
+// own subtitle stream, when it has one in a drone's format.
+std::optional<SideTelemetry> sideTelemetry(const OverlayOptions& options, const VideoInput& input, cv::Size size) {
+    SideTelemetryOptions side;
+    side.path = options.telemetry;
+    side.format = options.telemetryFormat;
+    side.columns = options.columns;
+    side.timeOffset = options.timeOffset;
+    side.horizontalFieldOfView = options.horizontalFieldOfView;
+    side.frameAspect = static_cast<double>(size.width) / size.height;
+    side.strict = options.strict;
+    if (!options.telemetry.empty()) return SideTelemetry::read(side);
+    if (input.live() || input.hasKlvStreams()) return std::nullopt;
+    const std::optional<std::string> text = readEmbeddedSubtitles(options.video);
+    if (!text) return std::nullopt;
+    return SideTelemetry::fromSubtitles(*text, options.video, side);
 }
 
 }  // namespace
@@ -90,6 +111,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     if (!input.live() && (input.stillImage() || expected <= 1)) {
         throw InputError(options.video, "is not a video: it holds no video stream of more than one frame");
     }
+    const std::optional<SideTelemetry> side = sideTelemetry(options, input, size);
 
     // Engine set-up. With settings the engine loads now; without, at the
     // first frame with telemetry, whose field of view gives the sensor's
@@ -193,7 +215,24 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
             next.klvTimes.push_back(clock.klvTime(static_cast<std::size_t>(packet.stream), packet.time));
         }
 
-        if (frame.telemetry) {
+        std::optional<TelemetryFrame> besideFrame;
+        if (side) besideFrame = side->frameAt(index, next.time);
+        if (side && besideFrame) {
+            if (!source) {
+                // The provisional settings' copy goes before the file it copies.
+                engine = EngineSettings();
+                generatedSettings.emplace(
+                    videoCameraSettingsXml(size, besideFrame->values[kFieldOfViewField], std::nullopt));
+                engine = loadEngineSettings(options, generatedSettings->path());
+                source = makeOverlaySource(options, dataset.lists, engine.path, options.video);
+                pipeline.setEngine(source.get());
+                if (footprints) footprints->setCalculator(engine.footprints.get());
+            }
+            next.telemetry = PipelineFrame::Telemetry{besideFrame->record, besideFrame->values, std::nullopt,
+                                                      std::nullopt, std::nullopt};
+        } else if (side) {
+            if (next.drawn) ++summary.withoutTelemetry;
+        } else if (frame.telemetry) {
             const qvar::klv::UasDatalinkSet& set = frame.telemetry->set;
             const std::optional<double> aspect = fieldOfViewAspect(set);
             const bool sensorChanged = source && options.settings.empty() && aspect && sensorAspect &&
@@ -243,6 +282,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
         summary.footprintFile = options.footprints;
         summary.overlay.footprints = footprints->frames();
     }
+    summary.telemetrySource = side ? side->describe() : "telemetry: the video's KLV stream";
     summary.klvRead = input.klv().packetsRead();
     summary.klvRejected = input.klv().packetsRejected();
     summary.klvStreamsCarried = carriesKlv ? input.klvStreams() : 0;
@@ -275,6 +315,7 @@ std::vector<std::string> describeVideoSummary(const VideoOverlaySummary& summary
     line += ", " + std::to_string(summary.withoutTelemetry) + " without telemetry";
     if (summary.stopped) line += " (live stream ended by interrupt)";
     lines.push_back(line);
+    lines.push_back(summary.telemetrySource);
     line = "KLV packets: " + std::to_string(summary.klvRead) + " read, " + std::to_string(summary.klvRejected) +
            " rejected";
     if (summary.klvStreamsCarried > 1) {
