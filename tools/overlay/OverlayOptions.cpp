@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "overlay/PrintableText.h"
+#include "overlay/output/VideoOutput.h"
 
 namespace overlay {
 namespace {
@@ -67,6 +68,7 @@ void checkVideoOptions(const OverlayOptions& options) {
 
 OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
     OverlayOptions options;
+    bool outGiven = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string name = arguments[i];
         std::string value;
@@ -117,6 +119,7 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
             options.pngOut = takeValue();
             if (options.pngOut.empty()) throw UsageError(name + " needs a folder");
         } else if (name == "--out") {
+            outGiven = true;
             options.out = takeValue();
             if (options.out.empty()) throw UsageError(name + " needs a folder");
         } else if (name == "--overwrite") {
@@ -190,6 +193,11 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
             if (!std::isfinite(options.timeOffset)) {
                 throw UsageError(name + ": '" + excerpt(text) + "' is not a finite number of seconds");
             }
+        } else if (name == "--mux") {
+            options.mux = takeValue();
+            if (!VideoOutput::isTransportStreamPath(options.mux)) {
+                throw UsageError(name + ": '" + excerpt(options.mux) + "' is not a transport stream (.ts) file name");
+            }
         } else if (name == "--no-progress") {
             noValue();
             options.progress = false;
@@ -199,6 +207,17 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
     }
     if (options.help) return options;
     if (!options.viewerTiles.empty() && options.viewer.empty()) throw UsageError("--viewer-tiles goes with --viewer");
+    if (!options.mux.empty()) {
+        if (options.video.empty()) throw UsageError("--mux goes with --video");
+        if (outGiven) throw UsageError("--mux and --out: the --mux file is the output");
+        // With a dataset the annotated video goes into the --mux file; without
+        // one the video is copied.
+        if (options.dataset.empty()) {
+            if (!options.frames.empty()) throw UsageError("--frames and --video: the video's frames are the pictures");
+            return options;
+        }
+        options.out = options.mux;
+    }
     if (!options.video.empty()) {
         checkVideoOptions(options);
         return options;
@@ -261,6 +280,13 @@ std::string overlayHelp(const std::string& program) {
            "gimbal_pitch, gimbal_roll, ground; units deg, rad, m, ft, s\n",
            "default: the tool's own column names"},
           {"--time-offset S", "seconds added to a frame's time to give the CSV's time\n", "default: 0"},
+          {"--mux FILE.ts",
+           "with --video and --telemetry (or the video's own subtitles): writes\n"
+           "the video into a transport stream with a synchronous MISB ST 0601 KLV\n"
+           "stream made from the telemetry, one packet per frame (the record's\n"
+           "items, the time stamp, the frame centre and the corner points); the\n"
+           "video is copied as it is, or with --dataset the annotated video\n",
+           "default: none"},
           {"--hfov DEG", "the horizontal field of view, instead of the telemetry's\n",
            "default: from the telemetry (a drone's focal length)"},
           {"--frames PATH",

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "overlay/FramePipeline.h"
+#include "overlay/MuxRun.h"
 #include "overlay/ProgressBar.h"
 #include "overlay/engine/EngineSetup.h"
 #include "overlay/engine/VideoCameraSettings.h"
 #include "overlay/input/DatasetReading.h"
-#include "overlay/input/EmbeddedSubtitles.h"
 #include "overlay/input/FrameClock.h"
 #include "overlay/input/InputError.h"
 #include "overlay/input/LibraryLog.h"
@@ -50,25 +50,6 @@ std::optional<double> fieldOfViewAspect(const qvar::klv::UasDatalinkSet& set) {
     if (!set.horizontalFieldOfView || !set.verticalFieldOfView) return std::nullopt;
     if (!(*set.horizontalFieldOfView > 0.0) || !(*set.verticalFieldOfView > 0.0)) return std::nullopt;
     return *set.horizontalFieldOfView / *set.verticalFieldOfView;
-}
-
-// Telemetry from beside the video: an explicit --telemetry file wins over the
-// video's own KLV or subtitles; without one, a video without KLV takes its
-// own subtitle stream, when it has one in a drone's format.
-std::optional<SideTelemetry> sideTelemetry(const OverlayOptions& options, const VideoInput& input, cv::Size size) {
-    SideTelemetryOptions side;
-    side.path = options.telemetry;
-    side.format = options.telemetryFormat;
-    side.columns = options.columns;
-    side.timeOffset = options.timeOffset;
-    side.horizontalFieldOfView = options.horizontalFieldOfView;
-    side.frameAspect = static_cast<double>(size.width) / size.height;
-    side.strict = options.strict;
-    if (!options.telemetry.empty()) return SideTelemetry::read(side);
-    if (input.live() || input.hasKlvStreams()) return std::nullopt;
-    const std::optional<std::string> text = readEmbeddedSubtitles(options.video);
-    if (!text) return std::nullopt;
-    return SideTelemetry::fromSubtitles(*text, options.video, side);
 }
 
 }  // namespace
@@ -111,7 +92,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     if (!input.live() && (input.stillImage() || expected <= 1)) {
         throw InputError(options.video, "is not a video: it holds no video stream of more than one frame");
     }
-    const std::optional<SideTelemetry> side = sideTelemetry(options, input, size);
+    const std::optional<SideTelemetry> side = telemetryBesideVideo(options, input.live() || input.hasKlvStreams(), size);
 
     // Engine set-up. With settings the engine loads now; without, at the
     // first frame with telemetry, whose field of view gives the sensor's
@@ -143,11 +124,19 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     std::unique_ptr<ResultsSink> resultsSink;
     std::unique_ptr<FootprintSink> footprintSink;
     std::unique_ptr<ViewerSink> viewerSink;
-    const bool carriesKlv = videoOut && VideoOutput::isTransportStreamPath(options.out) && input.hasKlvStreams();
+    // --mux with a dataset: the annotated video goes out with KLV made from
+    // the telemetry beside the video instead of the input's own.
+    const bool madeKlv = !options.mux.empty();
+    if (madeKlv && !side) {
+        throw InputError(options.video, "has no telemetry to mux: give --telemetry FILE (.SRT or CSV)");
+    }
+    std::unique_ptr<qvar::FootprintCalculator> muxCalculator;
+    const bool carriesKlv =
+        videoOut && VideoOutput::isTransportStreamPath(options.out) && (madeKlv || input.hasKlvStreams());
     if (videoOut) {
         videoSink = std::make_unique<VideoFileSink>(options.out, size, frameRate,
-                                                    carriesKlv ? input.klvStreams() : 0, input.live(),
-                                                    options.overwrite);
+                                                    carriesKlv ? (madeKlv ? 1 : input.klvStreams()) : 0,
+                                                    input.live(), options.overwrite);
         std::error_code error;
         if (std::filesystem::exists(std::filesystem::symlink_status(options.out, error))) {
             if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(options.out, error))) {
@@ -185,7 +174,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     counts.checksPose = !options.marker;
     counts.dataset = dataset.counts;
 
-    FrameClock clock(framesPerSecond, input.klvStreams());
+    FrameClock clock(framesPerSecond, madeKlv ? 1 : input.klvStreams());
     VideoFrameReader reader(input, stop);
 
     const std::size_t wanted = options.count;
@@ -210,7 +199,11 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
         next.image = std::move(frame.image);
         next.time = clock.frameTime(frame.time, frame.droppedBefore);
         next.resultTime = next.time;
-        next.klv = std::move(frame.klv);
+        if (madeKlv) {
+            frame.klv.clear();
+        } else {
+            next.klv = std::move(frame.klv);
+        }
         for (const KlvPacket& packet : next.klv) {
             next.klvTimes.push_back(clock.klvTime(static_cast<std::size_t>(packet.stream), packet.time));
         }
@@ -230,6 +223,16 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
             }
             next.telemetry = PipelineFrame::Telemetry{besideFrame->record, besideFrame->values, std::nullopt,
                                                       std::nullopt, std::nullopt};
+            if (madeKlv) {
+                if (!muxCalculator) muxCalculator = std::make_unique<qvar::FootprintCalculator>(engine.path);
+                const double stamp = std::max(0.0, side->startTime().value_or(0.0) + next.time);
+                KlvPacket packet;
+                packet.bytes = muxedLocalSet(*besideFrame, size, static_cast<std::uint64_t>(std::llround(stamp * 1e6)),
+                                             *muxCalculator);
+                packet.time = frame.time;
+                next.klv.push_back(std::move(packet));
+                next.klvTimes.push_back(clock.klvTime(0, frame.time));
+            }
         } else if (side) {
             if (next.drawn) ++summary.withoutTelemetry;
         } else if (frame.telemetry) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "overlay/input/EmbeddedSubtitles.h"
 #include "overlay/input/InputError.h"
 
 namespace overlay {
@@ -87,6 +88,32 @@ std::optional<TelemetryFrame> SideTelemetry::frameAt(std::size_t index, double s
     if (mapped_) return mapped_->frameAt(seconds);
     if (index < rows_.size()) return rows_[index];
     return std::nullopt;
+}
+
+std::optional<double> SideTelemetry::startTime() const {
+    if (!subtitles_) return std::nullopt;
+    for (const SubtitleBlock& block : subtitles_->blocks) {
+        if (block.dateTime.empty()) continue;
+        const std::optional<double> stamp = parseIsoDateTime(block.dateTime);
+        if (stamp) return *stamp - block.start;
+    }
+    return std::nullopt;
+}
+
+std::optional<SideTelemetry> telemetryBesideVideo(const OverlayOptions& options, bool ownKlvOrLive, cv::Size size) {
+    SideTelemetryOptions side;
+    side.path = options.telemetry;
+    side.format = options.telemetryFormat;
+    side.columns = options.columns;
+    side.timeOffset = options.timeOffset;
+    side.horizontalFieldOfView = options.horizontalFieldOfView;
+    side.frameAspect = static_cast<double>(size.width) / size.height;
+    side.strict = options.strict;
+    if (!options.telemetry.empty()) return SideTelemetry::read(side);
+    if (ownKlvOrLive) return std::nullopt;
+    const std::optional<std::string> text = readEmbeddedSubtitles(options.video);
+    if (!text) return std::nullopt;
+    return SideTelemetry::fromSubtitles(*text, options.video, side);
 }
 
 std::string SideTelemetry::describe() const {

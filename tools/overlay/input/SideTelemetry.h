@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 
+#include <opencv2/core.hpp>
+
+#include "overlay/OverlayOptions.h"
 #include "overlay/input/MappedTelemetryCsv.h"
 #include "overlay/input/SubtitleTelemetry.h"
 #include "overlay/input/TelemetryFile.h"
@@ -52,6 +55,11 @@ public:
     /// One line for the run's summary: which source, and what was read.
     std::string describe() const;
 
+    /// Seconds since 1970 (UTC) of the video's start by the telemetry's own
+    /// clock: the first subtitle block's date and time less its start, where
+    /// it writes one; nothing otherwise.
+    std::optional<double> startTime() const;
+
 private:
     std::string name_;
     std::string kind_;
@@ -59,5 +67,12 @@ private:
     std::optional<MappedTelemetry> mapped_;
     std::vector<TelemetryFrame> rows_;
 };
+
+/// The telemetry a video run takes from beside the video: options.telemetry
+/// when given (it wins over the video's own KLV or subtitles); else, for a
+/// video file without KLV (ownKlvOrLive false), its own subtitle stream when
+/// it has one; else nothing (the video's KLV is the telemetry). size: the
+/// video's frame size, whose aspect the focal length's field of view takes.
+std::optional<SideTelemetry> telemetryBesideVideo(const OverlayOptions& options, bool ownKlvOrLive, cv::Size size);
 
 }  // namespace overlay
