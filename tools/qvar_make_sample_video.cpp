@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
                                                    {droneGimbalOnly, false}}) {
             if (mp4.empty()) continue;
             overlay::writeDroneSample(settings.out, settings.flight, settings.framesPerSecond, settings.size,
-                                      withDroneAngles, mp4, subtitlePath(mp4));
+                                      frames, withDroneAngles, mp4, subtitlePath(mp4));
             std::cerr << "qvar_make_sample_video: wrote " << mp4 << " and " << subtitlePath(mp4) << "\n";
         }
         return 0;

@@ -1,5 +1,6 @@
 #include "sample/DroneSample.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -52,12 +53,14 @@ std::string droneSubtitleText(const TelemetryValues& values, double frameAspect,
 }
 
 void writeDroneSample(const std::string& transportStream, const std::string& flight, double framesPerSecond,
-                      cv::Size size, bool withDroneAngles, const std::string& mp4, const std::string& srt) {
+                      cv::Size size, std::size_t frames, bool withDroneAngles, const std::string& mp4,
+                      const std::string& srt) {
     const std::vector<TelemetryFrame> rows = readTelemetry(flight, TelemetryFormat::kAuto);
     const double aspect = static_cast<double>(size.width) / size.height;
     std::vector<SubtitleCue> cues;
     std::string file;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::size_t count = frames == 0 ? rows.size() : std::min(frames, rows.size());
+    for (std::size_t i = 0; i < count; ++i) {
         SubtitleCue cue{i / framesPerSecond, (i + 1) / framesPerSecond,
                         droneSubtitleText(rows[i].values, aspect, i, withDroneAngles)};
         file += std::to_string(i + 1) + "\n" + subripTime(cue.start) + " --> " + subripTime(cue.end) + "\n" +

@@ -27,11 +27,12 @@ std::string droneSubtitleText(const TelemetryValues& values, double frameAspect,
 double focalLengthFromHorizontalFieldOfView(double horizontalFieldOfView, double frameAspect);
 
 /// Copies the video of `transportStream` (the sample video, one frame per row
-/// of `flight` at framesPerSecond) into the MP4 `mp4` with the flight as a
+/// of `flight` at framesPerSecond, its first `frames` rows; 0: every row) into the MP4 `mp4` with the flight as a
 /// subtitle track, and writes the same subtitles as `srt`. Throws InputError
 /// for a flight it cannot read, std::runtime_error when a file cannot be
 /// written.
 void writeDroneSample(const std::string& transportStream, const std::string& flight, double framesPerSecond,
-                      cv::Size size, bool withDroneAngles, const std::string& mp4, const std::string& srt);
+                      cv::Size size, std::size_t frames, bool withDroneAngles, const std::string& mp4,
+                      const std::string& srt);
 
 }  // namespace overlay
