@@ -195,6 +195,41 @@ TEST(DroneMux, RoundTripKeepsFramesRecordsAndTimes) {
     EXPECT_EQ(reader.klv().packetsRejected(), 0u);
 }
 
+TEST(DroneMux, WithADatasetTheAnnotatedVideoCarriesTheSameKlv) {
+    const auto folder = tooltest::scratchFolder();
+    const std::string input = (folder / "flight.mp4").string();
+    {
+        overlay::VideoOutput out(input, {64, 48}, {static_cast<int>(tooltest::kTestFrameRate), 1},
+                                 overlay::KlvMode::kNone);
+        for (int i = 0; i < 6; ++i) out.writeFrame(tooltest::testPicture({64, 48}, i), i / tooltest::kTestFrameRate);
+        out.finish();
+    }
+    tooltest::writeFile(folder / "flight.SRT", subtitles(6));
+    const std::string copied = (folder / "copied.ts").string();
+    const std::string annotated = (folder / "annotated.ts").string();
+    ASSERT_EQ(tooltest::runTool({"--video", input, "--telemetry", (folder / "flight.SRT").string(), "--mux", copied,
+                                 "--no-progress"},
+                                folder)
+                  .status,
+              0);
+    const tooltest::ToolRun run =
+        tooltest::runTool({"--video", input, "--telemetry", (folder / "flight.SRT").string(), "--dataset",
+                           tooltest::samplePath("sample.geojson"), "--mux", annotated, "--no-progress"},
+                          folder);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.errors.find("6 drawn"), std::string::npos) << run.errors;
+
+    const FileContent plain = readContent(copied);
+    const FileContent drawn = readContent(annotated);
+    ASSERT_EQ(drawn.frameHashes.size(), 6u);
+    ASSERT_EQ(drawn.dataPackets.size(), plain.dataPackets.size());
+    for (std::size_t i = 0; i < drawn.frameHashes.size(); ++i) {
+        EXPECT_NE(drawn.frameHashes[i], plain.frameHashes[i]) << "frame " << i << " is not annotated";
+        EXPECT_EQ(drawn.dataPackets[i].first, drawn.videoTimes[i]) << i;
+        EXPECT_EQ(drawn.dataPackets[i].second, plain.dataPackets[i].second) << "packet " << i;
+    }
+}
+
 TEST(DroneMux, RefusesAVideoWithoutTelemetryAndWritesNothing) {
     const auto folder = tooltest::scratchFolder();
     const std::string input = (folder / "plain.mp4").string();
