@@ -109,6 +109,22 @@ TEST(DroneTelemetryTool, SubtitleFileBesideTheVideoGivesTheKlvRunsGround) {
     EXPECT_GT(metresApart(srt.front()["centre"], srt.back()["centre"]), 10.0);
 }
 
+TEST(DroneTelemetryTool, FormatOptionReadsSubtitlesUnderAnotherName) {
+    const auto folder = tooltest::scratchFolder();
+    const std::string input = (folder / "in.ts").string();
+    tooltest::writeTestVideo(input, tooltest::TestVideo{});
+    tooltest::writeFile(folder / "flight.txt", droneSubtitles(6));
+    auto arguments = videoArguments(input, (folder / "out").string());
+    arguments.insert(arguments.end(), {"--telemetry", (folder / "flight.txt").string()});
+    // By its name it is a file of telemetry records, which it is not.
+    const tooltest::ToolRun guessed = tooltest::runTool(arguments, folder);
+    EXPECT_EQ(guessed.status, 2) << guessed.errors;
+    arguments.insert(arguments.end(), {"--telemetry-format", "srt"});
+    const tooltest::ToolRun named = tooltest::runTool(arguments, folder);
+    ASSERT_EQ(named.status, 0) << named.errors;
+    EXPECT_NE(named.errors.find("flight.txt (drone subtitles): 6 blocks read"), std::string::npos) << named.errors;
+}
+
 TEST(DroneTelemetryTool, GarbledBlockIsSkippedCountedAndNamedUnlessStrict) {
     const auto folder = tooltest::scratchFolder();
     const std::string input = (folder / "in.ts").string();
