@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "overlay/input/InputError.h"
+#include "overlay/MuxRun.h"
 #include "overlay/OverlayOptions.h"
 #include "overlay/OverlayRun.h"
 #include "overlay/VideoOverlayRun.h"
@@ -50,6 +51,11 @@ int main(int argc, char** argv) {
     // the signal ending the run without a word and with its files left behind.
     std::signal(SIGXFSZ, SIG_IGN);
     try {
+        if (!options.mux.empty() && options.dataset.empty()) {
+            const overlay::MuxSummary summary = overlay::runMux(options);
+            for (const std::string& line : overlay::describeMuxSummary(summary)) report(line);
+            return 0;
+        }
         if (!options.video.empty()) {
             const overlay::VideoOverlaySummary summary = overlay::renderVideoOverlay(
                 options, std::cerr, isatty(STDERR_FILENO) == 1, [] { return interruptRequested != 0; });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,6 +40,13 @@ struct OverlayOptions {
     bool progress = true;
     std::size_t encoders = 0;               ///< PNG encoder threads; 0: one per processor, at most 4
     bool help = false;
+    // Telemetry beside a video (drone subtitles, a CSV in other columns).
+    std::optional<double> horizontalFieldOfView;  ///< --hfov: degrees, instead of the telemetry's
+    std::string columns;                    ///< --columns: the CSV's column mapping; empty: the tool's own columns
+    double timeOffset = 0.0;                ///< --time-offset: seconds added to a frame's time for the telemetry's
+    /// --mux: a transport stream of the video with KLV made from the telemetry;
+    /// without --dataset the video is copied, with it the annotated video.
+    std::string mux;
 };
 
 /// A command line the tool cannot run; what() says why, in one line.

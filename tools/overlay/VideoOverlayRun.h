@@ -29,6 +29,7 @@ struct VideoOverlaySummary {
     std::size_t untimedFrames = 0;       ///< frames without a time stamp, placed one frame after the one before
     std::size_t sensorChanges = 0;       ///< changes of the field of view's aspect that brought a new engine
     std::size_t klvStreamsCarried = 0;   ///< KLV streams carried into a transport stream output
+    std::string telemetrySource;         ///< which telemetry the frames took: its summary line
     bool stopped = false;                ///< a live stream ended by an interrupt, its output finished
     double decodeSeconds = 0.0;          ///< reading and decoding the video
     double librarySeconds = 0.0;         ///< the library's calls
