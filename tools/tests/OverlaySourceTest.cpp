@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "overlay/engine/ArOverlaySource.h"
 #include "overlay/engine/MarkerOverlaySource.h"
 #include "overlay/input/TelemetryCsv.h"
+#include "qv_ar_engine/ArEngineCompanion.h"
 #include "qv_ar_engine/Records.h"
 
 namespace overlay {
@@ -67,6 +69,37 @@ TEST(ArOverlaySource, RefusesExactlyTheFramesWhoseSmoothedPoseIsBanked) {
     EXPECT_LE(refused.size(), 12u);
     EXPECT_GE(*refused.begin(), 90u);
     EXPECT_LE(*refused.rbegin(), 105u);
+}
+
+TEST(ArOverlaySource, RefusalReasonCarriesTheEnginesOwnPoseAngles) {
+    // A second engine fed the same frames reports the same pose check; the
+    // source's reason must quote that report's roll and gimbal yaw.
+    const auto flight = sampleFlight();
+    ArOverlaySource source(samplePath("sample.geojson"), samplePath("camera.xml"), 0, 0, {});
+    auto engine = qvar::create2dArEngine(samplePath("sample.geojson"), samplePath("camera.xml"));
+    qvar::ArEngineCompanion* companion = qvar::arEngineCompanion(engine.get());
+    ASSERT_NE(companion, nullptr);
+    engine->start(true);
+    cv::Mat image = sampleFrame();
+    std::size_t checked = 0;
+    for (std::size_t i = 0; i < flight.size(); ++i) {
+        qvar::PixelPoints points;
+        qvar::PixelPolylines lines, zonesA, zonesB;
+        ASSERT_TRUE(engine->frameProcess(true, image.data, 0, image.cols, image.rows, flight[i].record, points,
+                                         lines, zonesA, zonesB));
+        const qvar::FrameReport report = companion->lastFrame();
+        const FrameOverlay overlay = source.compute(image, flight[i].record);
+        EXPECT_EQ(overlay.refused, report.status != qvar::FrameStatus::kAccepted) << "frame " << i;
+        if (report.status != qvar::FrameStatus::kBanked) continue;
+        char roll[32], yaw[32];
+        std::snprintf(roll, sizeof roll, "roll %.2f degrees", report.roll);
+        std::snprintf(yaw, sizeof yaw, "yaw %.2f degrees", report.gimbalYaw);
+        EXPECT_NE(overlay.refusal.find(roll), std::string::npos) << overlay.refusal << " / " << roll;
+        EXPECT_NE(overlay.refusal.find(yaw), std::string::npos) << overlay.refusal << " / " << yaw;
+        ++checked;
+    }
+    engine->stop();
+    EXPECT_GE(checked, 3u);
 }
 
 TEST(ArOverlaySource, ImageCentreStaysOnTheTownAllRoundTheOrbit) {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <type_traits>
 
-#include "overlay/engine/LibraryFacts.h"
+#include "qv_ar_engine/EngineConstants.h"
 
 namespace overlay {
 namespace {
@@ -43,7 +43,7 @@ TelemetryFieldLayout layoutOf(const char* column, const char* unit, const FieldP
 }
 
 TelemetryFieldLayout angle(const char* column, const FieldPlace& place) {
-    return layoutOf(column, "degrees", place, kDegreesToRadians, kRadiansToDegrees, kAngleStepsPerRadian,
+    return layoutOf(column, "degrees", place, qvar::kDegreesToRadians, qvar::kRadiansToDegrees, kAngleStepsPerRadian,
                     qvar::kTelemetryAngleScale);
 }
 
