@@ -10,6 +10,7 @@
 #include "overlay/engine/ArOverlaySource.h"
 #include "overlay/engine/MarkerOverlaySource.h"
 #include "overlay/input/TelemetryCsv.h"
+#include "overlay/input/TelemetryEncoding.h"
 #include "qv_ar_engine/ArEngineCompanion.h"
 #include "qv_ar_engine/Records.h"
 
@@ -100,6 +101,35 @@ TEST(ArOverlaySource, RefusalReasonCarriesTheEnginesOwnPoseAngles) {
     }
     engine->stop();
     EXPECT_GE(checked, 3u);
+}
+
+TEST(ArOverlaySource, CameraLookingAtTheHorizonIsRefusedForItsOffNadirAngle) {
+    // The sample's first frame with the gimbal and the aircraft level: the
+    // optical axis lies flat, 90 degrees from straight down.
+    TelemetryValues values = decodeTelemetry(sampleFlight().front().record);
+    values[kPitchField] = 0.0;
+    values[kRollField] = 0.0;
+    values[kGimbalPitchField] = 0.0;
+    const qvar::TelemetryRecord record = encodeTelemetry(values);
+
+    auto engine = qvar::create2dArEngine(samplePath("sample.geojson"), samplePath("camera.xml"));
+    engine->start(true);
+    cv::Mat image = sampleFrame();
+    qvar::PixelPoints points;
+    qvar::PixelPolylines lines, zonesA, zonesB;
+    ASSERT_TRUE(engine->frameProcess(true, image.data, 0, image.cols, image.rows, record, points, lines, zonesA,
+                                     zonesB));
+    const qvar::FrameReport report = qvar::arEngineCompanion(engine.get())->lastFrame();
+    engine->stop();
+    ASSERT_EQ(report.status, qvar::FrameStatus::kOffNadir);
+
+    ArOverlaySource source(samplePath("sample.geojson"), samplePath("camera.xml"), 0, 0, {});
+    const FrameOverlay overlay = source.compute(image, record);
+    ASSERT_TRUE(overlay.refused);
+    char angle[64];
+    std::snprintf(angle, sizeof angle, "off-nadir angle %.2f degrees, not below 80", report.offNadirAngle);
+    EXPECT_NE(overlay.refusal.find(angle), std::string::npos) << overlay.refusal << " / " << angle;
+    EXPECT_TRUE(overlay.points.empty() && overlay.lines.empty() && overlay.zonesA.empty() && overlay.zonesB.empty());
 }
 
 TEST(ArOverlaySource, ImageCentreStaysOnTheTownAllRoundTheOrbit) {
