@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "overlay/input/InputError.h"
@@ -14,6 +16,7 @@
 #include "overlay/OverlayRun.h"
 #include "overlay/VideoOverlayRun.h"
 #include "overlay/PrintableText.h"
+#include "qv_ar_engine/Diagnostics.h"
 
 namespace {
 
@@ -29,9 +32,21 @@ extern "C" void requestInterrupt(int) { interruptRequested = 1; }
 // Every line the tool prints may carry text from a file or the command line.
 void report(const std::string& text) { std::cerr << kProgram << ": " << overlay::printable(text) << std::endl; }
 
+// The library's diagnostic lines go to standard output, each one whole and
+// flushed, whichever of the library's threads writes it.
+void routeLibraryLines() {
+    static std::mutex outputMutex;
+    qvar::setDiagnosticSink([](std::string_view line) {
+        std::lock_guard<std::mutex> lock(outputMutex);
+        std::cout << line << '\n';
+        std::cout.flush();
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    routeLibraryLines();
     overlay::OverlayOptions options;
     try {
         options = overlay::parseOverlayOptions(std::vector<std::string>(argv + 1, argv + argc));

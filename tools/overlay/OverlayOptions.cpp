@@ -255,14 +255,15 @@ std::string overlayHelp(const std::string& program) {
     const std::vector<std::pair<const char*, std::vector<Entry>>> groups = {
         {"Inputs",
          {{"--dataset FILE",
-           "vector dataset in longitude/latitude degrees, any that GDAL opens\n"
-           "(GeoJSON, GeoPackage, Shapefile, ...)\n",
+           "vector dataset, any that GDAL opens (GeoJSON, GeoPackage, Shapefile,\n"
+           "...), in any coordinate system it declares; one without a declared\n"
+           "system is taken as longitude/latitude degrees\n",
            "required"},
-          {"--settings FILE", "camera settings file (XML)\n", "required"},
+          {"--settings FILE", "camera settings file (XML)\n", "required without --video"},
           {"--telemetry FILE",
            "per-frame telemetry: a CSV in degrees and metres with a header row,\n"
            "or a file of 46-byte telemetry records\n",
-           "required"},
+           "required without --video"},
           {"--telemetry-format F",
            "auto, csv, binary or srt (a drone's subtitle telemetry); auto takes csv\n"
            "for a name ending in .csv, srt for one ending in .srt\n",

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "overlay/engine/LibraryFacts.h"
+#include "qv_ar_engine/EngineConstants.h"
 #include "overlay/input/TelemetryFile.h"
 #include "qv_ar_engine/Records.h"
 
@@ -26,7 +26,7 @@ struct OverlayOptions {
     bool overwrite = false;                 ///< replace an earlier run's frames (and results file)
     std::string results;                    ///< JSON Lines file of what was computed; empty: none
     bool marker = false;                    ///< the marker engine instead of the 2D AR engine
-    double markerHeightOffset = kDatasetLiftMetres;      ///< metres added to the dataset's heights for the marker lists
+    double markerHeightOffset = qvar::kDatasetHeightOffsetMetres;      ///< metres added to the dataset's heights for the marker lists
     int zoneWidthA = 12;                    ///< 1e-5 degrees, about a metre
     int zoneWidthB = 30;
     qvar::TargetBoxes targets;              ///< boxes for target snapping; empty: snapping off

@@ -256,6 +256,14 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
                 if (sensorChanged) ++summary.sensorChanges;
             }
             if (aspect) sensorAspect = aspect;
+            // Heights from the ellipsoid: counted when the geoid brought them
+            // to mean sea level, warned of once when they had to stay as they are.
+            if (frame.telemetry->heights == qvar::klv::RecordHeights::kFromEllipsoid && next.drawn) {
+                ++summary.ellipsoidHeights;
+            } else if (frame.telemetry->heights == qvar::klv::RecordHeights::kEllipsoidKept && !summary.ellipsoidKept) {
+                summary.ellipsoidKept = true;
+                messages << kEllipsoidKeptWarning << '\n';
+            }
             next.telemetry = PipelineFrame::Telemetry{frame.telemetry->record, decodeTelemetry(frame.telemetry->record),
                                                       set.timestamp, set.frameCenterLatitude,
                                                       set.frameCenterLongitude};
@@ -321,6 +329,11 @@ std::vector<std::string> describeVideoSummary(const VideoOverlaySummary& summary
     lines.push_back(summary.telemetrySource);
     line = "KLV packets: " + std::to_string(summary.klvRead) + " read, " + std::to_string(summary.klvRejected) +
            " rejected";
+    if (summary.ellipsoidHeights > 0) {
+        line += "; " + std::to_string(summary.ellipsoidHeights) +
+                (summary.ellipsoidHeights == 1 ? " frame" : " frames") +
+                " with ellipsoid heights brought to mean sea level";
+    }
     if (summary.klvStreamsCarried > 1) {
         line += "; " + std::to_string(summary.klvStreamsCarried) + " KLV streams carried into the output";
     }

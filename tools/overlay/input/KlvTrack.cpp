@@ -39,7 +39,9 @@ std::optional<double> KlvTrack::add(int stream, std::optional<double> time, std:
         stampOffset = (static_cast<double>(*set.timestamp) - static_cast<double>(*state->firstTimestamp)) *
                       kMicroseconds;
     }
-    Entry entry{time, stampOffset, position, time ? *time : stamp, set, qvar::klv::toTelemetryRecord(set)};
+    qvar::klv::TelemetryConversion converted = qvar::klv::convertTelemetry(set);
+    Entry entry{time, stampOffset, position, time ? *time : stamp, set, std::move(converted.record),
+                converted.heights};
     if (entry.record) ++state->records;
     state->entries.push_back(std::move(entry));
     if (state->entries.size() > kMaxEntries) state->entries.pop_front();
@@ -114,7 +116,7 @@ std::optional<KlvTrack::Telemetry> KlvTrack::telemetryFor(std::optional<double> 
     if (!chosenEntry) return std::nullopt;
     if (time && *time - chosenStamp > kMaxAgeSeconds) return std::nullopt;
     if (!chosenEntry->record) return std::nullopt;
-    return Telemetry{*chosenEntry->record, chosenEntry->set};
+    return Telemetry{*chosenEntry->record, chosenEntry->set, chosenEntry->heights};
 }
 
 }  // namespace overlay

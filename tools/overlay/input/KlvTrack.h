@@ -47,6 +47,8 @@ public:
     struct Telemetry {
         qvar::TelemetryRecord record;
         qvar::klv::UasDatalinkSet set;
+        /// Where the record's altitude and ground height come from.
+        qvar::klv::RecordHeights heights = qvar::klv::RecordHeights::kMeanSeaLevel;
     };
 
     /// The telemetry of a frame shown at time (seconds) whose packet starts at
@@ -76,6 +78,7 @@ private:
         double stamp;
         qvar::klv::UasDatalinkSet set;
         std::optional<qvar::TelemetryRecord> record;
+        qvar::klv::RecordHeights heights;
     };
     struct Stream {
         int index = -1;
