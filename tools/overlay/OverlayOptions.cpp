@@ -121,6 +121,9 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
         } else if (name == "--strict") {
             noValue();
             options.strict = true;
+        } else if (name == "--live") {
+            noValue();
+            options.live = true;
         } else if (name == "--results") {
             options.results = takeValue();
             if (options.results.empty()) throw UsageError(name + " needs a file name");
@@ -183,6 +186,7 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
         return options;
     }
     if (!options.pngOut.empty()) throw UsageError("--png-out goes with --video");
+    if (options.live) throw UsageError("--live goes with --video");
     for (const auto& [option, value] : {std::pair<const char*, const std::string&>{"--dataset", options.dataset},
                                         {"--settings", options.settings},
                                         {"--telemetry", options.telemetry}}) {
@@ -234,7 +238,12 @@ std::string overlayHelp(const std::string& program) {
           {"--strict",
            "with --video: a video packet the decoder refuses ends the run with an\n"
            "error, instead of being skipped and counted\n",
-           "default: off, damaged packets are skipped"}}},
+           "default: off, damaged packets are skipped"},
+          {"--live",
+           "with --video FILE: read the file as a live stream, paced at its own\n"
+           "clock, drawn and written frame by frame as a stream is (replays a\n"
+           "recording as a feed)\n",
+           "default: off, a file is read as fast as it goes"}}},
         {"Output",
          {{"--out DIR",
            "output folder, created when missing; one that is not empty is refused\n"

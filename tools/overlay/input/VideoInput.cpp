@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <thread>
 #include <utility>
 
 extern "C" {
@@ -30,6 +31,13 @@ constexpr std::int64_t kTransportPacketSize = 188;
 // the same within this.
 constexpr double kSameTimeSeconds = 1e-4;
 constexpr const char* kLiveAnalyzeMicroseconds = "500000";
+// Bytes a live stream is studied for at most before its first frame: a few
+// pictures of a high-rate feed, a single one of a slow one. FFmpeg's default
+// (5 MB) holds the first picture of a 1 frame per second feed back by
+// seconds.
+constexpr const char* kLiveProbeBytes = "262144";
+// How long a paced read sleeps at most before it looks for an interrupt.
+constexpr std::chrono::milliseconds kPaceSlice(20);
 // The stream's clock breaks (two recordings joined, a sender restarted, a
 // flipped bit) where a video packet's decoding time goes backwards or jumps
 // ahead by more than this many frame durations (at least kSmallestJump), or
@@ -105,7 +113,14 @@ struct VideoInput::State {
     bool endOfInput = false;
     bool flushed = false;
     bool live = false;
+    bool paced = false;
     bool strict = false;
+    // Paced reading: the wall-clock moment the first video packet was read
+    // and its decoding time (seconds, as moved).
+    std::optional<std::chrono::steady_clock::time_point> paceStart;
+    double paceFirstTime = 0.0;
+    // The latest time (as moved) read of each KLV stream, by stream index.
+    std::vector<std::optional<double>> latestKlvTime;
     std::size_t messagesAtOpening = 0;  // FFmpeg's messages before the input was opened
     std::size_t damaged = 0;
     std::optional<double> firstFrameTime;  // of the first frame handed out
@@ -187,6 +202,7 @@ struct VideoInput::State {
         for (Pending& entry : pending) ++entry.packetsSince;
         if (packet->stream_index == videoStream) {
             keepVideoClock(*stream);
+            if (paced) pace();
             if (auto time = seconds(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts, stream->time_base)) {
                 lastVideoTime = time;
             }
@@ -205,8 +221,52 @@ struct VideoInput::State {
         return true;
     }
 
+    // Waits until the video packet just read is due on the wall clock, its
+    // decoding time counted from the first one's.
+    void pace() {
+        if (!lastDecodeTime) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!paceStart) {
+            paceStart = now;
+            paceFirstTime = *lastDecodeTime;
+            return;
+        }
+        const auto due = *paceStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          std::chrono::duration<double>(*lastDecodeTime - paceFirstTime));
+        while (std::chrono::steady_clock::now() < due) {
+            if (interrupted && interrupted()) return;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                due - std::chrono::steady_clock::now(), kPaceSlice));
+        }
+    }
+
+    // Whether the frame at the front may be handed out now. A file's waits a
+    // few packets; a live stream's only until nothing due by it can still
+    // come: there is no KLV, or every KLV stream has reached its time, or a
+    // later video packet has been read (a muxer interleaves the streams by
+    // time, and in file order a packet behind a later frame is not due by
+    // this one).
+    bool frontReady() const {
+        const Pending& front = pending.front();
+        if (endOfInput || front.packetsSince >= kLookaheadPackets) return true;
+        if (!live) return false;
+        if (klvStreams.empty()) return true;
+        const std::optional<double>& time = front.frame.time;
+        if (!time) return false;
+        if (lastDecodeTime && *lastDecodeTime > *time + kSameTimeSeconds) return true;
+        for (int stream : klvStreams) {
+            const std::optional<double>& latest = latestKlvTime[static_cast<std::size_t>(stream)];
+            if (!latest || *latest < *time - kSameTimeSeconds) return false;
+        }
+        return true;
+    }
+
     void takeKlv(const AVPacket& klv, const AVStream& stream) {
         const std::optional<double> time = seconds(klv.pts, stream.time_base);
+        if (time) {
+            std::optional<double>& latest = latestKlvTime[static_cast<std::size_t>(klv.stream_index)];
+            if (!latest || *time > *latest) latest = time;
+        }
         const std::optional<double> stampOffset =
             track.add(klv.stream_index, time, klv.pos, time ? *time : lastVideoTime.value_or(0.0), klv.data,
                       static_cast<std::size_t>(klv.size));
@@ -286,7 +346,7 @@ struct VideoInput::State {
     }
 };
 
-VideoInput::VideoInput(const std::string& url, std::function<bool()> interrupted, bool strict)
+VideoInput::VideoInput(const std::string& url, std::function<bool()> interrupted, bool strict, bool paced)
     : state_(std::make_unique<State>()) {
     quietLibraries();
     LibraryLog::install();
@@ -295,18 +355,20 @@ VideoInput::VideoInput(const std::string& url, std::function<bool()> interrupted
     s.messagesAtOpening = LibraryLog::count();
     s.url = url;
     s.interrupted = std::move(interrupted);
-    s.live = isNetworkUrl(url);
+    s.paced = paced;
+    s.live = paced || isNetworkUrl(url);
     AVFormatContext* context = avformat_alloc_context();
     context->interrupt_callback.callback = &State::interruptCallback;
     context->interrupt_callback.opaque = state_.get();
     AVDictionary* options = nullptr;
     if (s.live) {
-        avformat_network_init();
+        if (!paced) avformat_network_init();
         // A live picture starts within half a second, not after the five
         // seconds FFmpeg would take to study the stream; a receive buffer
         // that overflows loses packets instead of ending the stream.
         av_dict_set(&options, "analyzeduration", kLiveAnalyzeMicroseconds, 0);
-        av_dict_set(&options, "overrun_nonfatal", "1", 0);
+        av_dict_set(&options, "probesize", kLiveProbeBytes, 0);
+        if (!paced) av_dict_set(&options, "overrun_nonfatal", "1", 0);
     }
     int result = avformat_open_input(&context, url.c_str(), nullptr, &options);
     av_dict_free(&options);
@@ -337,6 +399,10 @@ VideoInput::VideoInput(const std::string& url, std::function<bool()> interrupted
     s.decoder.reset(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(s.decoder.get(), context->streams[s.videoStream]->codecpar);
     s.decoder->thread_count = 0;
+    // Frame threads hold threads - 1 frames each; slice threads none, which a
+    // live picture needs. A file reads faster with frame threads.
+    if (s.live) s.decoder->thread_type = FF_THREAD_SLICE;
+    s.latestKlvTime.resize(context->nb_streams);
     result = avcodec_open2(s.decoder.get(), codec, nullptr);
     if (result < 0) throw InputError(url, "the video decoder cannot be opened: " + errorText(result));
 }
@@ -346,7 +412,7 @@ VideoInput::~VideoInput() = default;
 bool VideoInput::next(VideoFrame& frame) {
     State& s = *state_;
     const auto start = std::chrono::steady_clock::now();
-    while (s.pending.empty() || (s.pending.front().packetsSince < kLookaheadPackets && !s.endOfInput)) {
+    while (s.pending.empty() || !s.frontReady()) {
         if (s.endOfInput) {
             if (s.flushed) break;
             s.flushed = true;
