@@ -2,7 +2,7 @@
 """Arrival-to-output latency of a live run, the overlay tool beside FFmpeg.
 
 A transport stream file is sent over loopback UDP as a smooth feed (each
-video frame's packets at its time, in 7-packet datagrams) through a relay
+video frame's packets spread over its frame interval, in 7-packet datagrams) through a relay
 that stamps every datagram as it passes and notes when each video frame has
 fully arrived. The receiver's growing output file is polled; a frame counts as
 out when its first packet appears there. Frame j of the output (in
@@ -149,14 +149,13 @@ class Relay(threading.Thread):
             if self.first_arrival is None:
                 self.first_arrival = now
             starts = list(self.parser.feed(data))
-            # The frame before a start is complete with the datagram before it;
-            # packets of one datagram go out together, so this one's stamp.
-            if self.frames and starts:
+            # A frame is complete with the last datagram before the next
+            # frame's start (the sender starts each frame in a datagram of its
+            # own), so each datagram's stamp goes to the frame it continues.
+            if self.frames and not starts:
                 self.frames[-1][1] = now
             for pts in starts:
                 self.frames.append([pts, now])
-            if self.frames and not starts:
-                self.frames[-1][1] = now
             self.out.sendto(data, self.target)
 
     def stop(self):
@@ -233,11 +232,14 @@ def run_once(command_for, chunks, fps, staged_prefix):
         started = time.monotonic()
         step = DATAGRAM_PACKETS * PACKET
         for index, chunk in enumerate(chunks):
-            due = started + index / fps
-            pause = due - time.monotonic()
-            if pause > 0:
-                time.sleep(pause)
-            for offset in range(0, len(chunk), step):
+            # A smooth feed: each frame's datagrams spread evenly over its
+            # frame interval, as a constant-rate sender sends them.
+            pieces = range(0, len(chunk), step)
+            for number, offset in enumerate(pieces):
+                due = started + (index + number / len(pieces)) / fps
+                pause = due - time.monotonic()
+                if pause > 0:
+                    time.sleep(pause)
                 sender.sendto(chunk[offset:offset + step], ("127.0.0.1", relay.port))
         sender.close()
         try:

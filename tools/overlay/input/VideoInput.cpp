@@ -36,6 +36,12 @@ constexpr const char* kLiveAnalyzeMicroseconds = "500000";
 // (5 MB) holds the first picture of a 1 frame per second feed back by
 // seconds.
 constexpr const char* kLiveProbeBytes = "262144";
+// A probed frame rate above this is no rate but a guess from the stream's
+// time base (a probe too short to see two frames of a slow feed).
+constexpr double kMostFramesPerSecond = 240.0;
+// Packets a live stream is read ahead at most, when its probe left the frame
+// rate unknown, to take it from its first two video packets.
+constexpr int kRatePackets = 256;
 // How long a paced read sleeps at most before it looks for an interrupt.
 constexpr std::chrono::milliseconds kPaceSlice(20);
 // The stream's clock breaks (two recordings joined, a sender restarted, a
@@ -110,6 +116,12 @@ struct VideoInput::State {
         int packetsSince = 0;
     };
     std::deque<Pending> pending;
+    // Packets read ahead at the opening (to learn the frame rate), read
+    // before any further one.
+    std::deque<PacketPointer> readAhead;
+    // The frame rate taken from the first video packets, when the probe
+    // gave none.
+    std::optional<AVRational> learnedRate;
     bool endOfInput = false;
     bool flushed = false;
     bool live = false;
@@ -190,7 +202,13 @@ struct VideoInput::State {
 
     // Reads one packet; false at the end of the input.
     bool readPacket() {
-        const int result = av_read_frame(format.get(), packet.get());
+        int result = 0;
+        if (!readAhead.empty()) {
+            av_packet_move_ref(packet.get(), readAhead.front().get());
+            readAhead.pop_front();
+        } else {
+            result = av_read_frame(format.get(), packet.get());
+        }
         if (result == AVERROR_EOF || result == AVERROR_EXIT || (result < 0 && interrupted && interrupted())) {
             return false;
         }
@@ -335,6 +353,41 @@ struct VideoInput::State {
         return broke;
     }
 
+    // The stream's frame rate as probed, none when the probe gave none or
+    // only a guess.
+    std::optional<AVRational> probedRate() const {
+        const AVStream* video = format->streams[videoStream];
+        AVRational rate = video->avg_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0) rate = video->r_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0 || av_q2d(rate) > kMostFramesPerSecond) return std::nullopt;
+        return rate;
+    }
+
+    // A live stream whose short probe saw too few frames for their rate: it
+    // is taken from the decoding times of the first two video packets, read
+    // ahead now (and handed on before any other).
+    void learnFrameRate() {
+        std::optional<std::int64_t> first;
+        const AVStream* video = format->streams[videoStream];
+        for (int read = 0; read < kRatePackets; ++read) {
+            PacketPointer ahead(av_packet_alloc());
+            if (av_read_frame(format.get(), ahead.get()) < 0) return;
+            const bool isVideo = ahead->stream_index == videoStream;
+            const std::int64_t own = ahead->dts != AV_NOPTS_VALUE ? ahead->dts : ahead->pts;
+            readAhead.push_back(std::move(ahead));
+            if (!isVideo || own == AV_NOPTS_VALUE) continue;
+            if (!first) {
+                first = own;
+                continue;
+            }
+            if (own <= *first) return;
+            AVRational rate{0, 1};
+            av_reduce(&rate.num, &rate.den, video->time_base.den, (own - *first) * video->time_base.num, INT32_MAX);
+            if (rate.num > 0 && av_q2d(rate) <= kMostFramesPerSecond) learnedRate = rate;
+            return;
+        }
+    }
+
     void checkComplete() {
         // The demuxer drops a transport stream's last, partial packet without a
         // word; a file cut short must not pass for a shorter video.
@@ -390,11 +443,9 @@ VideoInput::VideoInput(const std::string& url, std::function<bool()> interrupted
             stream->discard = AVDISCARD_ALL;
         }
     }
-    {
-        const AVStream* video = context->streams[s.videoStream];
-        AVRational rate = video->avg_frame_rate;
-        if (rate.num <= 0 || rate.den <= 0) rate = video->r_frame_rate;
-        if (rate.num > 0 && rate.den > 0) s.frameDuration = av_q2d(av_inv_q(rate));
+    if (s.live && !s.probedRate()) s.learnFrameRate();
+    if (const std::optional<AVRational> rate = s.learnedRate ? s.learnedRate : s.probedRate()) {
+        s.frameDuration = av_q2d(av_inv_q(*rate));
     }
     s.decoder.reset(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(s.decoder.get(), context->streams[s.videoStream]->codecpar);
@@ -456,11 +507,9 @@ cv::Size VideoInput::size() const {
 }
 
 std::pair<int, int> VideoInput::frameRate() const {
-    const AVStream* stream = state_->format->streams[state_->videoStream];
-    AVRational rate = stream->avg_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) return {0, 1};
-    return {rate.num, rate.den};
+    const std::optional<AVRational> rate = state_->learnedRate ? state_->learnedRate : state_->probedRate();
+    if (!rate) return {0, 1};
+    return {rate->num, rate->den};
 }
 
 std::size_t VideoInput::expectedFrames() const {
