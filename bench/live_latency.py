@@ -253,7 +253,7 @@ def run_once(command_for, chunks, fps, staged_prefix):
         message = errors.read()
         errors.close()
         if process.returncode != 0:
-            raise SystemExit("the receiver failed (%s): %s" % (process.returncode, message[-2000:]))
+            raise RuntimeError("the receiver failed (exit %s): %s" % (process.returncode, message.strip()[-300:]))
         arrivals = [arrival for _, arrival in sorted(relay.frames, key=lambda f: (f[0] is None, f[0] or 0))]
         return arrivals, watch.appeared, relay.first_arrival, message
     finally:
@@ -312,7 +312,11 @@ def main():
         with open(arguments.first_frame, "rb") as handle:
             slow = frame_chunks(handle.read())
         for name, command, staged in (("tool", tool, True), ("ffmpeg", ffmpeg, False)):
-            arrivals, appeared, first, _ = run_once(command, slow, 1.0, staged)
+            try:
+                arrivals, appeared, first, _ = run_once(command, slow, 1.0, staged)
+            except RuntimeError as error:
+                print("%-8s at 1 frame per second: %s" % (name, error))
+                continue
             if not appeared:
                 print("%-8s at 1 frame per second: no frame came out" % name)
                 continue
