@@ -5,10 +5,11 @@ A transport stream file is sent over loopback UDP as a smooth feed (each
 video frame's packets spread over its frame interval, in 7-packet datagrams) through a relay
 that stamps every datagram as it passes and notes when each video frame has
 fully arrived. The receiver's growing output file is polled; a frame counts as
-out when its first packet appears there. Frame j of the output (in
-presentation order) is matched with frame j of the input (sorted by its
-presentation time), so that the decoder's reordering counts in the latency as
-it does for a viewer.
+out when its first packet appears there. Each output frame is matched with
+the input frame of the same presentation time counted from the first (a
+receiver may move all times by a constant), so that the decoder's reordering
+counts in the latency as it does for a viewer and a lost frame shifts no
+other.
 
   live_latency.py --tool BUILD/tools/qvar_overlay --dataset DATASET \\
       --video STREAM.ts [--first-frame SLOW.ts] [--rounds N]
@@ -197,8 +198,8 @@ class OutputWatch(threading.Thread):
                 data = handle.read()
                 if data:
                     now = time.monotonic()
-                    for _ in self.parser.feed(data):
-                        self.appeared.append(now)
+                    for pts in self.parser.feed(data):
+                        self.appeared.append((pts, now))
                     continue
             time.sleep(0.001)
         if handle is not None:
@@ -254,7 +255,7 @@ def run_once(command_for, chunks, fps, staged_prefix):
         errors.close()
         if process.returncode != 0:
             raise RuntimeError("the receiver failed (exit %s): %s" % (process.returncode, message.strip()[-300:]))
-        arrivals = [arrival for _, arrival in sorted(relay.frames, key=lambda f: (f[0] is None, f[0] or 0))]
+        arrivals = sorted((pts, arrival) for pts, arrival in relay.frames if pts is not None)
         return arrivals, watch.appeared, relay.first_arrival, message
     finally:
         shutil.rmtree(folder, ignore_errors=True)
@@ -265,14 +266,41 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(round(share * (len(ordered) - 1))))]
 
 
+def matched_latencies(arrivals, appeared, fps):
+    """Each output frame's latency: its input frame is the one at the same
+    time from the start (a receiver may move every time by a constant), so
+    that a frame lost on the way shifts no other."""
+    timed = [(pts, when) for pts, when in appeared if pts is not None]
+    if not timed or not arrivals:
+        return []
+    offset = min(pts for pts, _ in timed) - arrivals[0][0]
+    by_time = {pts: arrival for pts, arrival in arrivals}
+    ordered = sorted(by_time)
+    tolerance = 90000 / fps / 2
+    latencies = []
+    index = 0
+    for pts, when in sorted(timed):
+        wanted = pts - offset
+        while index + 1 < len(ordered) and ordered[index + 1] <= wanted + tolerance:
+            index += 1
+        if abs(ordered[index] - wanted) <= tolerance:
+            latencies.append(when - by_time[ordered[index]])
+    return latencies
+
+
 def report(name, arrivals, appeared, fps):
-    count = min(len(arrivals), len(appeared))
-    latencies = [appeared[j] - arrivals[j] for j in range(count)]
+    latencies = matched_latencies(arrivals, appeared, fps)
+    if not latencies:
+        print("%-8s no output frame matched an input frame" % name)
+        return float("nan"), float("nan")
     median = statistics.median(latencies)
     p99 = percentile(latencies, 0.99)
-    print("%-8s frames in %d, out %d, dropped %d; latency median %.1f ms (%.2f frames), p99 %.1f ms (%.2f frames)"
+    # Once the start-up (probing, set-up) is caught up: the second half.
+    steady = statistics.median(latencies[len(latencies) // 2:])
+    print("%-8s frames in %d, out %d, dropped %d; latency median %.1f ms (%.2f frames), p99 %.1f ms (%.2f frames), "
+          "median of the second half %.1f ms"
           % (name, len(arrivals), len(appeared), max(0, len(arrivals) - len(appeared)), median * 1e3, median * fps,
-             p99 * 1e3, p99 * fps))
+             p99 * 1e3, p99 * fps, steady * 1e3))
     return median, p99
 
 
@@ -321,7 +349,7 @@ def main():
                 print("%-8s at 1 frame per second: no frame came out" % name)
                 continue
             print("%-8s at 1 frame per second: first frame out %.2f s after the first datagram (target: 1.5 s), "
-                  "%d of %d frames out" % (name, appeared[0] - first, len(appeared), len(arrivals)))
+                  "%d of %d frames out" % (name, appeared[0][1] - first, len(appeared), len(arrivals)))
 
 
 if __name__ == "__main__":

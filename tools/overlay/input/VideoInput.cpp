@@ -408,20 +408,21 @@ VideoInput::VideoInput(const std::string& url, std::function<bool()> interrupted
     s.messagesAtOpening = LibraryLog::count();
     s.url = url;
     s.interrupted = std::move(interrupted);
-    s.paced = paced;
-    s.live = paced || isNetworkUrl(url);
+    // A stream comes at its own pace already.
+    s.paced = paced && !isNetworkUrl(url);
+    s.live = s.paced || isNetworkUrl(url);
     AVFormatContext* context = avformat_alloc_context();
     context->interrupt_callback.callback = &State::interruptCallback;
     context->interrupt_callback.opaque = state_.get();
     AVDictionary* options = nullptr;
     if (s.live) {
-        if (!paced) avformat_network_init();
+        if (!s.paced) avformat_network_init();
         // A live picture starts within half a second, not after the five
         // seconds FFmpeg would take to study the stream; a receive buffer
         // that overflows loses packets instead of ending the stream.
         av_dict_set(&options, "analyzeduration", kLiveAnalyzeMicroseconds, 0);
         av_dict_set(&options, "probesize", kLiveProbeBytes, 0);
-        if (!paced) av_dict_set(&options, "overrun_nonfatal", "1", 0);
+        if (!s.paced) av_dict_set(&options, "overrun_nonfatal", "1", 0);
     }
     int result = avformat_open_input(&context, url.c_str(), nullptr, &options);
     av_dict_free(&options);

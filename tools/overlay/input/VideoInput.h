@@ -59,7 +59,8 @@ public:
     /// input with an error. Throws InputError naming url when it cannot be
     /// opened or has no video stream. paced: a file is read as a live
     /// stream, its packets let through no faster than its own clock (for
-    /// replaying a recording as a feed); live() is then true.
+    /// replaying a recording as a feed); live() is then true. A network
+    /// stream comes at its own pace and is read as it comes.
     VideoInput(const std::string& url, std::function<bool()> interrupted, bool strict = false, bool paced = false);
     ~VideoInput();
     VideoInput(const VideoInput&) = delete;
