@@ -128,6 +128,9 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
         } else if (name == "--strict") {
             noValue();
             options.strict = true;
+        } else if (name == "--live") {
+            noValue();
+            options.live = true;
         } else if (name == "--results") {
             options.results = takeValue();
             if (options.results.empty()) throw UsageError(name + " needs a file name");
@@ -229,6 +232,7 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
     if (!options.columns.empty() || options.timeOffset != 0.0 || options.horizontalFieldOfView) {
         throw UsageError("--columns, --time-offset and --hfov go with --video");
     }
+    if (options.live) throw UsageError("--live goes with --video");
     for (const auto& [option, value] : {std::pair<const char*, const std::string&>{"--dataset", options.dataset},
                                         {"--settings", options.settings},
                                         {"--telemetry", options.telemetry}}) {
@@ -306,7 +310,12 @@ std::string overlayHelp(const std::string& program) {
            "with --video: a video packet the decoder refuses ends the run with an\n"
            "error, instead of being skipped and counted; a subtitle block that\n"
            "cannot be read too\n",
-           "default: off, damaged packets are skipped"}}},
+           "default: off, damaged packets are skipped"},
+          {"--live",
+           "with --video FILE: read the file as a live stream, paced at its own\n"
+           "clock, drawn and written frame by frame as a stream is (replays a\n"
+           "recording as a feed)\n",
+           "default: off, a file is read as fast as it goes"}}},
         {"Output",
          {{"--out DIR",
            "output folder, created when missing; one that is not empty is refused\n"

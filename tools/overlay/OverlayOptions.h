@@ -21,6 +21,7 @@ struct OverlayOptions {
     std::string frames;                     ///< image or folder to draw on; empty: plain background
     std::string video;                      ///< video file or stream URL: frames and telemetry from it
     bool strict = false;                    ///< with video: a packet the decoder refuses is an error
+    bool live = false;                      ///< with a video file: read it as a live stream at its frame rate
     std::string pngOut;                     ///< with --video: also one PNG per frame into this folder
     std::string out = "out";                ///< output folder
     bool overwrite = false;                 ///< replace an earlier run's frames (and results file)

@@ -75,7 +75,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
             [&stop, interruptedHere, runThread] {
                 return stop.load() || (std::this_thread::get_id() == runThread && interruptedHere());
             },
-            options.strict);
+            options.strict, options.live);
     } catch (const InputError&) {
         // An interrupt while a stream opens is the user's, not the stream's fault.
         if (interruptedHere()) throw Interrupted();
@@ -145,9 +145,11 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
             if (!options.overwrite) throw InputError(options.out, "exists; --overwrite replaces it");
         }
     } else {
-        folderSink = std::make_unique<ImageFolderSink>(options.out, options.overwrite, false);
+        folderSink = std::make_unique<ImageFolderSink>(options.out, options.overwrite, true, options.encoders);
     }
-    if (!options.pngOut.empty()) pngSink = std::make_unique<ImageFolderSink>(options.pngOut, options.overwrite, false);
+    if (!options.pngOut.empty()) {
+        pngSink = std::make_unique<ImageFolderSink>(options.pngOut, options.overwrite, true, options.encoders);
+    }
     if (!options.results.empty()) {
         resultsSink = std::make_unique<ResultsSink>(options.results, options.overwrite, engineName, options.marker);
     }
@@ -245,6 +247,11 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
                 pipeline.setEngine(nullptr);
                 if (footprints) footprints->setCalculator(nullptr);
                 source.reset();
+                // The elevation model stays loaded through the change: the
+                // library shares one model per file while anything holds it,
+                // so the new settings' readers take it without reading the
+                // file again.
+                const std::unique_ptr<qvar::FootprintCalculator> holdsModel = std::move(engine.footprints);
                 // The provisional settings' copy goes before the file it copies.
                 engine = EngineSettings();
                 generatedSettings.emplace(

@@ -81,9 +81,11 @@ void sendOverUdp(const std::string& bytes, int port) { sendOverUdp(bytes, port, 
 // The overlay tool started in the background on a UDP URL.
 class LiveTool {
 public:
-    LiveTool(const std::string& url, const fs::path& out, const fs::path& folder) {
-        const std::vector<std::string> arguments = {QVAR_OVERLAY_TOOL, "--dataset", tooltest::samplePath("sample.geojson"),
-                                                    "--video", url, "--out", out.string(), "--no-progress"};
+    LiveTool(const std::string& url, const fs::path& out, const fs::path& folder,
+             const std::vector<std::string>& more = {}) {
+        std::vector<std::string> arguments = {QVAR_OVERLAY_TOOL, "--dataset", tooltest::samplePath("sample.geojson"),
+                                              "--video", url, "--out", out.string(), "--no-progress"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
         errors_ = folder / "tool.stderr";
         const std::string output = (folder / "tool.stdout").string();
         const std::string errors = errors_.string();
@@ -180,6 +182,41 @@ TEST(LiveVideoTool, EveryFrameOfALoopbackStreamComesOutAnnotated) {
     EXPECT_NE(errors.find("KLV packets: " + std::to_string(kLiveFrames) + " read, 0 rejected"), std::string::npos)
         << errors;
     EXPECT_EQ(framesIn(out.string()), static_cast<std::size_t>(kLiveFrames));
+}
+
+// A recording replayed as a feed: paced at its own clock, every frame comes
+// out annotated, and the output grows while the feed still runs.
+TEST(LiveVideoTool, AFileReplayedAsALiveFeedComesOutFrameByFrame) {
+    const auto folder = tooltest::scratchFolder();
+    constexpr int kReplayFrames = 40;
+    tooltest::TestVideo video;
+    video.frames = kReplayFrames;
+    const fs::path recording = folder / "recording.ts";
+    tooltest::writeTestVideo(recording.string(), video);
+    const fs::path out = folder / "live.ts";
+    LiveTool tool(recording.string(), out, folder, {"--live"});
+    const auto stagedBytes = [&] {
+        std::uintmax_t bytes = 0;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            if (entry.path().filename().string().rfind(".live.ts", 0) == 0) {
+                bytes = std::max<std::uintmax_t>(bytes, fs::file_size(entry.path(), error));
+            }
+        }
+        return bytes;
+    };
+    // Output of the first frames appears before the feed is over: the run
+    // is still going on when it does.
+    ASSERT_TRUE(tool.waitUntil([&] { return stagedBytes() > 0; }, 30s)) << tool.errors();
+    EXPECT_FALSE(fs::exists(out)) << "the run was over before its output was seen growing";
+    ASSERT_EQ(tool.wait(60s), 0) << tool.errors();
+
+    const std::string errors = tool.errors();
+    EXPECT_NE(errors.find("wrote " + std::to_string(kReplayFrames) + " frames"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("KLV packets: " + std::to_string(kReplayFrames) + " read, 0 rejected"), std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("dropped"), std::string::npos) << errors;
+    EXPECT_EQ(framesIn(out.string()), static_cast<std::size_t>(kReplayFrames));
 }
 
 TEST(LiveVideoTool, InterruptEndsTheRunWithTheOutputFinished) {

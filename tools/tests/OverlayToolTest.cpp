@@ -827,3 +827,18 @@ TEST(OverlayTool, UnknownOptionIsAUsageError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OverlayTool, LiveReadingGoesWithAVideoOnly) {
+    const auto folder = tooltest::scratchFolder();
+    const tooltest::ToolRun run =
+        runTool({"--dataset", tooltest::samplePath("sample.geojson"), "--settings", tooltest::samplePath("camera.xml"),
+                 "--telemetry", tooltest::samplePath("flight.csv"), "--live", "--out", (folder / "out").string()},
+                folder);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.errors.find("--live goes with --video"), std::string::npos) << run.errors;
+    EXPECT_FALSE(std::filesystem::exists(folder / "out"));
+}
+
+}  // namespace

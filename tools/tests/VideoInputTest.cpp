@@ -50,6 +50,32 @@ TEST_P(KlvForms, FrameTakesItsOwnPacket) {
     EXPECT_EQ(input.klv().timed(), GetParam().mode != KlvMode::kAsynchronous);
 }
 
+// Read as a live stream, a frame goes as soon as its packets are in; it must
+// still take its own KLV packet, not the one before or after it.
+TEST_P(KlvForms, FrameTakesItsOwnPacketWhenReadAsALiveStream) {
+    const auto folder = tooltest::scratchFolder();
+    const std::string path = (folder / "video.ts").string();
+    tooltest::TestVideo video;
+    video.mode = GetParam().mode;
+    tooltest::writeTestVideo(path, video);
+
+    overlay::VideoInput input(path, nullptr, false, true);
+    EXPECT_TRUE(input.live());
+    EXPECT_EQ(input.expectedFrames(), 0u);
+    std::vector<int> got;
+    std::size_t klvPackets = 0;
+    overlay::VideoFrame frame;
+    while (input.next(frame)) {
+        got.push_back(frameOfTelemetry(frame));
+        klvPackets += frame.klv.size();
+        EXPECT_EQ(frame.image.size(), video.size);
+    }
+    std::vector<int> expected;
+    for (int i = 0; i < video.frames; ++i) expected.push_back(i);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(klvPackets, static_cast<std::size_t>(video.frames));
+}
+
 INSTANTIATE_TEST_SUITE_P(VideoInput, KlvForms,
                          testing::Values(Form{"Synchronous", KlvMode::kSynchronous},
                                          Form{"Asynchronous", KlvMode::kAsynchronous},

@@ -167,3 +167,46 @@ TEST(VideoOverlayTool, ExistingOutputNeedsOverwriteAndResultsHaveALinePerFrame) 
 }
 
 }  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The PNGs beside a video, encoded on several threads, are those of a run
+// that encodes them one by one on its own thread: the same pictures under the
+// same frame names, none missing.
+TEST(VideoOverlayTool, PngsBesideAVideoEncodedOnThreadsMatchThoseEncodedInTurn) {
+    const auto folder = tooltest::scratchFolder();
+    const std::string input = (folder / "in.ts").string();
+    tooltest::TestVideo video;
+    video.frames = 24;
+    tooltest::writeTestVideo(input, video);
+    std::vector<std::vector<std::string>> names;
+    std::vector<fs::path> outputs;
+    for (const char* encoders : {"1", "3"}) {
+        const fs::path png = folder / (std::string("png-") + encoders);
+        std::vector<std::string> arguments = {"--dataset", tooltest::samplePath("sample.geojson"), "--video", input,
+                                              "--out", (folder / (std::string("overlay-") + encoders + ".mp4")).string(),
+                                              "--png-out", png.string(), "--encoders", encoders, "--no-progress"};
+        const tooltest::ToolRun run = tooltest::runTool(arguments, folder);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        names.push_back(tooltest::filesIn(png));
+        outputs.push_back(png);
+    }
+    ASSERT_EQ(names[0].size(), static_cast<std::size_t>(video.frames));
+    ASSERT_EQ(names[0], names[1]);
+    for (const std::string& name : names[0]) {
+        const cv::Mat inTurn = cv::imread((outputs[0] / name).string(), cv::IMREAD_UNCHANGED);
+        const cv::Mat threaded = cv::imread((outputs[1] / name).string(), cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(inTurn.empty()) << name;
+        ASSERT_EQ(inTurn.size(), threaded.size()) << name;
+        EXPECT_EQ(cv::countNonZero(inTurn.reshape(1) != threaded.reshape(1)), 0) << name;
+    }
+    // Consecutive frames differ (each shows its own frame number), so a
+    // picture under another frame's name would have been seen above.
+    const cv::Mat first = cv::imread((outputs[1] / names[1][0]).string(), cv::IMREAD_UNCHANGED);
+    const cv::Mat second = cv::imread((outputs[1] / names[1][1]).string(), cv::IMREAD_UNCHANGED);
+    EXPECT_GT(cv::countNonZero(first.reshape(1) != second.reshape(1)), 0);
+}
+
+}  // namespace

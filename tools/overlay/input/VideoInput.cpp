@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <thread>
 #include <utility>
 
 extern "C" {
@@ -30,6 +31,19 @@ constexpr std::int64_t kTransportPacketSize = 188;
 // the same within this.
 constexpr double kSameTimeSeconds = 1e-4;
 constexpr const char* kLiveAnalyzeMicroseconds = "500000";
+// Bytes a live stream is studied for at most before its first frame: a few
+// pictures of a high-rate feed, a single one of a slow one. FFmpeg's default
+// (5 MB) holds the first picture of a 1 frame per second feed back by
+// seconds.
+constexpr const char* kLiveProbeBytes = "262144";
+// A probed frame rate above this is no rate but a guess from the stream's
+// time base (a probe too short to see two frames of a slow feed).
+constexpr double kMostFramesPerSecond = 240.0;
+// Packets a live stream is read ahead at most, when its probe left the frame
+// rate unknown, to take it from its first two video packets.
+constexpr int kRatePackets = 256;
+// How long a paced read sleeps at most before it looks for an interrupt.
+constexpr std::chrono::milliseconds kPaceSlice(20);
 // The stream's clock breaks (two recordings joined, a sender restarted, a
 // flipped bit) where a video packet's decoding time goes backwards or jumps
 // ahead by more than this many frame durations (at least kSmallestJump), or
@@ -102,10 +116,23 @@ struct VideoInput::State {
         int packetsSince = 0;
     };
     std::deque<Pending> pending;
+    // Packets read ahead at the opening (to learn the frame rate), read
+    // before any further one.
+    std::deque<PacketPointer> readAhead;
+    // The frame rate taken from the first video packets, when the probe
+    // gave none.
+    std::optional<AVRational> learnedRate;
     bool endOfInput = false;
     bool flushed = false;
     bool live = false;
+    bool paced = false;
     bool strict = false;
+    // Paced reading: the wall-clock moment the first video packet was read
+    // and its decoding time (seconds, as moved).
+    std::optional<std::chrono::steady_clock::time_point> paceStart;
+    double paceFirstTime = 0.0;
+    // The latest time (as moved) read of each KLV stream, by stream index.
+    std::vector<std::optional<double>> latestKlvTime;
     std::size_t messagesAtOpening = 0;  // FFmpeg's messages before the input was opened
     std::size_t damaged = 0;
     std::optional<double> firstFrameTime;  // of the first frame handed out
@@ -175,7 +202,13 @@ struct VideoInput::State {
 
     // Reads one packet; false at the end of the input.
     bool readPacket() {
-        const int result = av_read_frame(format.get(), packet.get());
+        int result = 0;
+        if (!readAhead.empty()) {
+            av_packet_move_ref(packet.get(), readAhead.front().get());
+            readAhead.pop_front();
+        } else {
+            result = av_read_frame(format.get(), packet.get());
+        }
         if (result == AVERROR_EOF || result == AVERROR_EXIT || (result < 0 && interrupted && interrupted())) {
             return false;
         }
@@ -187,6 +220,7 @@ struct VideoInput::State {
         for (Pending& entry : pending) ++entry.packetsSince;
         if (packet->stream_index == videoStream) {
             keepVideoClock(*stream);
+            if (paced) pace();
             if (auto time = seconds(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts, stream->time_base)) {
                 lastVideoTime = time;
             }
@@ -205,8 +239,52 @@ struct VideoInput::State {
         return true;
     }
 
+    // Waits until the video packet just read is due on the wall clock, its
+    // decoding time counted from the first one's.
+    void pace() {
+        if (!lastDecodeTime) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!paceStart) {
+            paceStart = now;
+            paceFirstTime = *lastDecodeTime;
+            return;
+        }
+        const auto due = *paceStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          std::chrono::duration<double>(*lastDecodeTime - paceFirstTime));
+        while (std::chrono::steady_clock::now() < due) {
+            if (interrupted && interrupted()) return;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                due - std::chrono::steady_clock::now(), kPaceSlice));
+        }
+    }
+
+    // Whether the frame at the front may be handed out now. A file's waits a
+    // few packets; a live stream's only until nothing due by it can still
+    // come: there is no KLV, or every KLV stream has reached its time, or a
+    // later video packet has been read (a muxer interleaves the streams by
+    // time, and in file order a packet behind a later frame is not due by
+    // this one).
+    bool frontReady() const {
+        const Pending& front = pending.front();
+        if (endOfInput || front.packetsSince >= kLookaheadPackets) return true;
+        if (!live) return false;
+        if (klvStreams.empty()) return true;
+        const std::optional<double>& time = front.frame.time;
+        if (!time) return false;
+        if (lastDecodeTime && *lastDecodeTime > *time + kSameTimeSeconds) return true;
+        for (int stream : klvStreams) {
+            const std::optional<double>& latest = latestKlvTime[static_cast<std::size_t>(stream)];
+            if (!latest || *latest < *time - kSameTimeSeconds) return false;
+        }
+        return true;
+    }
+
     void takeKlv(const AVPacket& klv, const AVStream& stream) {
         const std::optional<double> time = seconds(klv.pts, stream.time_base);
+        if (time) {
+            std::optional<double>& latest = latestKlvTime[static_cast<std::size_t>(klv.stream_index)];
+            if (!latest || *time > *latest) latest = time;
+        }
         const std::optional<double> stampOffset =
             track.add(klv.stream_index, time, klv.pos, time ? *time : lastVideoTime.value_or(0.0), klv.data,
                       static_cast<std::size_t>(klv.size));
@@ -275,6 +353,41 @@ struct VideoInput::State {
         return broke;
     }
 
+    // The stream's frame rate as probed, none when the probe gave none or
+    // only a guess.
+    std::optional<AVRational> probedRate() const {
+        const AVStream* video = format->streams[videoStream];
+        AVRational rate = video->avg_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0) rate = video->r_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0 || av_q2d(rate) > kMostFramesPerSecond) return std::nullopt;
+        return rate;
+    }
+
+    // A live stream whose short probe saw too few frames for their rate: it
+    // is taken from the decoding times of the first two video packets, read
+    // ahead now (and handed on before any other).
+    void learnFrameRate() {
+        std::optional<std::int64_t> first;
+        const AVStream* video = format->streams[videoStream];
+        for (int read = 0; read < kRatePackets; ++read) {
+            PacketPointer ahead(av_packet_alloc());
+            if (av_read_frame(format.get(), ahead.get()) < 0) return;
+            const bool isVideo = ahead->stream_index == videoStream;
+            const std::int64_t own = ahead->dts != AV_NOPTS_VALUE ? ahead->dts : ahead->pts;
+            readAhead.push_back(std::move(ahead));
+            if (!isVideo || own == AV_NOPTS_VALUE) continue;
+            if (!first) {
+                first = own;
+                continue;
+            }
+            if (own <= *first) return;
+            AVRational rate{0, 1};
+            av_reduce(&rate.num, &rate.den, video->time_base.den, (own - *first) * video->time_base.num, INT32_MAX);
+            if (rate.num > 0 && av_q2d(rate) <= kMostFramesPerSecond) learnedRate = rate;
+            return;
+        }
+    }
+
     void checkComplete() {
         // The demuxer drops a transport stream's last, partial packet without a
         // word; a file cut short must not pass for a shorter video.
@@ -286,7 +399,7 @@ struct VideoInput::State {
     }
 };
 
-VideoInput::VideoInput(const std::string& url, std::function<bool()> interrupted, bool strict)
+VideoInput::VideoInput(const std::string& url, std::function<bool()> interrupted, bool strict, bool paced)
     : state_(std::make_unique<State>()) {
     quietLibraries();
     LibraryLog::install();
@@ -295,18 +408,21 @@ VideoInput::VideoInput(const std::string& url, std::function<bool()> interrupted
     s.messagesAtOpening = LibraryLog::count();
     s.url = url;
     s.interrupted = std::move(interrupted);
-    s.live = isNetworkUrl(url);
+    // A stream comes at its own pace already.
+    s.paced = paced && !isNetworkUrl(url);
+    s.live = s.paced || isNetworkUrl(url);
     AVFormatContext* context = avformat_alloc_context();
     context->interrupt_callback.callback = &State::interruptCallback;
     context->interrupt_callback.opaque = state_.get();
     AVDictionary* options = nullptr;
     if (s.live) {
-        avformat_network_init();
+        if (!s.paced) avformat_network_init();
         // A live picture starts within half a second, not after the five
         // seconds FFmpeg would take to study the stream; a receive buffer
         // that overflows loses packets instead of ending the stream.
         av_dict_set(&options, "analyzeduration", kLiveAnalyzeMicroseconds, 0);
-        av_dict_set(&options, "overrun_nonfatal", "1", 0);
+        av_dict_set(&options, "probesize", kLiveProbeBytes, 0);
+        if (!s.paced) av_dict_set(&options, "overrun_nonfatal", "1", 0);
     }
     int result = avformat_open_input(&context, url.c_str(), nullptr, &options);
     av_dict_free(&options);
@@ -328,15 +444,17 @@ VideoInput::VideoInput(const std::string& url, std::function<bool()> interrupted
             stream->discard = AVDISCARD_ALL;
         }
     }
-    {
-        const AVStream* video = context->streams[s.videoStream];
-        AVRational rate = video->avg_frame_rate;
-        if (rate.num <= 0 || rate.den <= 0) rate = video->r_frame_rate;
-        if (rate.num > 0 && rate.den > 0) s.frameDuration = av_q2d(av_inv_q(rate));
+    if (s.live && !s.probedRate()) s.learnFrameRate();
+    if (const std::optional<AVRational> rate = s.learnedRate ? s.learnedRate : s.probedRate()) {
+        s.frameDuration = av_q2d(av_inv_q(*rate));
     }
     s.decoder.reset(avcodec_alloc_context3(codec));
     avcodec_parameters_to_context(s.decoder.get(), context->streams[s.videoStream]->codecpar);
     s.decoder->thread_count = 0;
+    // Frame threads hold threads - 1 frames each; slice threads none, which a
+    // live picture needs. A file reads faster with frame threads.
+    if (s.live) s.decoder->thread_type = FF_THREAD_SLICE;
+    s.latestKlvTime.resize(context->nb_streams);
     result = avcodec_open2(s.decoder.get(), codec, nullptr);
     if (result < 0) throw InputError(url, "the video decoder cannot be opened: " + errorText(result));
 }
@@ -346,7 +464,7 @@ VideoInput::~VideoInput() = default;
 bool VideoInput::next(VideoFrame& frame) {
     State& s = *state_;
     const auto start = std::chrono::steady_clock::now();
-    while (s.pending.empty() || (s.pending.front().packetsSince < kLookaheadPackets && !s.endOfInput)) {
+    while (s.pending.empty() || !s.frontReady()) {
         if (s.endOfInput) {
             if (s.flushed) break;
             s.flushed = true;
@@ -390,11 +508,9 @@ cv::Size VideoInput::size() const {
 }
 
 std::pair<int, int> VideoInput::frameRate() const {
-    const AVStream* stream = state_->format->streams[state_->videoStream];
-    AVRational rate = stream->avg_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) return {0, 1};
-    return {rate.num, rate.den};
+    const std::optional<AVRational> rate = state_->learnedRate ? state_->learnedRate : state_->probedRate();
+    if (!rate) return {0, 1};
+    return {rate->num, rate->den};
 }
 
 std::size_t VideoInput::expectedFrames() const {

@@ -43,8 +43,11 @@ struct VideoFrame {
 /// A video file or live stream (any URL libavformat opens: udp://, rtp://,
 /// srt:// where built in) read frame by frame: its video stream decoded into
 /// pictures, its KLV streams into telemetry (see KlvTrack for which packet a
-/// frame takes). A frame is handed out a few packets after it was decoded, so
-/// that a KLV packet muxed just after its frame is not missed. A video packet
+/// frame takes). A file's frame is handed out a few packets after it was
+/// decoded, so that a KLV packet muxed just after its frame is not missed; a
+/// live stream's as soon as nothing due by it can still come (no KLV, or a
+/// packet past its time has been read), and it is decoded with slice threads,
+/// which hold no frames back. A video packet
 /// the decoder refuses is skipped and counted (with strict, that and any
 /// damage the decoder reports is an error). Where the stream's clock breaks,
 /// the times of every stream are moved alike, so that video and KLV stay
@@ -54,8 +57,11 @@ public:
     /// Opens url. interrupted is polled while a read blocks (a live stream)
     /// and ends it. strict: a video packet the decoder refuses ends the
     /// input with an error. Throws InputError naming url when it cannot be
-    /// opened or has no video stream.
-    VideoInput(const std::string& url, std::function<bool()> interrupted, bool strict = false);
+    /// opened or has no video stream. paced: a file is read as a live
+    /// stream, its packets let through no faster than its own clock (for
+    /// replaying a recording as a feed); live() is then true. A network
+    /// stream comes at its own pace and is read as it comes.
+    VideoInput(const std::string& url, std::function<bool()> interrupted, bool strict = false, bool paced = false);
     ~VideoInput();
     VideoInput(const VideoInput&) = delete;
     VideoInput& operator=(const VideoInput&) = delete;

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Arrival-to-output latency of a live run over loopback UDP, the overlay tool
+# beside FFmpeg at its low-latency settings, in one run (bench/live_latency.py
+# does the measuring): a 30 frames per second 1080p feed, then a 1 frame per
+# second one for the time to the first frame. QVAR_FEED_SIZE=1280x720 makes
+# the feed smaller (where the machine cannot encode 1080p at 30 frames per
+# second, the latency measures throughput instead).
+#
+#   bash bench/live-latency.sh [ROUNDS]   (default: 2; streams made in <build>/)
+set -euo pipefail
+shopt -s inherit_errexit
+cd "$(dirname "$0")/.."
+QVAR_EXTRA_PACKAGES="ffmpeg ${QVAR_EXTRA_PACKAGES:-}" bash scripts/install-deps.sh
+build_dir="${QVAR_BUILD_DIR:-build}"
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build_dir" --target qvar_overlay qvar_make_sample_video -j "${QVAR_JOBS:-$(nproc)}" >/dev/null
+feed="$build_dir/live-feed-30fps-${QVAR_FEED_SIZE:-1920x1080}.ts"
+slow="$build_dir/live-feed-1fps.ts"
+# The sample flight gives 4 s at 30 frames per second; looped to 32 s, so
+# that the start-up (FFmpeg probes 5 MB by default) weighs little.
+if [ ! -f "$feed" ]; then
+  "$build_dir/tools/qvar_make_sample_video" --out "$feed.once.ts" --fps 30 --size "${QVAR_FEED_SIZE:-1920x1080}" >/dev/null
+  ffmpeg -nostdin -v error -y -stream_loop 7 -i "$feed.once.ts" -map 0 -c copy "$feed"
+  rm -f "$feed.once.ts"
+fi
+[ -f "$slow" ] || "$build_dir/tools/qvar_make_sample_video" --out "$slow" --fps 1 --frames 6 >/dev/null
+python3 bench/live_latency.py --tool "$build_dir/tools/qvar_overlay" --dataset data/sample/sample.geojson \
+  --video "$feed" --fps 30 --first-frame "$slow" --rounds "${1:-2}"
