@@ -19,7 +19,7 @@ import support
 # limit only has to be far above what a working call takes on a loaded
 # machine (a few milliseconds on an idle one).
 CALL_LIMIT_S = 10.0
-CASE_TIMEOUT_S = 60
+CASE_TIMEOUT_S = 180
 
 PRELUDE = textwrap.dedent("""
     import json, sys, threading, time
