@@ -138,7 +138,10 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
         } else if (name == "--zone-b") {
             options.zoneWidthB = number<int>(name, takeValue());
         } else if (name == "--targets") {
-            options.targets = parseTargets(name, takeValue());
+            const std::string value = takeValue();
+            // "klv": the detections the video carries with each frame.
+            options.klvTargets = value == "klv";
+            options.targets = options.klvTargets ? qvar::TargetBoxes{} : parseTargets(name, value);
         } else if (name == "--elevation") {
             options.elevation = takeValue();
             if (options.elevation.empty()) throw UsageError(name + " needs a raster file");
@@ -178,6 +181,10 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
     }
     if (options.help) return options;
     if (!options.viewerTiles.empty() && options.viewer.empty()) throw UsageError("--viewer-tiles goes with --viewer");
+    if (options.klvTargets && options.video.empty()) throw UsageError("--targets klv needs --video");
+    if (options.klvTargets && options.marker) {
+        throw UsageError("--targets needs the 2D AR engine; the marker engine does no snapping");
+    }
     if (!options.video.empty()) {
         checkVideoOptions(options);
         return options;
@@ -270,7 +277,8 @@ std::string overlayHelp(const std::string& program) {
           {"--targets LIST",
            "target boxes x,y,width,height in pixels, separated by ';'; switches\n"
            "target snapping on and draws the boxes, their snapped positions and\n"
-           "their ground positions\n",
+           "their ground positions; 'klv' takes each frame's own detections from\n"
+           "the video's KLV (item 74), drawn with their id and confidence\n",
            "default: none, snapping off"}}},
         {"Marker engine",
          {{"--marker",

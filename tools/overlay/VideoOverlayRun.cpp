@@ -25,6 +25,7 @@
 #include "overlay/output/FrameSinks.h"
 #include "overlay/output/ViewerSink.h"
 #include "overlay/output/VideoOutput.h"
+#include "qv_ar_engine/KlvSecurity.h"
 
 namespace overlay {
 namespace {
@@ -151,6 +152,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     FootprintSink* footprints = footprintSink.get();
 
     FramePipeline pipeline(options.marker, expected);
+    pipeline.setKlvTargets(options.klvTargets);
     pipeline.setEngine(source.get());
     if (videoSink) pipeline.addSink(std::move(videoSink));
     if (footprintSink) pipeline.addSink(std::move(footprintSink));
@@ -217,6 +219,10 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
             next.telemetry = PipelineFrame::Telemetry{frame.telemetry->record, decodeTelemetry(frame.telemetry->record),
                                                       set.timestamp, set.frameCenterLatitude,
                                                       set.frameCenterLongitude};
+            next.telemetry->vmti = frame.telemetry->vmti;
+            if (frame.telemetry->security) {
+                next.telemetry->securityMarking = qvar::klv::securityMarking(*frame.telemetry->security);
+            }
         } else if (next.drawn) {
             ++summary.withoutTelemetry;
         }
@@ -258,6 +264,9 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     summary.drawingSeconds = pipeline.drawingSeconds();
     summary.encodeSeconds = pipeline.sinkSeconds();
     summary.centresCompared = pipeline.centresCompared();
+    summary.detectionsCompared = pipeline.detectionsCompared();
+    summary.detectionDistanceSum = pipeline.detectionDistanceSum();
+    summary.detectionDistanceMax = pipeline.detectionDistanceMax();
     summary.centreDistanceSum = pipeline.centreDistanceSum();
     summary.centreDistanceMax = pipeline.centreDistanceMax();
     summary.wallSeconds = secondsSince(runStart);
@@ -317,6 +326,16 @@ std::vector<std::string> describeVideoSummary(const VideoOverlaySummary& summary
                       summary.centresCompared, summary.centreDistanceSum / static_cast<double>(summary.centresCompared),
                       summary.centreDistanceMax);
         lines.push_back(centres);
+    }
+    if (summary.detectionsCompared > 0) {
+        char detections[200];
+        std::snprintf(detections, sizeof detections,
+                      "detections: %zu carry the platform's own location; the library's lies %.1f m from it on "
+                      "average, %.1f m at most",
+                      summary.detectionsCompared,
+                      summary.detectionDistanceSum / static_cast<double>(summary.detectionsCompared),
+                      summary.detectionDistanceMax);
+        lines.push_back(detections);
     }
     lines.push_back("dataset: " + describeCounts(overlay.dataset));
     if (summary.footprintFile) {

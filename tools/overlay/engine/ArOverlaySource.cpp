@@ -54,8 +54,18 @@ ArOverlaySource::ArOverlaySource(const std::string& dataset, const std::string& 
     if (!targets_.empty()) {
         engine_->setTargetSnapping(true);
         engine_->setTargets(targets_);
+        snapping_ = true;
     }
     engine_->start(true);
+}
+
+bool ArOverlaySource::setFrameTargets(const qvar::TargetBoxes& boxes) {
+    if (!snapping_) {
+        engine_->setTargetSnapping(true);
+        snapping_ = true;
+    }
+    targets_ = boxes;
+    return engine_->setTargets(targets_);
 }
 
 ArOverlaySource::~ArOverlaySource() { engine_->stop(); }
@@ -68,6 +78,8 @@ FrameOverlay ArOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecor
     overlay.zonesB = {{kUntouched}};
     qvar::TargetBoxes boxes = {cv::Rect(image.cols / 2, image.rows / 2, 0, 0)};
     boxes.insert(boxes.end(), targets_.begin(), targets_.end());
+    // The boxes' centres, as zero-size boxes after them.
+    for (const cv::Rect& box : targets_) boxes.emplace_back(box.x + box.width / 2, box.y + box.height / 2, 0, 0);
 
     const auto start = std::chrono::steady_clock::now();
     const bool accepted = engine_->frameProcess(true, image.data, 0, image.cols, image.rows, telemetry,
@@ -96,6 +108,7 @@ FrameOverlay ArOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecor
         mark.snapped = !overlay.refused && lies(mark.snapPoint, overlay);
         mark.zone = locations.at(i + 1).zone;
         mark.position = locations.at(i + 1).position;
+        mark.centrePosition = locations.at(i + 1 + targets_.size()).position;
         overlay.targets.push_back(mark);
     }
     return overlay;

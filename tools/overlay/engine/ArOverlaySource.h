@@ -30,12 +30,14 @@ public:
     ~ArOverlaySource() override;
 
     FrameOverlay compute(cv::Mat& image, const qvar::TelemetryRecord& telemetry) override;
+    bool setFrameTargets(const qvar::TargetBoxes& boxes) override;
     bool checksPose() const override { return true; }
     const char* name() const override { return "2D AR engine"; }
 
 private:
     std::shared_ptr<qvar::ArEngine> engine_;
     qvar::TargetBoxes targets_;
+    bool snapping_ = false;
     qvar::TelemetryFilters filters_;  // smoothed as the engine's frame intake does, for the refusal's reason
 };
 

@@ -1,5 +1,9 @@
 #include "overlay/input/KlvTrack.h"
 
+#include <algorithm>
+
+#include "qv_ar_engine/KlvItems.h"
+
 namespace overlay {
 namespace {
 
@@ -9,6 +13,27 @@ constexpr double kSameTimeSeconds = 1e-4;
 // Packets kept for frames still to come: several seconds of one per frame.
 constexpr std::size_t kMaxEntries = 512;
 constexpr double kMicroseconds = 1e-6;
+
+// The nested sets (detections, security) of the last good local set in a
+// buffer, found where its key starts and decoded with all its items.
+void addNestedSets(const std::uint8_t* data, std::size_t size, std::optional<qvar::klv::VmtiSet>& vmti,
+                   std::optional<qvar::klv::SecuritySet>& security) {
+    const auto& key = qvar::klv::kUasDatalinkKey;
+    std::size_t offset = 0;
+    while (offset + key.size() <= size) {
+        const std::uint8_t* found = std::search(data + offset, data + size, key.begin(), key.end());
+        if (found == data + size) break;
+        offset = static_cast<std::size_t>(found - data);
+        const qvar::klv::DecodedItems decoded = qvar::klv::decodeUasDatalinkItems(data + offset, size - offset);
+        if (decoded.status != qvar::klv::DecodeStatus::kOk || decoded.size == 0) {
+            ++offset;
+            continue;
+        }
+        vmti = decoded.items.vmti;
+        security = decoded.items.security;
+        offset += decoded.size;
+    }
+}
 
 }  // namespace
 
@@ -41,6 +66,7 @@ std::optional<double> KlvTrack::add(int stream, std::optional<double> time, std:
     }
     Entry entry{time, stampOffset, position, time ? *time : stamp, set, qvar::klv::toTelemetryRecord(set)};
     if (entry.record) ++state->records;
+    addNestedSets(data, size, entry.vmti, entry.security);
     state->entries.push_back(std::move(entry));
     if (state->entries.size() > kMaxEntries) state->entries.pop_front();
     return stampOffset;
@@ -114,7 +140,7 @@ std::optional<KlvTrack::Telemetry> KlvTrack::telemetryFor(std::optional<double> 
     if (!chosenEntry) return std::nullopt;
     if (time && *time - chosenStamp > kMaxAgeSeconds) return std::nullopt;
     if (!chosenEntry->record) return std::nullopt;
-    return Telemetry{*chosenEntry->record, chosenEntry->set};
+    return Telemetry{*chosenEntry->record, chosenEntry->set, chosenEntry->vmti, chosenEntry->security};
 }
 
 }  // namespace overlay

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "qv_ar_engine/Klv.h"
+#include "qv_ar_engine/KlvSecurity.h"
+#include "qv_ar_engine/KlvVmti.h"
 #include "qv_ar_engine/Records.h"
 
 namespace overlay {
@@ -47,6 +49,8 @@ public:
     struct Telemetry {
         qvar::TelemetryRecord record;
         qvar::klv::UasDatalinkSet set;
+        std::optional<qvar::klv::VmtiSet> vmti;              ///< the packet's detections (item 74)
+        std::optional<qvar::klv::SecuritySet> security;      ///< the packet's security set (item 48)
     };
 
     /// The telemetry of a frame shown at time (seconds) whose packet starts at
@@ -76,6 +80,8 @@ private:
         double stamp;
         qvar::klv::UasDatalinkSet set;
         std::optional<qvar::TelemetryRecord> record;
+        std::optional<qvar::klv::VmtiSet> vmti;
+        std::optional<qvar::klv::SecuritySet> security;
     };
     struct Stream {
         int index = -1;
