@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -268,6 +269,16 @@ TEST_P(KlvDetections, EveryFramesDetectionsAreLocatedZonedAndDrawn) {
                 << picture.at<cv::Vec3b>(box.y + box.height / 2, box.x);
         }
     }
+    // Over the run the moving target enters and leaves a zone, and the map
+    // snaps onto it: the engine had each frame's own boxes.
+    std::set<int> zones;
+    int snapped = 0;
+    for (const json& line : lines) {
+        zones.insert(line.at("targets")[0].at("zone").get<int>());
+        snapped += line.at("targets")[0].at("snapped").get<bool>() ? 1 : 0;
+    }
+    EXPECT_GT(zones.size(), 1u);
+    EXPECT_GT(snapped, 0);
     // The moving target's ground position moves with it.
     const json& firstGround = lines.front().at("targets")[0].at("ground");
     EXPECT_GT(distanceTo(firstGround, run.scenario.frames.back()[0].corner.position), 5.0);
