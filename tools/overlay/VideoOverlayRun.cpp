@@ -218,8 +218,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
             if (aspect) sensorAspect = aspect;
             next.telemetry = PipelineFrame::Telemetry{frame.telemetry->record, decodeTelemetry(frame.telemetry->record),
                                                       set.timestamp, set.frameCenterLatitude,
-                                                      set.frameCenterLongitude};
-            next.telemetry->vmti = frame.telemetry->vmti;
+                                                      set.frameCenterLongitude, frame.telemetry->vmti, {}};
             if (frame.telemetry->security) {
                 next.telemetry->securityMarking = qvar::klv::securityMarking(*frame.telemetry->security);
             }

@@ -102,7 +102,7 @@ struct Scenario {
 // settings and telemetry, where the library places each box; the still
 // target's packets carry that centre as the platform's own location.
 Scenario writeVideo(const std::string& path, const std::filesystem::path& folder, const std::string& model,
-                    bool security) {
+                    bool security, bool ownStream) {
     const std::vector<std::uint8_t> first = qvar::klv::encodeUasDatalinkSet(tooltest::testSet(0));
     const qvar::klv::UasDatalinkSet decodedFirst = qvar::klv::decodeUasDatalinkSet(first.data(), first.size()).set;
     const std::string settings = (folder / "camera.xml").string();
@@ -118,7 +118,7 @@ Scenario writeVideo(const std::string& path, const std::filesystem::path& folder
 
     Scenario scenario;
     overlay::VideoOutput out(path, kVideoSize, {static_cast<int>(tooltest::kTestFrameRate), 1},
-                             overlay::KlvMode::kSynchronous, 1, /*lowLatency=*/true);
+                             overlay::KlvMode::kSynchronous, ownStream ? 2 : 1, /*lowLatency=*/true);
     for (int i = 0; i < kFrames; ++i) {
         const std::vector<std::uint8_t> plain = qvar::klv::encodeUasDatalinkSet(tooltest::testSet(i));
         const qvar::TelemetryRecord record =
@@ -154,9 +154,17 @@ Scenario writeVideo(const std::string& path, const std::filesystem::path& folder
         vmti.totalTargets = 2;
         vmti.reportedTargets = 2;
 
-        const std::vector<std::uint8_t> packet = framePacket(i, vmti, security);
         const double time = i / tooltest::kTestFrameRate;
-        out.writeKlv(packet.data(), packet.size(), time, 0);
+        if (ownStream) {
+            // The detections as packets of their own, on a second KLV stream.
+            const std::vector<std::uint8_t> packet = qvar::klv::encodeUasDatalinkSet(tooltest::testSet(i));
+            out.writeKlv(packet.data(), packet.size(), time, 0);
+            const std::vector<std::uint8_t> detections = qvar::klv::encodeVmtiPacket(vmti);
+            out.writeKlv(detections.data(), detections.size(), time, 1);
+        } else {
+            const std::vector<std::uint8_t> packet = framePacket(i, vmti, security);
+            out.writeKlv(packet.data(), packet.size(), time, 0);
+        }
         out.writeFrame(tooltest::testPicture(kVideoSize, i), time);
         scenario.frames.push_back(expected);
     }
@@ -210,7 +218,8 @@ struct DetectionRun {
     std::filesystem::path folder;
 };
 
-DetectionRun runDetections(const std::filesystem::path& scratch, const std::string& model, bool security) {
+DetectionRun runDetections(const std::filesystem::path& scratch, const std::string& model, bool security,
+                           bool ownStream = false) {
     DetectionRun run;
     run.folder = scratch / (model + (security ? "-marked" : ""));
     std::filesystem::create_directories(run.folder);
@@ -220,7 +229,7 @@ DetectionRun runDetections(const std::filesystem::path& scratch, const std::stri
         modelPath = (run.folder / "terrain.tif").string();
         writeSlopedModel(modelPath);
     }
-    run.scenario = writeVideo(input, run.folder, modelPath, security);
+    run.scenario = writeVideo(input, run.folder, modelPath, security, ownStream);
     std::vector<std::string> arguments = {"--dataset",  tooltest::samplePath("sample.geojson"),
                                           "--video",    input,
                                           "--out",      (run.folder / "out.mp4").string(),
@@ -236,10 +245,15 @@ DetectionRun runDetections(const std::filesystem::path& scratch, const std::stri
     return run;
 }
 
-class KlvDetections : public ::testing::TestWithParam<const char*> {};
+struct Carriage {
+    const char* model;  ///< "plane" or "terrain"
+    bool ownStream;     ///< detections on a KLV stream of their own, not in item 74
+};
+
+class KlvDetections : public ::testing::TestWithParam<Carriage> {};
 
 TEST_P(KlvDetections, EveryFramesDetectionsAreLocatedZonedAndDrawn) {
-    const DetectionRun run = runDetections(tooltest::scratchFolder(), GetParam(), false);
+    const DetectionRun run = runDetections(tooltest::scratchFolder(), GetParam().model, false, GetParam().ownStream);
     ASSERT_EQ(run.tool.status, 0) << run.tool.errors;
     const std::vector<json> lines = resultLines(run.folder / "results.jsonl");
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kFrames));
@@ -294,7 +308,12 @@ TEST_P(KlvDetections, EveryFramesDetectionsAreLocatedZonedAndDrawn) {
     EXPECT_LT(largest, 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ground, KlvDetections, ::testing::Values("plane", "terrain"));
+INSTANTIATE_TEST_SUITE_P(Ground, KlvDetections,
+                         ::testing::Values(Carriage{"plane", false}, Carriage{"terrain", false},
+                                           Carriage{"plane", true}, Carriage{"terrain", true}),
+                         [](const ::testing::TestParamInfo<Carriage>& info) {
+                             return std::string(info.param.model) + (info.param.ownStream ? "OwnStream" : "Item74");
+                         });
 
 TEST(KlvDetectionsSecurity, MarkingIsABannerAtTopAndBottomAndInTheResults) {
     const auto scratch = tooltest::scratchFolder();

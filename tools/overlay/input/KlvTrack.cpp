@@ -45,7 +45,16 @@ std::optional<double> KlvTrack::add(int stream, std::optional<double> time, std:
         if (known.index == stream) state = &known;
     }
     if (!state) {
-        if (scan.sets.empty() && scan.rejected == 0) return std::nullopt;  // another kind of KLV
+        if (scan.sets.empty() && scan.rejected == 0) {
+            // Another kind of KLV: detections of their own, or something else.
+            if (vmtiStream_ && *vmtiStream_ != stream) return std::nullopt;
+            const qvar::klv::VmtiScan vmti = qvar::klv::scanVmtiPackets(data, size);
+            if (vmti.sets.empty()) return std::nullopt;
+            vmtiStream_ = stream;
+            vmtiEntries_.push_back(VmtiEntry{time, position, vmti.sets.back()});
+            if (vmtiEntries_.size() > kMaxEntries) vmtiEntries_.pop_front();
+            return std::nullopt;
+        }
         streams_.push_back(Stream{});
         state = &streams_.back();
         state->index = stream;
@@ -64,7 +73,8 @@ std::optional<double> KlvTrack::add(int stream, std::optional<double> time, std:
         stampOffset = (static_cast<double>(*set.timestamp) - static_cast<double>(*state->firstTimestamp)) *
                       kMicroseconds;
     }
-    Entry entry{time, stampOffset, position, time ? *time : stamp, set, qvar::klv::toTelemetryRecord(set)};
+    Entry entry{time, stampOffset, position, time ? *time : stamp, set, qvar::klv::toTelemetryRecord(set),
+                std::nullopt, std::nullopt};
     if (entry.record) ++state->records;
     addNestedSets(data, size, entry.vmti, entry.security);
     state->entries.push_back(std::move(entry));
@@ -140,7 +150,22 @@ std::optional<KlvTrack::Telemetry> KlvTrack::telemetryFor(std::optional<double> 
     if (!chosenEntry) return std::nullopt;
     if (time && *time - chosenStamp > kMaxAgeSeconds) return std::nullopt;
     if (!chosenEntry->record) return std::nullopt;
-    return Telemetry{*chosenEntry->record, chosenEntry->set, chosenEntry->vmti, chosenEntry->security};
+    Telemetry telemetry{*chosenEntry->record, chosenEntry->set, chosenEntry->vmti, chosenEntry->security};
+    if (!telemetry.vmti) {
+        if (const qvar::klv::VmtiSet* own = standaloneVmti(time, position)) telemetry.vmti = *own;
+    }
+    return telemetry;
+}
+
+const qvar::klv::VmtiSet* KlvTrack::standaloneVmti(std::optional<double> time, std::int64_t position) const {
+    for (auto it = vmtiEntries_.rbegin(); it != vmtiEntries_.rend(); ++it) {
+        if (it->time && time) {
+            if (*it->time > *time + kSameTimeSeconds) continue;
+            return *time - *it->time <= kMaxAgeSeconds ? &it->set : nullptr;
+        }
+        if (it->position >= 0 && position >= 0 && it->position <= position) return &it->set;
+    }
+    return nullptr;
 }
 
 }  // namespace overlay

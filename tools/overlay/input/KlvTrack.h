@@ -31,7 +31,13 @@ namespace overlay {
 /// - else by file position, at or before the frame's.
 /// Packets that fail the checksum or decoding are counted and skipped, so a
 /// frame falls back to the last good one, but for at most kMaxAgeSeconds;
-/// older telemetry gives the frame none. Not thread-safe.
+/// older telemetry gives the frame none.
+///
+/// Detections come with the telemetry (item 74 of the packet a frame takes)
+/// or, when that packet has none, from VMTI packets of their own on another
+/// KLV stream (the first that carries them): the latest one due by the frame
+/// by the same rules of time and file position, for at most kMaxAgeSeconds.
+/// Not thread-safe.
 class KlvTrack {
 public:
     static constexpr double kMaxAgeSeconds = 1.0;
@@ -71,6 +77,8 @@ public:
     bool timed() const;
     /// Streams on which a local set turned up.
     std::size_t localSetStreams() const { return streams_.size(); }
+    /// The stream of VMTI packets of their own, once one turned up.
+    std::optional<int> vmtiStream() const { return vmtiStream_; }
 
 private:
     struct Entry {
@@ -94,6 +102,15 @@ private:
     };
 
     const Stream* chosen() const;
+    const qvar::klv::VmtiSet* standaloneVmti(std::optional<double> time, std::int64_t position) const;
+
+    struct VmtiEntry {
+        std::optional<double> time;
+        std::int64_t position;
+        qvar::klv::VmtiSet set;
+    };
+    std::optional<int> vmtiStream_;
+    std::deque<VmtiEntry> vmtiEntries_;  // good VMTI packets of that stream, in reading order
 
     std::vector<Stream> streams_;  // in the order their first local set turned up
 };
