@@ -87,6 +87,17 @@ void FramePipeline::run(PipelineFrame& frame) {
                     centreDistanceMax_ = std::max(centreDistanceMax_, distance);
                 }
             }
+            if (frame.telemetry->corners && !overlay.refused) {
+                for (std::size_t k = 0; k < overlay.corners.size(); ++k) {
+                    const qvar::klv::CornerPoint& theirs = (*frame.telemetry->corners)[k];
+                    const double distance = geodesicDistance(overlay.corners[k].y, overlay.corners[k].x,
+                                                             theirs.latitude, theirs.longitude);
+                    if (!std::isfinite(distance)) continue;
+                    ++cornersCompared_;
+                    cornerDistanceSum_ += distance;
+                    cornerDistanceMax_ = std::max(cornerDistanceMax_, distance);
+                }
+            }
         }
         if (frame.telemetry && !frame.telemetry->securityMarking.empty()) {
             drawSecurityBanner(frame.image, frame.telemetry->securityMarking);

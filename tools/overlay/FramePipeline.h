@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "overlay/engine/OverlaySource.h"
 #include "overlay/input/TelemetryEncoding.h"
 #include "overlay/input/VideoInput.h"
+#include "qv_ar_engine/KlvItems.h"
 #include "qv_ar_engine/KlvVmti.h"
 #include "qv_ar_engine/Records.h"
 
@@ -39,6 +41,9 @@ struct PipelineFrame {
         std::optional<double> frameCentreLongitude;
         std::optional<qvar::klv::VmtiSet> vmti;     ///< the video's own detections for the frame
         std::string securityMarking;                ///< the KLV's classification marking; empty: none
+        /// The sensor's own corner points (degrees): upper left, upper right,
+        /// lower right, lower left.
+        std::optional<std::array<qvar::klv::CornerPoint, 4>> corners;
     };
     std::optional<Telemetry> telemetry;
 
@@ -110,6 +115,11 @@ public:
     std::size_t detectionsCompared() const { return detectionsCompared_; }
     double detectionDistanceSum() const { return detectionDistanceSum_; }
     double detectionDistanceMax() const { return detectionDistanceMax_; }
+    /// Corner points of drawn frames that carry the sensor's own, and how far
+    /// (metres, on the ellipsoid) the library's lie from them.
+    std::size_t cornersCompared() const { return cornersCompared_; }
+    double cornerDistanceSum() const { return cornerDistanceSum_; }
+    double cornerDistanceMax() const { return cornerDistanceMax_; }
     double librarySeconds() const { return librarySeconds_; }
     double drawingSeconds() const { return drawingSeconds_; }
     double sinkSeconds() const;
@@ -130,6 +140,9 @@ private:
     std::size_t detectionsCompared_ = 0;
     double detectionDistanceSum_ = 0.0;
     double detectionDistanceMax_ = 0.0;
+    std::size_t cornersCompared_ = 0;
+    double cornerDistanceSum_ = 0.0;
+    double cornerDistanceMax_ = 0.0;
     double drawingSeconds_ = 0.0;
 };
 

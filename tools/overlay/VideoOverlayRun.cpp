@@ -218,7 +218,8 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
             if (aspect) sensorAspect = aspect;
             next.telemetry = PipelineFrame::Telemetry{frame.telemetry->record, decodeTelemetry(frame.telemetry->record),
                                                       set.timestamp, set.frameCenterLatitude,
-                                                      set.frameCenterLongitude, frame.telemetry->vmti, {}};
+                                                      set.frameCenterLongitude, frame.telemetry->vmti, {},
+                                                      frame.telemetry->corners};
             if (frame.telemetry->security) {
                 next.telemetry->securityMarking = qvar::klv::securityMarking(*frame.telemetry->security);
             }
@@ -266,6 +267,9 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     summary.detectionsCompared = pipeline.detectionsCompared();
     summary.detectionDistanceSum = pipeline.detectionDistanceSum();
     summary.detectionDistanceMax = pipeline.detectionDistanceMax();
+    summary.cornersCompared = pipeline.cornersCompared();
+    summary.cornerDistanceSum = pipeline.cornerDistanceSum();
+    summary.cornerDistanceMax = pipeline.cornerDistanceMax();
     summary.centreDistanceSum = pipeline.centreDistanceSum();
     summary.centreDistanceMax = pipeline.centreDistanceMax();
     summary.wallSeconds = secondsSince(runStart);
@@ -335,6 +339,15 @@ std::vector<std::string> describeVideoSummary(const VideoOverlaySummary& summary
                       summary.detectionDistanceSum / static_cast<double>(summary.detectionsCompared),
                       summary.detectionDistanceMax);
         lines.push_back(detections);
+    }
+    if (summary.cornersCompared > 0) {
+        char corners[200];
+        std::snprintf(corners, sizeof corners,
+                      "corner points: %zu carry the sensor's own; the library's lie %.1f m from them on average, "
+                      "%.1f m at most",
+                      summary.cornersCompared, summary.cornerDistanceSum / static_cast<double>(summary.cornersCompared),
+                      summary.cornerDistanceMax);
+        lines.push_back(corners);
     }
     lines.push_back("dataset: " + describeCounts(overlay.dataset));
     if (summary.footprintFile) {

@@ -44,6 +44,11 @@ struct VideoOverlaySummary {
     std::size_t detectionsCompared = 0;
     double detectionDistanceSum = 0.0;
     double detectionDistanceMax = 0.0;
+    /// Corner points the sensor reports, and how far (metres) the library's
+    /// lie from them on average and at most.
+    std::size_t cornersCompared = 0;
+    double cornerDistanceSum = 0.0;
+    double cornerDistanceMax = 0.0;
     double centreDistanceSum = 0.0;
     double centreDistanceMax = 0.0;
 };

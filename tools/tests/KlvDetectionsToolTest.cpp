@@ -68,10 +68,18 @@ qvar::klv::VmtiTarget vmtiTarget(std::uint64_t id, const VmtiBox& box, int confi
 
 // The packet of frame i: the frame's telemetry, the detections and, when
 // asked, a security set.
-std::vector<std::uint8_t> framePacket(int frame, const qvar::klv::VmtiSet& vmti, bool security) {
+std::vector<std::uint8_t> framePacket(int frame, const qvar::klv::VmtiSet& vmti, bool security,
+                                      const std::vector<qvar::TargetLocation>& corners) {
     const std::vector<std::uint8_t> base = qvar::klv::encodeUasDatalinkSet(tooltest::testSet(frame));
     std::vector<qvar::klv::KlvItem> items = qvar::klv::decodeUasDatalinkItems(base.data(), base.size()).items.items;
     items.push_back(qvar::klv::uasVmtiItem(vmti));
+    // The sensor's full corner points, latitude and longitude of each in turn.
+    constexpr std::uint32_t kFirstFullCorner = 82;
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+        const auto tag = static_cast<std::uint32_t>(kFirstFullCorner + 2 * k);
+        items.push_back(qvar::klv::uasNumberItem(tag, corners[k].position.y));
+        items.push_back(qvar::klv::uasNumberItem(tag + 1, corners[k].position.x));
+    }
     if (security) {
         qvar::klv::SecuritySet set;
         set.classification = 4;
@@ -96,6 +104,7 @@ struct Expected {
 
 struct Scenario {
     std::vector<std::vector<Expected>> frames;
+    bool corners = false;  ///< the packets carry the sensor's corner points
 };
 
 // Writes the video and finds, with an engine of the test's own on the same
@@ -130,6 +139,12 @@ Scenario writeVideo(const std::string& path, const std::filesystem::path& folder
         for (const Expected& e : expected) {
             boxes.emplace_back(e.box.x + e.box.width / 2, e.box.y + e.box.height / 2, 0, 0);
         }
+        const std::size_t cornersAt = boxes.size();
+        for (const cv::Point& corner : {cv::Point(0, 0), cv::Point(kVideoSize.width - 1, 0),
+                                        cv::Point(kVideoSize.width - 1, kVideoSize.height - 1),
+                                        cv::Point(0, kVideoSize.height - 1)}) {
+            boxes.emplace_back(corner.x, corner.y, 0, 0);
+        }
         cv::Mat image = tooltest::testPicture(kVideoSize, i);
         qvar::PixelPoints points;
         qvar::PixelPolylines lines, zonesA, zonesB;
@@ -140,6 +155,8 @@ Scenario writeVideo(const std::string& path, const std::filesystem::path& folder
             expected[k].corner = located.at(k);
             expected[k].centre = located.at(k + expected.size());
         }
+        const std::vector<qvar::TargetLocation> corners(located.begin() + static_cast<long>(cornersAt),
+                                                        located.end());
 
         qvar::klv::VmtiSet vmti;
         vmti.frameWidth = kVmtiWidth;
@@ -162,7 +179,7 @@ Scenario writeVideo(const std::string& path, const std::filesystem::path& folder
             const std::vector<std::uint8_t> detections = qvar::klv::encodeVmtiPacket(vmti);
             out.writeKlv(detections.data(), detections.size(), time, 1);
         } else {
-            const std::vector<std::uint8_t> packet = framePacket(i, vmti, security);
+            const std::vector<std::uint8_t> packet = framePacket(i, vmti, security, corners);
             out.writeKlv(packet.data(), packet.size(), time, 0);
         }
         out.writeFrame(tooltest::testPicture(kVideoSize, i), time);
@@ -170,6 +187,7 @@ Scenario writeVideo(const std::string& path, const std::filesystem::path& folder
     }
     out.finish();
     engine->stop();
+    scenario.corners = !ownStream;
     return scenario;
 }
 
@@ -303,6 +321,19 @@ TEST_P(KlvDetections, EveryFramesDetectionsAreLocatedZonedAndDrawn) {
     double mean = -1.0, largest = -1.0;
     ASSERT_EQ(std::sscanf(run.tool.errors.c_str() + at + prefix.size(), "%lf m from it on average, %lf m at most",
                           &mean, &largest),
+              2);
+    EXPECT_LE(mean, largest);
+    EXPECT_LT(largest, 1.0);
+
+    const std::string cornerPrefix = "corner points: 32 carry the sensor's own; the library's lie ";
+    const auto cornersAt = run.tool.errors.find(cornerPrefix);
+    if (!run.scenario.corners) {
+        EXPECT_EQ(run.tool.errors.find("corner points:"), std::string::npos) << run.tool.errors;
+        return;
+    }
+    ASSERT_NE(cornersAt, std::string::npos) << run.tool.errors;
+    ASSERT_EQ(std::sscanf(run.tool.errors.c_str() + cornersAt + cornerPrefix.size(),
+                          "%lf m from them on average, %lf m at most", &mean, &largest),
               2);
     EXPECT_LE(mean, largest);
     EXPECT_LT(largest, 1.0);

@@ -80,6 +80,12 @@ FrameOverlay ArOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecor
     boxes.insert(boxes.end(), targets_.begin(), targets_.end());
     // The boxes' centres, as zero-size boxes after them.
     for (const cv::Rect& box : targets_) boxes.emplace_back(box.x + box.width / 2, box.y + box.height / 2, 0, 0);
+    // The corner pixels, last.
+    const std::size_t cornersAt = boxes.size();
+    for (const cv::Point& corner : {cv::Point(0, 0), cv::Point(image.cols - 1, 0),
+                                    cv::Point(image.cols - 1, image.rows - 1), cv::Point(0, image.rows - 1)}) {
+        boxes.emplace_back(corner.x, corner.y, 0, 0);
+    }
 
     const auto start = std::chrono::steady_clock::now();
     const bool accepted = engine_->frameProcess(true, image.data, 0, image.cols, image.rows, telemetry,
@@ -100,6 +106,7 @@ FrameOverlay ArOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecor
         overlay.zonesB.clear();
     }
     overlay.centre = locations.at(0).position;
+    for (std::size_t k = 0; k < overlay.corners.size(); ++k) overlay.corners[k] = locations.at(cornersAt + k).position;
     for (std::size_t i = 0; i < targets_.size(); ++i) {
         TargetMark mark;
         mark.box = targets_[i];

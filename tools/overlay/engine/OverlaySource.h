@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ struct FrameOverlay {
     qvar::PixelPolylines zonesB;   ///< zone B outline rings
     std::vector<TargetMark> targets;
     qvar::Vertex3 centre;          ///< ground position of the image centre, NaN when none
+    /// Ground positions of the corner pixels (top-left, top-right,
+    /// bottom-right, bottom-left), NaN where none.
+    std::array<qvar::Vertex3, 4> corners;
     double librarySeconds = 0.0;   ///< time spent in the library's calls for this frame
     std::optional<FrameGround> ground;  ///< with a map viewer: the frame's footprint and grid
     std::string securityMarking;   ///< the classification marking the frame's KLV carries; empty: none

@@ -17,7 +17,8 @@ constexpr double kMicroseconds = 1e-6;
 // The nested sets (detections, security) of the last good local set in a
 // buffer, found where its key starts and decoded with all its items.
 void addNestedSets(const std::uint8_t* data, std::size_t size, std::optional<qvar::klv::VmtiSet>& vmti,
-                   std::optional<qvar::klv::SecuritySet>& security) {
+                   std::optional<qvar::klv::SecuritySet>& security,
+                   std::optional<std::array<qvar::klv::CornerPoint, 4>>& corners) {
     const auto& key = qvar::klv::kUasDatalinkKey;
     std::size_t offset = 0;
     while (offset + key.size() <= size) {
@@ -31,6 +32,7 @@ void addNestedSets(const std::uint8_t* data, std::size_t size, std::optional<qva
         }
         vmti = decoded.items.vmti;
         security = decoded.items.security;
+        corners = decoded.items.fullCorners ? decoded.items.fullCorners : decoded.items.offsetCorners;
         offset += decoded.size;
     }
 }
@@ -74,9 +76,9 @@ std::optional<double> KlvTrack::add(int stream, std::optional<double> time, std:
                       kMicroseconds;
     }
     Entry entry{time, stampOffset, position, time ? *time : stamp, set, qvar::klv::toTelemetryRecord(set),
-                std::nullopt, std::nullopt};
+                std::nullopt, std::nullopt, std::nullopt};
     if (entry.record) ++state->records;
-    addNestedSets(data, size, entry.vmti, entry.security);
+    addNestedSets(data, size, entry.vmti, entry.security, entry.corners);
     state->entries.push_back(std::move(entry));
     if (state->entries.size() > kMaxEntries) state->entries.pop_front();
     return stampOffset;
@@ -150,7 +152,8 @@ std::optional<KlvTrack::Telemetry> KlvTrack::telemetryFor(std::optional<double> 
     if (!chosenEntry) return std::nullopt;
     if (time && *time - chosenStamp > kMaxAgeSeconds) return std::nullopt;
     if (!chosenEntry->record) return std::nullopt;
-    Telemetry telemetry{*chosenEntry->record, chosenEntry->set, chosenEntry->vmti, chosenEntry->security};
+    Telemetry telemetry{*chosenEntry->record, chosenEntry->set, chosenEntry->vmti, chosenEntry->security,
+                        chosenEntry->corners};
     if (!telemetry.vmti) {
         if (const qvar::klv::VmtiSet* own = standaloneVmti(time, position)) telemetry.vmti = *own;
     }

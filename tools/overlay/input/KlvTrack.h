@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "qv_ar_engine/Klv.h"
+#include "qv_ar_engine/KlvItems.h"
 #include "qv_ar_engine/KlvSecurity.h"
 #include "qv_ar_engine/KlvVmti.h"
 #include "qv_ar_engine/Records.h"
@@ -57,6 +59,9 @@ public:
         qvar::klv::UasDatalinkSet set;
         std::optional<qvar::klv::VmtiSet> vmti;              ///< the packet's detections (item 74)
         std::optional<qvar::klv::SecuritySet> security;      ///< the packet's security set (item 48)
+        /// The sensor's corner points (items 82-89, else 26-33): upper left,
+        /// upper right, lower right, lower left.
+        std::optional<std::array<qvar::klv::CornerPoint, 4>> corners;
     };
 
     /// The telemetry of a frame shown at time (seconds) whose packet starts at
@@ -90,6 +95,7 @@ private:
         std::optional<qvar::TelemetryRecord> record;
         std::optional<qvar::klv::VmtiSet> vmti;
         std::optional<qvar::klv::SecuritySet> security;
+        std::optional<std::array<qvar::klv::CornerPoint, 4>> corners;
     };
     struct Stream {
         int index = -1;
