@@ -278,7 +278,8 @@ std::string overlayHelp(const std::string& program) {
            "target boxes x,y,width,height in pixels, separated by ';'; switches\n"
            "target snapping on and draws the boxes, their snapped positions and\n"
            "their ground positions; 'klv' takes each frame's own detections from\n"
-           "the video's KLV (item 74), drawn with their id and confidence\n",
+           "the video's KLV (item 74, or a stream of VMTI packets), drawn with\n"
+           "their id and confidence\n",
            "default: none, snapping off"}}},
         {"Marker engine",
          {{"--marker",
