@@ -180,11 +180,11 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
         }
     }
     if (options.help) return options;
-    if (!options.viewerTiles.empty() && options.viewer.empty()) throw UsageError("--viewer-tiles goes with --viewer");
     if (options.klvTargets && options.video.empty()) throw UsageError("--targets klv needs --video");
     if (options.klvTargets && options.marker) {
         throw UsageError("--targets needs the 2D AR engine; the marker engine does no snapping");
     }
+    if (!options.viewerTiles.empty() && options.viewer.empty()) throw UsageError("--viewer-tiles goes with --viewer");
     if (!options.video.empty()) {
         checkVideoOptions(options);
         return options;
