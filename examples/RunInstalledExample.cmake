@@ -4,7 +4,10 @@
 # and runs them on the sample.
 #
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DCXX_COMPILER=...
-#         [-DSANITIZE=address,undefined] -P RunInstalledExample.cmake
+#         [-DSANITIZE=address,undefined] [-DWITH_TOOL=OFF] -P RunInstalledExample.cmake
+#
+# WITH_TOOL=OFF: the build has no overlay tool (QVAR_BUILD_TOOLS=OFF), the
+# package is checked without it.
 
 foreach(variable BUILD_DIR SOURCE_DIR WORK_DIR CXX_COMPILER)
   if(NOT DEFINED ${variable})
@@ -25,6 +28,14 @@ set(prefix "${WORK_DIR}/prefix")
 file(REMOVE_RECURSE "${WORK_DIR}")
 run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
 
+if(NOT DEFINED WITH_TOOL OR WITH_TOOL)
+  set(WITH_TOOL ON)
+  set(expected_tool "bin/qvar_overlay$")
+else()
+  set(WITH_TOOL OFF)
+  set(expected_tool "")
+endif()
+
 # What the package holds.
 file(GLOB headers RELATIVE "${prefix}/include/qv_ar_engine" "${prefix}/include/qv_ar_engine/*.h")
 file(GLOB source_headers RELATIVE "${SOURCE_DIR}/include/qv_ar_engine" "${SOURCE_DIR}/include/qv_ar_engine/*.h")
@@ -34,7 +45,7 @@ endif()
 file(GLOB_RECURSE package_files RELATIVE "${prefix}" "${prefix}/*")
 foreach(expected
     "lib.*/libqv_ar_engine\\.so\\.1\\.[0-9]+\\.[0-9]+$" "lib.*/libqv_ar_engine\\.so\\.1$" "lib.*/libqv_ar_engine\\.so$"
-    "lib.*/cmake/qv_ar_engine/qv_ar_engineConfig\\.cmake$" "lib.*/pkgconfig/qv_ar_engine\\.pc$" "bin/qvar_overlay$")
+    "lib.*/cmake/qv_ar_engine/qv_ar_engineConfig\\.cmake$" "lib.*/pkgconfig/qv_ar_engine\\.pc$" ${expected_tool})
   set(matches "${package_files}")
   list(FILTER matches INCLUDE REGEX "${expected}")
   if(NOT matches)
@@ -108,9 +119,11 @@ else()
 endif()
 
 # The installed tool finds the installed library.
-unset(ENV{LD_LIBRARY_PATH})
-run("${prefix}/bin/qvar_overlay" --help)
-if(NOT run_output MATCHES "--dataset FILE")
-  message(FATAL_ERROR "the installed qvar_overlay printed no help")
+if(WITH_TOOL)
+  unset(ENV{LD_LIBRARY_PATH})
+  run("${prefix}/bin/qvar_overlay" --help)
+  if(NOT run_output MATCHES "--dataset FILE")
+    message(FATAL_ERROR "the installed qvar_overlay printed no help")
+  endif()
 endif()
 message(STATUS "installed package at ${prefix}: example built with CMake and pkg-config and run")

@@ -15,7 +15,10 @@ build_dir="${QVAR_BUILD_DIR:-build}"
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${QVAR_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 cmake --build "$build_dir" --target qvar_overlay qvar_make_sample_flight qvar_make_sample_video \
   qvar_make_sample_terrain -j "${QVAR_JOBS:-$(nproc)}"
-"$build_dir/tools/qvar_make_sample_video" --out "$build_dir/sample.ts" >"$build_dir/sample-video-library-output.txt"
+# The same flight as a consumer drone records it: an MP4 without KLV, its
+# telemetry as a subtitle track and as <build folder>/sample-drone.SRT beside it.
+"$build_dir/tools/qvar_make_sample_video" --out "$build_dir/sample.ts" --drone "$build_dir/sample-drone.mp4" \
+  >"$build_dir/sample-video-library-output.txt"
 # The sample's elevation model, made at run time: pass
 # --elevation "$build_dir/sample-valley.tif" to draw the flight over the valley.
 "$build_dir/tools/qvar_make_sample_terrain" "$build_dir/sample-valley.tif"

@@ -4,13 +4,17 @@
 #   bash scripts/run-tests.sh                              # normal build in build/
 #   bash scripts/run-tests.sh --sanitize=address,undefined # build-address-undefined/
 #   bash scripts/run-tests.sh --sanitize=thread            # build-thread/
+#   ... --without-tools   the library, its tests and the Python module only
+#                         (no overlay tool and no tests of it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sanitize=""
+extra=()
 for argument in "$@"; do
   case "$argument" in
     --sanitize=*) sanitize="${argument#--sanitize=}" ;;
+    --without-tools) extra+=(-DQVAR_BUILD_TOOLS=OFF) ;;
     *) echo "unknown option: $argument" >&2; exit 2 ;;
   esac
 done
@@ -21,10 +25,10 @@ if [ -n "$sanitize" ]; then
   # The sanitizer builds are for finding faults, not for speed or a debugger:
   # -O1 with line tables only builds in about 60 % of the time and takes less
   # than half the disk of -O2 -g, and the reports still name file and line.
-  bash scripts/build.sh -DQVAR_SANITIZE="$sanitize" -DQVAR_BUILD_BENCH=OFF \
+  bash scripts/build.sh -DQVAR_SANITIZE="$sanitize" -DQVAR_BUILD_BENCH=OFF "${extra[@]}" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 else
-  bash scripts/build.sh
+  bash scripts/build.sh "${extra[@]}"
 fi
 
 root="$(pwd)"

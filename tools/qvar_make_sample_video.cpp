@@ -4,6 +4,12 @@
 //
 //   qvar_make_sample_video [--out FILE] [--frames N] [--size WxH] [--fps R]
 //                          [--dataset FILE] [--settings FILE] [--flight FILE]
+//                          [--drone FILE.mp4] [--drone-gimbal-only FILE.mp4]
+//
+// --drone also writes the flight as a consumer drone records it: the same
+// picture in an MP4 without KLV, the telemetry as its subtitle track (with the
+// drone's own angles as well as the gimbal's), and the same text in FILE.SRT
+// beside it. --drone-gimbal-only: the same without the drone's angles.
 //
 // Defaults: build/sample.ts, every frame of the flight, 1920x1080, one frame
 // per second (the flight's rows are a second apart; a higher rate plays the
@@ -15,6 +21,7 @@
 #include <vector>
 
 #include "overlay/input/InputError.h"
+#include "sample/DroneSample.h"
 #include "sample/SampleVideo.h"
 
 namespace {
@@ -22,6 +29,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: qvar_make_sample_video [--out FILE] [--frames N] [--size WxH] [--fps R]\n"
     "                              [--dataset FILE] [--settings FILE] [--flight FILE]\n"
+    "                              [--drone FILE.mp4] [--drone-gimbal-only FILE.mp4]\n"
     "  (defaults: build/sample.ts, all frames, 1920x1080, 1 frame per second, data/sample/)\n";
 
 bool parseSize(const std::string& text, cv::Size& size) {
@@ -41,8 +49,18 @@ bool parseSize(const std::string& text, cv::Size& size) {
 
 }  // namespace
 
+// FILE.mp4 -> FILE.SRT
+std::string subtitlePath(const std::string& mp4) {
+    const auto dot = mp4.rfind('.');
+    const auto slash = mp4.rfind('/');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExtension ? mp4.substr(0, dot) : mp4) + ".SRT";
+}
+
 int main(int argc, char** argv) {
     overlay::SampleVideoSettings settings;
+    std::string drone;
+    std::string droneGimbalOnly;
     settings.dataset = "data/sample/sample.geojson";
     settings.settings = "data/sample/camera.xml";
     settings.flight = "data/sample/flight.csv";
@@ -61,6 +79,10 @@ int main(int argc, char** argv) {
         const std::string& value = arguments[++i];
         if (name == "--out") {
             settings.out = value;
+        } else if (name == "--drone") {
+            drone = value;
+        } else if (name == "--drone-gimbal-only") {
+            droneGimbalOnly = value;
         } else if (name == "--dataset") {
             settings.dataset = value;
         } else if (name == "--settings") {
@@ -93,6 +115,13 @@ int main(int argc, char** argv) {
     try {
         const std::size_t frames = overlay::writeSampleVideo(settings);
         std::cerr << "qvar_make_sample_video: wrote " << frames << " frames to " << settings.out << "\n";
+        for (const auto& [mp4, withDroneAngles] : {std::pair<const std::string&, bool>{drone, true},
+                                                   {droneGimbalOnly, false}}) {
+            if (mp4.empty()) continue;
+            overlay::writeDroneSample(settings.out, settings.flight, settings.framesPerSecond, settings.size,
+                                      frames, withDroneAngles, mp4, subtitlePath(mp4));
+            std::cerr << "qvar_make_sample_video: wrote " << mp4 << " and " << subtitlePath(mp4) << "\n";
+        }
         return 0;
     } catch (const overlay::InputError& error) {
         std::cerr << "qvar_make_sample_video: error: " << error.what() << "\n";

@@ -5,14 +5,18 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "overlay/input/InputError.h"
+#include "overlay/MuxRun.h"
 #include "overlay/OverlayOptions.h"
 #include "overlay/OverlayRun.h"
 #include "overlay/VideoOverlayRun.h"
 #include "overlay/PrintableText.h"
+#include "qv_ar_engine/Diagnostics.h"
 
 namespace {
 
@@ -28,9 +32,21 @@ extern "C" void requestInterrupt(int) { interruptRequested = 1; }
 // Every line the tool prints may carry text from a file or the command line.
 void report(const std::string& text) { std::cerr << kProgram << ": " << overlay::printable(text) << std::endl; }
 
+// The library's diagnostic lines go to standard output, each one whole and
+// flushed, whichever of the library's threads writes it.
+void routeLibraryLines() {
+    static std::mutex outputMutex;
+    qvar::setDiagnosticSink([](std::string_view line) {
+        std::lock_guard<std::mutex> lock(outputMutex);
+        std::cout << line << '\n';
+        std::cout.flush();
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    routeLibraryLines();
     overlay::OverlayOptions options;
     try {
         options = overlay::parseOverlayOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -50,6 +66,11 @@ int main(int argc, char** argv) {
     // the signal ending the run without a word and with its files left behind.
     std::signal(SIGXFSZ, SIG_IGN);
     try {
+        if (!options.mux.empty() && options.dataset.empty()) {
+            const overlay::MuxSummary summary = overlay::runMux(options);
+            for (const std::string& line : overlay::describeMuxSummary(summary)) report(line);
+            return 0;
+        }
         if (!options.video.empty()) {
             const overlay::VideoOverlaySummary summary = overlay::renderVideoOverlay(
                 options, std::cerr, isatty(STDERR_FILENO) == 1, [] { return interruptRequested != 0; });

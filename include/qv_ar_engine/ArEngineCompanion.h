@@ -42,8 +42,11 @@ enum class FrameStatus : int {
     /// Taken, no overlay: the platform rolls beyond kRollLimitDegrees while
     /// the gimbal's yaw is within kGimbalYawLimitDegrees.
     kBanked = 7,
-    /// Taken, no overlay: the camera is below the ground it would look at.
-    /// Reserved: no engine reports it yet.
+    /// Taken and computed as an accepted frame (the call's collections hold
+    /// the overlay as always), but the camera lies below the elevation model
+    /// it looks at, so that the overlay cannot be right. Reported only with
+    /// an elevation model; pixel-to-ground gives no ground point for such a
+    /// pose.
     kCameraBelowGround = 8,
     /// Taken, no overlay: the engine stopped while the frame still waited in
     /// the queue, which released it unprocessed.

@@ -10,18 +10,10 @@
 #include <vector>
 
 #include "qv_ar_engine/Export.h"
+#include "qv_ar_engine/RayOutcome.h"
 #include "qv_ar_engine/Records.h"
 
 namespace qvar {
-
-/// How the ray through one pixel ended.
-enum class RayOutcome : int {
-    kGround = 0,         ///< met the ground (plane or elevation model)
-    kNeverDescends = 1,  ///< points at or above the horizon, or never comes down to the ground's heights
-    kLeavesModel = 2,    ///< left the elevation model before meeting it
-    kNoData = 3,         ///< crossed a cell of the elevation model that has no height
-    kCameraBelowGround = 4,  ///< the camera is below the ground: no ray of the frame meets it
-};
 
 /// The ground point of one pixel's ray.
 struct GroundPoint {

@@ -61,6 +61,30 @@ FrameReport PoseLimits::check(const GeoInfo& geo, double offNadir) const {
     return report;
 }
 
+namespace {
+
+FrameReport withGround(FrameReport report, const ArCalculator& calculator) {
+    // The frame is computed as any accepted one (the call's results stay
+    // what they are); its report says that the camera lies below the
+    // elevation model, where the overlay cannot be right.
+    const std::shared_ptr<const TerrainModel>& terrain = calculator.terrain();
+    if (report.status != FrameStatus::kAccepted || !terrain) {
+        return report;
+    }
+    const motion::GeoCamera& camera = calculator.projectionCamera();
+    if (terrain->cameraBelowGround(camera.position(),
+                                   camera.groundHeight() + spatial::GroundPlane::kGroundPlaneOffset)) {
+        report.status = FrameStatus::kCameraBelowGround;
+    }
+    return report;
+}
+
+bool computed(const FrameReport& report) {
+    return report.status == FrameStatus::kAccepted || report.status == FrameStatus::kCameraBelowGround;
+}
+
+}  // namespace
+
 Ruvuvorudu2dAr::Ruvuvorudu2dAr(std::map<std::string, std::string>& parameters)
     : resultCallback(std::make_shared<ResultCallback>()),
       frameEngine(std::make_shared<FrameEngine>()),
@@ -236,8 +260,8 @@ bool Ruvuvorudu2dAr::frameProcess(bool synchronousCall, void* data, uint64_t /*u
         }
         toolkit::writeDiagnosticLine("frameProcess:calculating:begin!");
         calculator->updateProjectionCamera(frame->geo);
-        const FrameReport report = limits.check(frame->geo, calculator->offNadirAngle());
-        if (report.status == FrameStatus::kAccepted) {
+        const FrameReport report = withGround(limits.check(frame->geo, calculator->offNadirAngle()), *calculator);
+        if (computed(report)) {
             calculator->computeOverlay(frame->width, frame->height);
             toolkit::writeDiagnosticLine("frameProcess:calculating:finish!");
             copyResults(points, lines, zonesA, zonesB);
@@ -261,7 +285,7 @@ bool Ruvuvorudu2dAr::frameProcess(bool synchronousCall, void* data, uint64_t /*u
         return reportCall(FrameStatusBoard::unchecked(intakeRefusal()), false);
     }
     const FrameReport report = handoff->wait();
-    if (report.status == FrameStatus::kAccepted) {
+    if (computed(report)) {
         copyResults(points, lines, zonesA, zonesB);
     }
     return reportCall(report, true);
@@ -347,8 +371,8 @@ void Ruvuvorudu2dAr::processFrame(const WorkerContext& context, InputFrame& fram
     // and with it the host's process, and leave a waiting host blocked.
     try {
         calculator.updateProjectionCamera(frame.geo);
-        report = context.limits.check(frame.geo, calculator.offNadirAngle());
-        if (report.status != FrameStatus::kAccepted) {
+        report = withGround(context.limits.check(frame.geo, calculator.offNadirAngle()), calculator);
+        if (!computed(report)) {
             board.setWorker(report);
             context.handoff->publish(frame, report);
             published = true;

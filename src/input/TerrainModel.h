@@ -22,7 +22,7 @@
 
 #include <Eigen/Core>
 
-#include "qv_ar_engine/GroundFootprint.h"
+#include "qv_ar_engine/RayOutcome.h"
 #include "spatial/Geodesy.h"
 #include "spatial/GroundModel.h"
 #include "input/Geoid.h"

@@ -17,6 +17,7 @@
 #include "input/ArContext.h"
 #include "qv_ar_engine/MarkerEngine.h"
 #include "qv_ar_engine/VectorDataset.h"
+#include "qv_ar_engine/ArEngineCompanion.h"
 #include "spatial/Geodesy.h"
 #include "spatial/TerrainTestSupport.h"
 #include "support/TelemetryBytes.h"
@@ -231,6 +232,39 @@ TEST(PixelToGroundOnTerrain, MarkerEngineLocatesPixelsOnTheModel) {
         EXPECT_NEAR(a.z, 350.0, 1e-6);
         EXPECT_NEAR(c.x, a.x, 1e-9);
         EXPECT_NEAR(c.y, a.y, 1e-9);
+    }
+}
+
+// ---------------------------------------------------------------- a camera below the ground
+
+// A camera under the model still gets its overlay from frameProcess (the
+// call's results do not change), and the frame's report says why it cannot
+// be right; the same pose over a lower model is accepted.
+TEST(CameraBelowTheModel, FrameIsComputedAndReportedAsBelowTheGround) {
+    struct Raw {
+        int16_t yaw = 0, pitch = 0, roll = 0;
+        int32_t latitude = 472613000, longitude = 113935000, altitude = 100000;  // 1,000 m
+        uint16_t fieldOfView = 10472;
+        int16_t gimbalYaw = 0, gimbalPitch = -6981, gimbalRoll = 0;
+        int16_t groundHeight = 300;
+    };
+    const qvar::TelemetryRecord record = testsupport::encodeTelemetry(Raw{});
+    const std::string dataset = datasetFile({R"({"type":"Point","coordinates":[11.3935,47.2685]})"});
+    struct Case {
+        double modelHeight;
+        qvar::FrameStatus status;
+    };
+    for (const Case& c : {Case{1200.0, qvar::FrameStatus::kCameraBelowGround}, Case{350.0, qvar::FrameStatus::kAccepted}}) {
+        const auto model = modelFile([&](double, double) { return c.modelHeight; });
+        QuietOutput quiet;
+        const auto engine = qvar::create2dArEngine(dataset, settingsFile(model->path()));
+        ASSERT_TRUE(engine->start(true));
+        qvar::PixelPoints points;
+        qvar::PixelPolylines lines, zonesA, zonesB;
+        EXPECT_TRUE(engine->frameProcess(true, nullptr, 0, 1920, 1080, record, points, lines, zonesA, zonesB));
+        EXPECT_EQ(points.size(), 1u) << c.modelHeight;
+        EXPECT_EQ(qvar::arEngineCompanion(engine.get())->lastFrame().status, c.status) << c.modelHeight;
+        engine->stop();
     }
 }
 

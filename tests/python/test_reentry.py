@@ -14,8 +14,11 @@ import unittest
 import support
 
 # How long one call from the callback may take, and how long a whole case may
-# run before it counts as hung (it loads the sample and runs a few frames).
-CALL_LIMIT_S = 1.0
+# run before it counts as hung (it loads the sample and runs a few frames). A
+# call that waits for the thread running the callback never returns, so the
+# limit only has to be far above what a working call takes on a loaded
+# machine (a few milliseconds on an idle one).
+CALL_LIMIT_S = 10.0
 CASE_TIMEOUT_S = 60
 
 PRELUDE = textwrap.dedent("""

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "overlay/PrintableText.h"
+#include "overlay/output/VideoOutput.h"
 
 namespace overlay {
 namespace {
@@ -54,10 +55,12 @@ qvar::TargetBoxes parseTargets(const std::string& option, const std::string& tex
 // telemetry).
 void checkVideoOptions(const OverlayOptions& options) {
     if (options.dataset.empty()) throw UsageError("--dataset is required (see --help)");
-    if (!options.telemetry.empty()) throw UsageError("--telemetry and --video: the video's KLV stream is the telemetry");
     if (!options.frames.empty()) throw UsageError("--frames and --video: the video's frames are the pictures");
     if (options.marker && !options.targets.empty()) {
         throw UsageError("--targets needs the 2D AR engine; the marker engine does no snapping");
+    }
+    if ((!options.columns.empty() || options.timeOffset != 0.0) && options.telemetry.empty()) {
+        throw UsageError("--columns and --time-offset go with --telemetry FILE.csv");
     }
 }
 
@@ -65,6 +68,7 @@ void checkVideoOptions(const OverlayOptions& options) {
 
 OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
     OverlayOptions options;
+    bool outGiven = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string name = arguments[i];
         std::string value;
@@ -101,8 +105,10 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
                 options.telemetryFormat = TelemetryFormat::kCsv;
             } else if (format == "binary") {
                 options.telemetryFormat = TelemetryFormat::kBinary;
+            } else if (format == "srt") {
+                options.telemetryFormat = TelemetryFormat::kSubtitles;
             } else {
-                throw UsageError(name + ": '" + format + "' is none of auto, csv, binary");
+                throw UsageError(name + ": '" + excerpt(format) + "' is none of auto, csv, binary, srt");
             }
         } else if (name == "--frames") {
             options.frames = takeValue();
@@ -113,6 +119,7 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
             options.pngOut = takeValue();
             if (options.pngOut.empty()) throw UsageError(name + " needs a folder");
         } else if (name == "--out") {
+            outGiven = true;
             options.out = takeValue();
             if (options.out.empty()) throw UsageError(name + " needs a folder");
         } else if (name == "--overwrite") {
@@ -172,6 +179,28 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
         } else if (name == "--encoders") {
             options.encoders = number<std::size_t>(name, takeValue());
             if (options.encoders == 0) throw UsageError(name + " must be at least 1");
+        } else if (name == "--hfov") {
+            // Telemetry beside a video: the field of view, the CSV's columns, the clocks' offset.
+            const std::string text = takeValue();
+            const double degrees = number<double>(name, text);
+            if (!(degrees > 0.0 && degrees < 180.0)) {
+                throw UsageError(name + ": '" + excerpt(text) + "' is not a field of view between 0 and 180 degrees");
+            }
+            options.horizontalFieldOfView = degrees;
+        } else if (name == "--columns") {
+            options.columns = takeValue();
+            if (options.columns.empty()) throw UsageError(name + " needs a column mapping");
+        } else if (name == "--time-offset") {
+            const std::string text = takeValue();
+            options.timeOffset = number<double>(name, text);
+            if (!std::isfinite(options.timeOffset)) {
+                throw UsageError(name + ": '" + excerpt(text) + "' is not a finite number of seconds");
+            }
+        } else if (name == "--mux") {
+            options.mux = takeValue();
+            if (!VideoOutput::isTransportStreamPath(options.mux)) {
+                throw UsageError(name + ": '" + excerpt(options.mux) + "' is not a transport stream (.ts) file name");
+            }
         } else if (name == "--no-progress") {
             noValue();
             options.progress = false;
@@ -185,11 +214,28 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
         throw UsageError("--targets needs the 2D AR engine; the marker engine does no snapping");
     }
     if (!options.viewerTiles.empty() && options.viewer.empty()) throw UsageError("--viewer-tiles goes with --viewer");
+    if (!options.mux.empty()) {
+        if (options.video.empty()) throw UsageError("--mux goes with --video");
+        if (outGiven) throw UsageError("--mux and --out: the --mux file is the output");
+        // With a dataset the annotated video goes into the --mux file; without
+        // one the video is copied.
+        if (options.dataset.empty()) {
+            if (!options.frames.empty()) throw UsageError("--frames and --video: the video's frames are the pictures");
+            return options;
+        }
+        options.out = options.mux;
+    }
     if (!options.video.empty()) {
         checkVideoOptions(options);
         return options;
     }
     if (!options.pngOut.empty()) throw UsageError("--png-out goes with --video");
+    if (options.telemetryFormat == TelemetryFormat::kSubtitles) {
+        throw UsageError("--telemetry-format srt goes with --video: subtitle times pair with the video's frames");
+    }
+    if (!options.columns.empty() || options.timeOffset != 0.0 || options.horizontalFieldOfView) {
+        throw UsageError("--columns, --time-offset and --hfov go with --video");
+    }
     for (const auto& [option, value] : {std::pair<const char*, const std::string&>{"--dataset", options.dataset},
                                         {"--settings", options.settings},
                                         {"--telemetry", options.telemetry}}) {
@@ -216,16 +262,41 @@ std::string overlayHelp(const std::string& program) {
     const std::vector<std::pair<const char*, std::vector<Entry>>> groups = {
         {"Inputs",
          {{"--dataset FILE",
-           "vector dataset in longitude/latitude degrees, any that GDAL opens\n"
-           "(GeoJSON, GeoPackage, Shapefile, ...)\n",
+           "vector dataset, any that GDAL opens (GeoJSON, GeoPackage, Shapefile,\n"
+           "...), in any coordinate system it declares; one without a declared\n"
+           "system is taken as longitude/latitude degrees\n",
            "required"},
-          {"--settings FILE", "camera settings file (XML)\n", "required"},
+          {"--settings FILE", "camera settings file (XML)\n", "required without --video"},
           {"--telemetry FILE",
            "per-frame telemetry: a CSV in degrees and metres with a header row,\n"
            "or a file of 46-byte telemetry records\n",
-           "required"},
-          {"--telemetry-format F", "auto, csv or binary; auto takes csv for a name ending in .csv\n",
+           "required without --video"},
+          {"--telemetry-format F",
+           "auto, csv, binary or srt (a drone's subtitle telemetry); auto takes csv\n"
+           "for a name ending in .csv, srt for one ending in .srt\n",
            "default: auto"},
+          {"--telemetry FILE with --video",
+           "telemetry beside the video, instead of its own KLV or subtitles: a\n"
+           "drone's .SRT subtitle file (frames paired by time), a CSV with\n"
+           "--columns (paired by time), or the tool's own CSV or records (one per\n"
+           "frame). Without it a video without KLV takes its own subtitle stream\n",
+           "default: the video's KLV, else its subtitles"},
+          {"--columns MAP",
+           "the CSV's own column names and units, such as\n"
+           "time=Time,lat=GPS_Lat,lon=GPS_Lon,alt=Alt_MSL:ft,gimbal_pitch=Pitch;\n"
+           "fields time, lat, lon, alt, yaw, pitch, roll, fov, gimbal_yaw,\n"
+           "gimbal_pitch, gimbal_roll, ground; units deg, rad, m, ft, s\n",
+           "default: the tool's own column names"},
+          {"--time-offset S", "seconds added to a frame's time to give the CSV's time\n", "default: 0"},
+          {"--mux FILE.ts",
+           "with --video and --telemetry (or the video's own subtitles): writes\n"
+           "the video into a transport stream with a synchronous MISB ST 0601 KLV\n"
+           "stream made from the telemetry, one packet per frame (the record's\n"
+           "items, the time stamp, the frame centre and the corner points); the\n"
+           "video is copied as it is, or with --dataset the annotated video\n",
+           "default: none"},
+          {"--hfov DEG", "the horizontal field of view, instead of the telemetry's\n",
+           "default: from the telemetry (a drone's focal length)"},
           {"--frames PATH",
            "an image to draw every frame on, or a folder with one image per\n"
            "telemetry row, in file-name order; images of the settings' frame size\n",
@@ -240,7 +311,8 @@ std::string overlayHelp(const std::string& program) {
            "default: none"},
           {"--strict",
            "with --video: a video packet the decoder refuses ends the run with an\n"
-           "error, instead of being skipped and counted\n",
+           "error, instead of being skipped and counted; a subtitle block that\n"
+           "cannot be read too\n",
            "default: off, damaged packets are skipped"}}},
         {"Output",
          {{"--out DIR",

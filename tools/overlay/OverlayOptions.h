@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "overlay/engine/LibraryFacts.h"
+#include "qv_ar_engine/EngineConstants.h"
 #include "overlay/input/TelemetryFile.h"
 #include "qv_ar_engine/Records.h"
 
@@ -25,7 +26,7 @@ struct OverlayOptions {
     bool overwrite = false;                 ///< replace an earlier run's frames (and results file)
     std::string results;                    ///< JSON Lines file of what was computed; empty: none
     bool marker = false;                    ///< the marker engine instead of the 2D AR engine
-    double markerHeightOffset = kDatasetLiftMetres;      ///< metres added to the dataset's heights for the marker lists
+    double markerHeightOffset = qvar::kDatasetHeightOffsetMetres;      ///< metres added to the dataset's heights for the marker lists
     int zoneWidthA = 12;                    ///< 1e-5 degrees, about a metre
     int zoneWidthB = 30;
     qvar::TargetBoxes targets;              ///< boxes for target snapping; empty: snapping off
@@ -40,6 +41,13 @@ struct OverlayOptions {
     bool progress = true;
     std::size_t encoders = 0;               ///< PNG encoder threads; 0: one per processor, at most 4
     bool help = false;
+    // Telemetry beside a video (drone subtitles, a CSV in other columns).
+    std::optional<double> horizontalFieldOfView;  ///< --hfov: degrees, instead of the telemetry's
+    std::string columns;                    ///< --columns: the CSV's column mapping; empty: the tool's own columns
+    double timeOffset = 0.0;                ///< --time-offset: seconds added to a frame's time for the telemetry's
+    /// --mux: a transport stream of the video with KLV made from the telemetry;
+    /// without --dataset the video is copied, with it the annotated video.
+    std::string mux;
 };
 
 /// A command line the tool cannot run; what() says why, in one line.

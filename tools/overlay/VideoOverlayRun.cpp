@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "overlay/FramePipeline.h"
+#include "overlay/MuxRun.h"
 #include "overlay/ProgressBar.h"
 #include "overlay/engine/EngineSetup.h"
 #include "overlay/engine/VideoCameraSettings.h"
@@ -19,6 +20,7 @@
 #include "overlay/input/FrameClock.h"
 #include "overlay/input/InputError.h"
 #include "overlay/input/LibraryLog.h"
+#include "overlay/input/SideTelemetry.h"
 #include "overlay/input/TelemetryEncoding.h"
 #include "overlay/input/VideoFrameReader.h"
 #include "overlay/input/VideoInput.h"
@@ -91,6 +93,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     if (!input.live() && (input.stillImage() || expected <= 1)) {
         throw InputError(options.video, "is not a video: it holds no video stream of more than one frame");
     }
+    const std::optional<SideTelemetry> side = telemetryBesideVideo(options, input.live() || input.hasKlvStreams(), size);
 
     // Engine set-up. With settings the engine loads now; without, at the
     // first frame with telemetry, whose field of view gives the sensor's
@@ -122,11 +125,19 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     std::unique_ptr<ResultsSink> resultsSink;
     std::unique_ptr<FootprintSink> footprintSink;
     std::unique_ptr<ViewerSink> viewerSink;
-    const bool carriesKlv = videoOut && VideoOutput::isTransportStreamPath(options.out) && input.hasKlvStreams();
+    // --mux with a dataset: the annotated video goes out with KLV made from
+    // the telemetry beside the video instead of the input's own.
+    const bool madeKlv = !options.mux.empty();
+    if (madeKlv && !side) {
+        throw InputError(options.video, "has no telemetry to mux: give --telemetry FILE (.SRT or CSV)");
+    }
+    std::unique_ptr<qvar::FootprintCalculator> muxCalculator;
+    const bool carriesKlv =
+        videoOut && VideoOutput::isTransportStreamPath(options.out) && (madeKlv || input.hasKlvStreams());
     if (videoOut) {
         videoSink = std::make_unique<VideoFileSink>(options.out, size, frameRate,
-                                                    carriesKlv ? input.klvStreams() : 0, input.live(),
-                                                    options.overwrite);
+                                                    carriesKlv ? (madeKlv ? 1 : input.klvStreams()) : 0,
+                                                    input.live(), options.overwrite);
         std::error_code error;
         if (std::filesystem::exists(std::filesystem::symlink_status(options.out, error))) {
             if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(options.out, error))) {
@@ -165,7 +176,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     counts.checksPose = !options.marker;
     counts.dataset = dataset.counts;
 
-    FrameClock clock(framesPerSecond, input.klvStreams());
+    FrameClock clock(framesPerSecond, madeKlv ? 1 : input.klvStreams());
     VideoFrameReader reader(input, stop);
 
     const std::size_t wanted = options.count;
@@ -190,12 +201,43 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
         next.image = std::move(frame.image);
         next.time = clock.frameTime(frame.time, frame.droppedBefore);
         next.resultTime = next.time;
-        next.klv = std::move(frame.klv);
+        if (madeKlv) {
+            frame.klv.clear();
+        } else {
+            next.klv = std::move(frame.klv);
+        }
         for (const KlvPacket& packet : next.klv) {
             next.klvTimes.push_back(clock.klvTime(static_cast<std::size_t>(packet.stream), packet.time));
         }
 
-        if (frame.telemetry) {
+        std::optional<TelemetryFrame> besideFrame;
+        if (side) besideFrame = side->frameAt(index, next.time);
+        if (side && besideFrame) {
+            if (!source) {
+                // The provisional settings' copy goes before the file it copies.
+                engine = EngineSettings();
+                generatedSettings.emplace(
+                    videoCameraSettingsXml(size, besideFrame->values[kFieldOfViewField], std::nullopt));
+                engine = loadEngineSettings(options, generatedSettings->path());
+                source = makeOverlaySource(options, dataset.lists, engine.path, options.video);
+                pipeline.setEngine(source.get());
+                if (footprints) footprints->setCalculator(engine.footprints.get());
+            }
+            next.telemetry = PipelineFrame::Telemetry{besideFrame->record, besideFrame->values, std::nullopt,
+                                                      std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt};
+            if (madeKlv) {
+                if (!muxCalculator) muxCalculator = std::make_unique<qvar::FootprintCalculator>(engine.path);
+                const double stamp = std::max(0.0, side->startTime().value_or(0.0) + next.time);
+                KlvPacket packet;
+                packet.bytes = muxedLocalSet(*besideFrame, size, static_cast<std::uint64_t>(std::llround(stamp * 1e6)),
+                                             *muxCalculator);
+                packet.time = frame.time;
+                next.klv.push_back(std::move(packet));
+                next.klvTimes.push_back(clock.klvTime(0, frame.time));
+            }
+        } else if (side) {
+            if (next.drawn) ++summary.withoutTelemetry;
+        } else if (frame.telemetry) {
             const qvar::klv::UasDatalinkSet& set = frame.telemetry->set;
             const std::optional<double> aspect = fieldOfViewAspect(set);
             const bool sensorChanged = source && options.settings.empty() && aspect && sensorAspect &&
@@ -216,6 +258,14 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
                 if (sensorChanged) ++summary.sensorChanges;
             }
             if (aspect) sensorAspect = aspect;
+            // Heights from the ellipsoid: counted when the geoid brought them
+            // to mean sea level, warned of once when they had to stay as they are.
+            if (frame.telemetry->heights == qvar::klv::RecordHeights::kFromEllipsoid && next.drawn) {
+                ++summary.ellipsoidHeights;
+            } else if (frame.telemetry->heights == qvar::klv::RecordHeights::kEllipsoidKept && !summary.ellipsoidKept) {
+                summary.ellipsoidKept = true;
+                messages << kEllipsoidKeptWarning << '\n';
+            }
             next.telemetry = PipelineFrame::Telemetry{frame.telemetry->record, decodeTelemetry(frame.telemetry->record),
                                                       set.timestamp, set.frameCenterLatitude,
                                                       set.frameCenterLongitude, frame.telemetry->vmti, {},
@@ -249,6 +299,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
         summary.footprintFile = options.footprints;
         summary.overlay.footprints = footprints->frames();
     }
+    summary.telemetrySource = side ? side->describe() : "telemetry: the video's KLV stream";
     summary.klvRead = input.klv().packetsRead();
     summary.klvRejected = input.klv().packetsRejected();
     summary.klvStreamsCarried = carriesKlv ? input.klvStreams() : 0;
@@ -287,8 +338,14 @@ std::vector<std::string> describeVideoSummary(const VideoOverlaySummary& summary
     line += ", " + std::to_string(summary.withoutTelemetry) + " without telemetry";
     if (summary.stopped) line += " (live stream ended by interrupt)";
     lines.push_back(line);
+    lines.push_back(summary.telemetrySource);
     line = "KLV packets: " + std::to_string(summary.klvRead) + " read, " + std::to_string(summary.klvRejected) +
            " rejected";
+    if (summary.ellipsoidHeights > 0) {
+        line += "; " + std::to_string(summary.ellipsoidHeights) +
+                (summary.ellipsoidHeights == 1 ? " frame" : " frames") +
+                " with ellipsoid heights brought to mean sea level";
+    }
     if (summary.klvStreamsCarried > 1) {
         line += "; " + std::to_string(summary.klvStreamsCarried) + " KLV streams carried into the output";
     }

@@ -19,6 +19,8 @@ struct VideoOverlaySummary {
     std::optional<std::string> footprintFile;  ///< the footprint file written (overlay.footprints frames)
     std::size_t klvRead = 0;             ///< packets of the local-set KLV stream read
     std::size_t klvRejected = 0;         ///< of them refused (checksum, decoding)
+    std::size_t ellipsoidHeights = 0;    ///< drawn frames whose KLV ellipsoid heights became mean sea level ones
+    bool ellipsoidKept = false;          ///< a frame kept KLV ellipsoid heights as they stand (no geoid grid)
     std::size_t withoutTelemetry = 0;    ///< frames passed through unannotated: no usable telemetry
     std::size_t dropped = 0;             ///< frames of a live stream dropped because the output fell behind
     std::size_t lostUpstream = 0;        ///< frames missing from the stream itself (gaps in its times)
@@ -29,6 +31,7 @@ struct VideoOverlaySummary {
     std::size_t untimedFrames = 0;       ///< frames without a time stamp, placed one frame after the one before
     std::size_t sensorChanges = 0;       ///< changes of the field of view's aspect that brought a new engine
     std::size_t klvStreamsCarried = 0;   ///< KLV streams carried into a transport stream output
+    std::string telemetrySource;         ///< which telemetry the frames took: its summary line
     bool stopped = false;                ///< a live stream ended by an interrupt, its output finished
     double decodeSeconds = 0.0;          ///< reading and decoding the video
     double librarySeconds = 0.0;         ///< the library's calls
@@ -80,6 +83,12 @@ struct VideoOverlaySummary {
 /// A change of the telemetry's field of view aspect (horizontal to vertical)
 /// beyond this part is another sensor.
 constexpr double kSensorChangeRatio = 0.01;
+
+/// Written once to the run's messages when KLV heights are ellipsoid heights
+/// that no geoid grid could bring to mean sea level.
+constexpr const char* kEllipsoidKeptWarning =
+    "warning: the KLV heights are ellipsoid heights and no geoid grid was found: they are used as they stand, "
+    "so the ground may lie up to about 100 m off";
 
 VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostream& messages,
                                        bool progressIsInteractive, const std::function<bool()>& interrupted);

@@ -9,7 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "overlay/engine/LibraryFacts.h"
+#include "qv_ar_engine/EngineConstants.h"
 #include "overlay/input/InputError.h"
 #include "overlay/engine/MarkerLists.h"
 #include "overlay/engine/SettingsFrameSize.h"
@@ -22,7 +22,7 @@ namespace {
 
 // The ground is drawn at the height the library lifts the dataset by, so
 // that features lie on it.
-constexpr double kDatasetLift = kDatasetLiftMetres;
+constexpr double kDatasetLift = qvar::kDatasetHeightOffsetMetres;
 // The fields of the ground: square cells of about kCellMetres around the
 // town's centre, kCellsPerSide of them along each side.
 constexpr double kTownLatitude = 47.2685;
@@ -58,7 +58,7 @@ struct Ground {
 Ground makeGround() {
     Ground ground;
     const double dLat = kCellMetres / kMetresPerDegreeLatitude;
-    const double dLon = kCellMetres / (kMetresPerDegreeLatitude * std::cos(kTownLatitude * kDegreesToRadians));
+    const double dLon = kCellMetres / (kMetresPerDegreeLatitude * std::cos(kTownLatitude * qvar::kDegreesToRadians));
     const double half = kCellsPerSide / 2.0;
     for (int row = 0; row < kCellsPerSide; ++row) {
         for (int column = 0; column < kCellsPerSide; ++column) {
@@ -116,8 +116,8 @@ qvar::klv::UasDatalinkSet sampleLocalSet(const TelemetryValues& values, double s
     set.frameCenterElevation = values[kGroundHeightField];
     set.horizontalFieldOfView = values[kFieldOfViewField];
     set.verticalFieldOfView =
-        2.0 * std::atan(std::tan(values[kFieldOfViewField] * 0.5 * kDegreesToRadians) * sensorAspect) *
-        kRadiansToDegrees;
+        2.0 * std::atan(std::tan(values[kFieldOfViewField] * 0.5 * qvar::kDegreesToRadians) * sensorAspect) *
+        qvar::kRadiansToDegrees;
     set.sensorRelativeAzimuth = wrap360(values[kGimbalYawField]);
     set.sensorRelativeElevation = values[kGimbalPitchField];
     set.sensorRelativeRoll = wrap360(values[kGimbalRollField]);

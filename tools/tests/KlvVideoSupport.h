@@ -69,6 +69,9 @@ struct TestVideo {
     /// (kOtherSensorFieldOfView); -1 never.
     int sensorChangeFrame = -1;
     bool noisy = false;  ///< testPicture's grain: many bytes per frame
+    /// The packets give their heights above the ellipsoid (sensor and frame
+    /// centre) instead of above mean sea level.
+    bool ellipsoidHeights = false;
 };
 
 /// The field of view (horizontal, vertical, degrees) of the other sensor.
@@ -106,6 +109,12 @@ inline void writeTestVideo(const std::string& path, const TestVideo& video) {
         if (video.sensorChangeFrame >= 0 && i >= video.sensorChangeFrame) {
             set.horizontalFieldOfView = kOtherSensorHorizontalFieldOfView;
             set.verticalFieldOfView = kOtherSensorVerticalFieldOfView;
+        }
+        if (video.ellipsoidHeights) {
+            set.sensorEllipsoidHeight = set.sensorTrueAltitude;
+            set.frameCenterEllipsoidHeight = set.frameCenterElevation;
+            set.sensorTrueAltitude.reset();
+            set.frameCenterElevation.reset();
         }
         std::vector<std::uint8_t> packet = qvar::klv::encodeUasDatalinkSet(set);
         if (i == video.badChecksumFrame) packet.back() ^= 0x5A;

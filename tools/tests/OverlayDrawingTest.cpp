@@ -31,6 +31,11 @@ cv::Mat captioned(const FrameCase& c) {
     values[overlay::kAltitudeField] = 378.78;
     overlay::FrameOverlay overlay;
     overlay.refused = c.refused;
+    // The longest reason the 2D AR engine's report gives.
+    if (c.refused) {
+        overlay.refusal =
+            "pose check: smoothed roll -12.34 degrees beyond 9 while the gimbal yaw -1.23 degrees is within 6";
+    }
     overlay.centre = {11.3935, 47.2685, 80.0};
     overlay::drawCaption(image, overlay::Caption{123, 300, c.marker ? "marker engine" : "2D AR engine", values},
                          overlay, c.marker);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "overlay/engine/ArOverlaySource.h"
 #include "overlay/engine/MarkerOverlaySource.h"
 #include "overlay/input/TelemetryCsv.h"
+#include "overlay/input/TelemetryEncoding.h"
+#include "qv_ar_engine/ArEngineCompanion.h"
 #include "qv_ar_engine/Records.h"
 
 namespace overlay {
@@ -67,6 +70,66 @@ TEST(ArOverlaySource, RefusesExactlyTheFramesWhoseSmoothedPoseIsBanked) {
     EXPECT_LE(refused.size(), 12u);
     EXPECT_GE(*refused.begin(), 90u);
     EXPECT_LE(*refused.rbegin(), 105u);
+}
+
+TEST(ArOverlaySource, RefusalReasonCarriesTheEnginesOwnPoseAngles) {
+    // A second engine fed the same frames reports the same pose check; the
+    // source's reason must quote that report's roll and gimbal yaw.
+    const auto flight = sampleFlight();
+    ArOverlaySource source(samplePath("sample.geojson"), samplePath("camera.xml"), 0, 0, {});
+    auto engine = qvar::create2dArEngine(samplePath("sample.geojson"), samplePath("camera.xml"));
+    qvar::ArEngineCompanion* companion = qvar::arEngineCompanion(engine.get());
+    ASSERT_NE(companion, nullptr);
+    engine->start(true);
+    cv::Mat image = sampleFrame();
+    std::size_t checked = 0;
+    for (std::size_t i = 0; i < flight.size(); ++i) {
+        qvar::PixelPoints points;
+        qvar::PixelPolylines lines, zonesA, zonesB;
+        ASSERT_TRUE(engine->frameProcess(true, image.data, 0, image.cols, image.rows, flight[i].record, points,
+                                         lines, zonesA, zonesB));
+        const qvar::FrameReport report = companion->lastFrame();
+        const FrameOverlay overlay = source.compute(image, flight[i].record);
+        EXPECT_EQ(overlay.refused, report.status != qvar::FrameStatus::kAccepted) << "frame " << i;
+        if (report.status != qvar::FrameStatus::kBanked) continue;
+        char roll[32], yaw[32];
+        std::snprintf(roll, sizeof roll, "roll %.2f degrees", report.roll);
+        std::snprintf(yaw, sizeof yaw, "yaw %.2f degrees", report.gimbalYaw);
+        EXPECT_NE(overlay.refusal.find(roll), std::string::npos) << overlay.refusal << " / " << roll;
+        EXPECT_NE(overlay.refusal.find(yaw), std::string::npos) << overlay.refusal << " / " << yaw;
+        ++checked;
+    }
+    engine->stop();
+    EXPECT_GE(checked, 3u);
+}
+
+TEST(ArOverlaySource, CameraLookingAtTheHorizonIsRefusedForItsOffNadirAngle) {
+    // The sample's first frame with the gimbal and the aircraft level: the
+    // optical axis lies flat, 90 degrees from straight down.
+    TelemetryValues values = decodeTelemetry(sampleFlight().front().record);
+    values[kPitchField] = 0.0;
+    values[kRollField] = 0.0;
+    values[kGimbalPitchField] = 0.0;
+    const qvar::TelemetryRecord record = encodeTelemetry(values);
+
+    auto engine = qvar::create2dArEngine(samplePath("sample.geojson"), samplePath("camera.xml"));
+    engine->start(true);
+    cv::Mat image = sampleFrame();
+    qvar::PixelPoints points;
+    qvar::PixelPolylines lines, zonesA, zonesB;
+    ASSERT_TRUE(engine->frameProcess(true, image.data, 0, image.cols, image.rows, record, points, lines, zonesA,
+                                     zonesB));
+    const qvar::FrameReport report = qvar::arEngineCompanion(engine.get())->lastFrame();
+    engine->stop();
+    ASSERT_EQ(report.status, qvar::FrameStatus::kOffNadir);
+
+    ArOverlaySource source(samplePath("sample.geojson"), samplePath("camera.xml"), 0, 0, {});
+    const FrameOverlay overlay = source.compute(image, record);
+    ASSERT_TRUE(overlay.refused);
+    char angle[64];
+    std::snprintf(angle, sizeof angle, "off-nadir angle %.2f degrees, not below 80", report.offNadirAngle);
+    EXPECT_NE(overlay.refusal.find(angle), std::string::npos) << overlay.refusal << " / " << angle;
+    EXPECT_TRUE(overlay.points.empty() && overlay.lines.empty() && overlay.zonesA.empty() && overlay.zonesB.empty());
 }
 
 TEST(ArOverlaySource, ImageCentreStaysOnTheTownAllRoundTheOrbit) {

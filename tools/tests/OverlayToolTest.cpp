@@ -800,9 +800,23 @@ TEST(OverlayTool, HelpListsEveryOptionWithItsDefault) {
         ASSERT_NE(start, std::string::npos) << option;
         const auto next = run.output.find("\n  --", start + 1);
         const std::string entry = run.output.substr(start, next - start);
-        EXPECT_TRUE(entry.find("(default: ") != std::string::npos || entry.find("(required)") != std::string::npos)
+        EXPECT_TRUE(entry.find("(default: ") != std::string::npos || entry.find("(required") != std::string::npos)
             << entry;
     }
+}
+
+TEST(OverlayTool, HelpSaysWhatIsRequiredWhereAndTakesAnyCoordinateSystem) {
+    const auto folder = tooltest::scratchFolder();
+    const tooltest::ToolRun run = runTool({"--help"}, folder);
+    ASSERT_EQ(run.status, 0);
+    for (const char* option : {"--settings FILE", "--telemetry FILE"}) {
+        const auto start = run.output.find(std::string("\n  ") + option);
+        ASSERT_NE(start, std::string::npos) << option;
+        const std::string entry = run.output.substr(start, run.output.find("\n  --", start + 1) - start);
+        EXPECT_NE(entry.find("(required without --video)"), std::string::npos) << entry;
+    }
+    EXPECT_NE(run.output.find("in any coordinate system"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("vector dataset in longitude/latitude degrees"), std::string::npos) << run.output;
 }
 
 TEST(OverlayTool, UnknownOptionIsAUsageError) {

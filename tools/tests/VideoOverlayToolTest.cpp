@@ -130,13 +130,13 @@ TEST(VideoOverlayTool, TruncatedInputFailsNamingItAndLeavesNoOutput) {
     }
 }
 
-TEST(VideoOverlayTool, VideoTakesNoTelemetryOrFrames) {
+TEST(VideoOverlayTool, VideoTakesNoFrames) {
     const auto folder = tooltest::scratchFolder();
     std::vector<std::string> arguments = videoArguments("in.ts", "o.mp4");
-    arguments.insert(arguments.end(), {"--telemetry", tooltest::samplePath("flight.csv")});
+    arguments.insert(arguments.end(), {"--frames", tooltest::samplePath("flight.csv")});
     const tooltest::ToolRun run = tooltest::runTool(arguments, folder);
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.errors.find("--telemetry and --video"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("--frames and --video"), std::string::npos) << run.errors;
 }
 
 }  // namespace

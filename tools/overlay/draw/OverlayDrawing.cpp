@@ -196,7 +196,12 @@ void drawCaption(cv::Mat& image, const Caption& caption, const FrameOverlay& ove
         {"aircraft  " + geographic({t[kLongitudeField], t[kLatitudeField], t[kAltitudeField]}), kText},
         {"centre    " + geographic(overlay.centre), kText},
     };
-    if (overlay.refused) lines.push_back({"refused by the pose check: no overlay", colours::kRefused});
+    if (overlay.refused) {
+        // The engine's own reason when it gave one.
+        lines.push_back({overlay.refusal.empty() ? std::string("refused by the pose check: no overlay")
+                                                 : "no overlay, " + overlay.refusal,
+                         colours::kRefused});
+    }
     if (overlay.refused) {
         cv::rectangle(image, cv::Rect(0, 0, image.cols, image.rows), colours::kRefused, m.px(6));
     }

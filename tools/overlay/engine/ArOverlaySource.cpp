@@ -2,40 +2,39 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
-#include "overlay/engine/LibraryFacts.h"
+#include "qv_ar_engine/ArEngineCompanion.h"
+#include "qv_ar_engine/EngineConstants.h"
 namespace overlay {
 namespace {
 
-const cv::Point kUntouched(INT_MAX, -INT_MAX);
-
-
-// Why the pose check refused a frame. The engine does not say; the roll
-// condition is found again from the same smoothing of the same records, and
-// when it does not hold, the off-nadir angle is what the check refused.
-std::string refusalReason(const qvar::GeoInfo& geo) {
-    const double roll = geo[qvar::kRoll] * kRadiansToDegrees;
-    const double gimbalYaw = geo[qvar::kGimbalYaw] * kRadiansToDegrees;
+// Why the engine gave a taken frame no overlay, in words, from its report:
+// the pose check's angles as the engine compared them, or the status's name.
+std::string refusalReason(const qvar::FrameReport& report) {
     char text[200];
-    if (std::fabs(gimbalYaw) < kGimbalYawLimitDeg && std::fabs(roll) > kRollLimitDeg) {
-        std::snprintf(text, sizeof text,
-                      "pose check: smoothed roll %.2f degrees beyond %.0f while the gimbal yaw %.2f degrees is "
-                      "within %.0f",
-                      roll, kRollLimitDeg, gimbalYaw, kGimbalYawLimitDeg);
-    } else {
-        std::snprintf(text, sizeof text, "pose check: the camera looks %.0f degrees or more away from straight down",
-                      kOffNadirLimitDeg);
+    switch (report.status) {
+        case qvar::FrameStatus::kBanked:
+            std::snprintf(text, sizeof text,
+                          "pose check: smoothed roll %.2f degrees beyond %.0f while the gimbal yaw %.2f degrees is "
+                          "within %.0f",
+                          report.roll, qvar::kRollLimitDegrees, report.gimbalYaw, qvar::kGimbalYawLimitDegrees);
+            break;
+        case qvar::FrameStatus::kOffNadir:
+            std::snprintf(text, sizeof text, "pose check: off-nadir angle %.2f degrees, not below %.0f",
+                          report.offNadirAngle, qvar::kOffNadirLimitDegrees);
+            break;
+        case qvar::FrameStatus::kCameraBelowGround:
+            std::snprintf(text, sizeof text, "the camera is below the ground it would look at");
+            break;
+        default:
+            std::snprintf(text, sizeof text, "the engine gave no overlay (%s)", qvar::frameStatusName(report.status));
+            break;
     }
     return text;
 }
-
-bool untouched(const qvar::PixelPoints& points) { return points.size() == 1 && points[0] == kUntouched; }
-
-bool untouched(const qvar::PixelPolylines& lines) { return lines.size() == 1 && untouched(lines[0]); }
 
 bool lies(const cv::Point& pixel, const FrameOverlay& overlay) {
     if (std::find(overlay.points.begin(), overlay.points.end(), pixel) != overlay.points.end()) return true;
@@ -49,7 +48,9 @@ bool lies(const cv::Point& pixel, const FrameOverlay& overlay) {
 
 ArOverlaySource::ArOverlaySource(const std::string& dataset, const std::string& settings, int zoneWidthA,
                                  int zoneWidthB, const qvar::TargetBoxes& targets)
-    : engine_(qvar::create2dArEngine(dataset, settings)), targets_(targets), filters_(qvar::makeTelemetryFilters()) {
+    : engine_(qvar::create2dArEngine(dataset, settings)), companion_(qvar::arEngineCompanion(engine_.get())),
+      targets_(targets) {
+    if (companion_ == nullptr) throw std::runtime_error("the 2D AR engine gives no frame reports");
     engine_->setZoneWidths(zoneWidthA, zoneWidthB);
     if (!targets_.empty()) {
         engine_->setTargetSnapping(true);
@@ -72,10 +73,6 @@ ArOverlaySource::~ArOverlaySource() { engine_->stop(); }
 
 FrameOverlay ArOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecord& telemetry) {
     FrameOverlay overlay;
-    overlay.points = {kUntouched};
-    overlay.lines = {{kUntouched}};
-    overlay.zonesA = {{kUntouched}};
-    overlay.zonesB = {{kUntouched}};
     qvar::TargetBoxes boxes = {cv::Rect(image.cols / 2, image.rows / 2, 0, 0)};
     boxes.insert(boxes.end(), targets_.begin(), targets_.end());
     // The boxes' centres, as zero-size boxes after them.
@@ -90,16 +87,15 @@ FrameOverlay ArOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecor
     const auto start = std::chrono::steady_clock::now();
     const bool accepted = engine_->frameProcess(true, image.data, 0, image.cols, image.rows, telemetry,
                                                 overlay.points, overlay.lines, overlay.zonesA, overlay.zonesB);
+    const qvar::FrameReport report = companion_->lastFrame();
     const std::vector<qvar::TargetLocation> locations =
         engine_->locateTargets(boxes, image.cols, image.rows, telemetry);
     overlay.librarySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     if (!accepted) throw std::runtime_error("the 2D AR engine did not accept a frame after start");
-    const qvar::GeoInfo smoothed = qvar::toGeoInfo(telemetry, filters_);
-    overlay.refused = untouched(overlay.points) && untouched(overlay.lines) && untouched(overlay.zonesA) &&
-                      untouched(overlay.zonesB);
+    overlay.refused = report.status != qvar::FrameStatus::kAccepted;
     if (overlay.refused) {
-        overlay.refusal = refusalReason(smoothed);
+        overlay.refusal = refusalReason(report);
         overlay.points.clear();
         overlay.lines.clear();
         overlay.zonesA.clear();

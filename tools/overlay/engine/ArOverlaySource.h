@@ -5,21 +5,16 @@
 
 #include "overlay/engine/OverlaySource.h"
 #include "qv_ar_engine/ArEngine.h"
+#include "qv_ar_engine/ArEngineCompanion.h"
 
 namespace overlay {
 
 /// The 2D AR engine in synchronous mode: frameProcess for the overlay, then
 /// locateTargets for the image centre (a zero-size box) and the target boxes.
 ///
-/// A frame that the pose check refuses still makes frameProcess return true,
-/// but leaves the four collections as the host passed them. The engine tells
-/// its host nothing else, so each collection is handed in holding one marker
-/// entry (an entry the engine never produces in practice: one pixel at
-/// (INT_MAX, -INT_MAX) alone in its polyline); a refused frame is one after
-/// which all four still hold exactly that. An accepted frame replaces all four,
-/// even with an empty dataset (four empty collections). The asynchronous mode
-/// would say no more: its callback receives empty collections for a refused
-/// frame, as it would for an accepted frame with nothing in view.
+/// Whether a frame got its overlay, and why not, comes from the engine's own
+/// frame report (its companion's lastFrame): a frame the pose check refuses
+/// has no overlay and its reason names the angle that failed.
 class ArOverlaySource : public OverlaySource {
 public:
     /// Loads the engine, sets the zone widths (units of 1e-5 degrees) and,
@@ -36,9 +31,9 @@ public:
 
 private:
     std::shared_ptr<qvar::ArEngine> engine_;
+    qvar::ArEngineCompanion* companion_;  // the engine's frame reports; lives as long as engine_
     qvar::TargetBoxes targets_;
     bool snapping_ = false;
-    qvar::TelemetryFilters filters_;  // smoothed as the engine's frame intake does, for the refusal's reason
 };
 
 }  // namespace overlay

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "overlay/engine/LibraryFacts.h"
+#include "qv_ar_engine/EngineConstants.h"
 
 namespace overlay {
 namespace {
@@ -25,8 +25,8 @@ std::string videoCameraSettingsXml(cv::Size frameSize, double horizontalFieldOfV
     double aspect = static_cast<double>(frameSize.height) / frameSize.width;
     if (verticalFieldOfViewDeg && *verticalFieldOfViewDeg > 0.0 && *verticalFieldOfViewDeg < 180.0 &&
         horizontalFieldOfViewDeg > 0.0 && horizontalFieldOfViewDeg < 180.0) {
-        aspect = std::tan(*verticalFieldOfViewDeg * 0.5 * kDegreesToRadians) /
-                 std::tan(horizontalFieldOfViewDeg * 0.5 * kDegreesToRadians);
+        aspect = std::tan(*verticalFieldOfViewDeg * 0.5 * qvar::kDegreesToRadians) /
+                 std::tan(horizontalFieldOfViewDeg * 0.5 * qvar::kDegreesToRadians);
     }
     std::ostringstream xml;
     xml.precision(10);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "overlay/engine/LibraryFacts.h"
+#include "qv_ar_engine/EngineConstants.h"
 
 namespace overlay {
 namespace {
@@ -42,10 +42,10 @@ Rotation multiply(const Rotation& a, const Rotation& b) {
 }
 
 Rotation rotationFromAttitude(const Attitude& attitude) {
-    const double cy = std::cos(attitude.yaw * kDegreesToRadians), sy = std::sin(attitude.yaw * kDegreesToRadians);
-    const double cp = std::cos(attitude.pitch * kDegreesToRadians),
-                 sp = std::sin(attitude.pitch * kDegreesToRadians);
-    const double cr = std::cos(attitude.roll * kDegreesToRadians), sr = std::sin(attitude.roll * kDegreesToRadians);
+    const double cy = std::cos(attitude.yaw * qvar::kDegreesToRadians), sy = std::sin(attitude.yaw * qvar::kDegreesToRadians);
+    const double cp = std::cos(attitude.pitch * qvar::kDegreesToRadians),
+                 sp = std::sin(attitude.pitch * qvar::kDegreesToRadians);
+    const double cr = std::cos(attitude.roll * qvar::kDegreesToRadians), sr = std::sin(attitude.roll * qvar::kDegreesToRadians);
     const Rotation yaw = {{{cy, -sy, 0.0}, {sy, cy, 0.0}, {0.0, 0.0, 1.0}}};
     const Rotation pitch = {{{cp, 0.0, sp}, {0.0, 1.0, 0.0}, {-sp, 0.0, cp}}};
     const Rotation roll = {{{1.0, 0.0, 0.0}, {0.0, cr, -sr}, {0.0, sr, cr}}};
@@ -66,7 +66,7 @@ Attitude attitudeFromRotation(const Rotation& r) {
         // hold the yaw alone.
         yaw = std::atan2(-r[0][1], r[1][1]);
     }
-    return {wrapDegrees(yaw * kRadiansToDegrees), pitch * kRadiansToDegrees, wrapDegrees(roll * kRadiansToDegrees)};
+    return {wrapDegrees(yaw * qvar::kRadiansToDegrees), pitch * qvar::kRadiansToDegrees, wrapDegrees(roll * qvar::kRadiansToDegrees)};
 }
 
 Attitude gimbalRelativeToPlatform(const Attitude& platform, const Attitude& absoluteGimbal) {

@@ -75,8 +75,9 @@ std::optional<double> KlvTrack::add(int stream, std::optional<double> time, std:
         stampOffset = (static_cast<double>(*set.timestamp) - static_cast<double>(*state->firstTimestamp)) *
                       kMicroseconds;
     }
-    Entry entry{time, stampOffset, position, time ? *time : stamp, set, qvar::klv::toTelemetryRecord(set),
-                std::nullopt, std::nullopt, std::nullopt};
+    qvar::klv::TelemetryConversion converted = qvar::klv::convertTelemetry(set);
+    Entry entry{time,          stampOffset,  position,     time ? *time : stamp, set, std::move(converted.record),
+                converted.heights, std::nullopt, std::nullopt, std::nullopt};
     if (entry.record) ++state->records;
     addNestedSets(data, size, entry.vmti, entry.security, entry.corners);
     state->entries.push_back(std::move(entry));
@@ -152,8 +153,8 @@ std::optional<KlvTrack::Telemetry> KlvTrack::telemetryFor(std::optional<double> 
     if (!chosenEntry) return std::nullopt;
     if (time && *time - chosenStamp > kMaxAgeSeconds) return std::nullopt;
     if (!chosenEntry->record) return std::nullopt;
-    Telemetry telemetry{*chosenEntry->record, chosenEntry->set, chosenEntry->vmti, chosenEntry->security,
-                        chosenEntry->corners};
+    Telemetry telemetry{*chosenEntry->record, chosenEntry->set,      chosenEntry->heights,
+                        chosenEntry->vmti,    chosenEntry->security, chosenEntry->corners};
     if (!telemetry.vmti) {
         if (const qvar::klv::VmtiSet* own = standaloneVmti(time, position)) telemetry.vmti = *own;
     }

@@ -57,6 +57,8 @@ public:
     struct Telemetry {
         qvar::TelemetryRecord record;
         qvar::klv::UasDatalinkSet set;
+        /// Where the record's altitude and ground height come from.
+        qvar::klv::RecordHeights heights = qvar::klv::RecordHeights::kMeanSeaLevel;
         std::optional<qvar::klv::VmtiSet> vmti;              ///< the packet's detections (item 74)
         std::optional<qvar::klv::SecuritySet> security;      ///< the packet's security set (item 48)
         /// The sensor's corner points (items 82-89, else 26-33): upper left,
@@ -93,6 +95,7 @@ private:
         double stamp;
         qvar::klv::UasDatalinkSet set;
         std::optional<qvar::TelemetryRecord> record;
+        qvar::klv::RecordHeights heights;
         std::optional<qvar::klv::VmtiSet> vmti;
         std::optional<qvar::klv::SecuritySet> security;
         std::optional<std::array<qvar::klv::CornerPoint, 4>> corners;

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "overlay/PrintableText.h"
-#include "overlay/engine/LibraryFacts.h"
+#include "qv_ar_engine/EngineConstants.h"
 #include "overlay/input/GimbalAttitude.h"
 #include "overlay/input/InputError.h"
 #include "overlay/input/TelemetryCsv.h"
@@ -94,7 +94,7 @@ ColumnUnit unitOf(const FieldKey& key, const std::string& unitText) {
 
 double inToolUnit(double value, ColumnUnit unit) {
     switch (unit) {
-        case ColumnUnit::kRadians: return value * kRadiansToDegrees;
+        case ColumnUnit::kRadians: return value * qvar::kRadiansToDegrees;
         case ColumnUnit::kFeet: return value * kMetresPerFoot;
         default: return value;
     }

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "overlay/PrintableText.h"
-#include "overlay/engine/LibraryFacts.h"
+#include "qv_ar_engine/EngineConstants.h"
 #include "overlay/input/GimbalAttitude.h"
 #include "overlay/input/InputError.h"
 #include "overlay/input/TelemetryLimits.h"
@@ -321,7 +321,7 @@ std::string blockName(long number) { return "block " + std::to_string(number); }
 double horizontalFieldOfViewFromFocalLength(double focalLength35mm, double frameAspect) {
     const double halfDiagonal = kFullFrameDiagonal * 0.5;
     const double halfWidth = halfDiagonal * frameAspect / std::sqrt(1.0 + frameAspect * frameAspect);
-    return 2.0 * std::atan(halfWidth / focalLength35mm) * kRadiansToDegrees;
+    return 2.0 * std::atan(halfWidth / focalLength35mm) * qvar::kRadiansToDegrees;
 }
 
 const TelemetryFrame* SubtitleTelemetry::frameAt(double seconds) const {

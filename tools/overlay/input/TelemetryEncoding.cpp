@@ -2,13 +2,13 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <type_traits>
 
-#include "overlay/engine/LibraryFacts.h"
+#include "qv_ar_engine/EngineConstants.h"
+#include "qv_ar_engine/Telemetry.h"
 
 namespace overlay {
 namespace {
@@ -43,7 +43,7 @@ TelemetryFieldLayout layoutOf(const char* column, const char* unit, const FieldP
 }
 
 TelemetryFieldLayout angle(const char* column, const FieldPlace& place) {
-    return layoutOf(column, "degrees", place, kDegreesToRadians, kRadiansToDegrees, kAngleStepsPerRadian,
+    return layoutOf(column, "degrees", place, qvar::kDegreesToRadians, qvar::kRadiansToDegrees, kAngleStepsPerRadian,
                     qvar::kTelemetryAngleScale);
 }
 
@@ -91,7 +91,8 @@ std::string describeRange(const TelemetryFieldLayout& layout, double value) {
 const std::array<TelemetryFieldLayout, kTelemetryFieldCount>& telemetryLayout() { return layoutTable(); }
 
 qvar::TelemetryRecord encodeTelemetry(const TelemetryValues& values) {
-    unsigned char bytes[sizeof(qvar::TelemetryRecord)] = {};
+    // The first value the record cannot hold is named with its column; the
+    // library's encoder then lays out the record.
     for (std::size_t field = 0; field < kTelemetryFieldCount; ++field) {
         const TelemetryFieldLayout& layout = layoutTable()[field];
         const double value = values[field];
@@ -103,15 +104,24 @@ qvar::TelemetryRecord encodeTelemetry(const TelemetryValues& values) {
         if (!(steps >= static_cast<double>(layout.rawMinimum) && steps <= static_cast<double>(layout.rawMaximum))) {
             throw TelemetryRangeError(static_cast<TelemetryField>(field), describeRange(layout, value));
         }
-        // Two's complement bit pattern of the integer, least significant byte first.
-        const auto raw = static_cast<uint32_t>(static_cast<int64_t>(steps));
-        for (std::size_t byte = 0; byte < layout.width; ++byte) {
-            bytes[layout.offset + byte] = static_cast<unsigned char>(raw >> (8 * byte));
-        }
     }
-    qvar::TelemetryRecord record;
-    std::memcpy(&record, bytes, sizeof record);
-    return record;
+    qvar::TelemetryValues engineering;
+    engineering.platformYaw = values[kYawField];
+    engineering.platformPitch = values[kPitchField];
+    engineering.platformRoll = values[kRollField];
+    engineering.latitude = values[kLatitudeField];
+    engineering.longitude = values[kLongitudeField];
+    engineering.altitude = values[kAltitudeField];
+    engineering.fieldOfView = values[kFieldOfViewField];
+    engineering.gimbalYaw = values[kGimbalYawField];
+    engineering.gimbalPitch = values[kGimbalPitchField];
+    engineering.gimbalRoll = values[kGimbalRollField];
+    engineering.groundHeight = values[kGroundHeightField];
+    const std::optional<qvar::TelemetryRecord> record = qvar::encodeTelemetryRecord(engineering);
+    if (!record) {
+        throw TelemetryRangeError(kYawField, "the telemetry values do not fit the telemetry record");
+    }
+    return *record;
 }
 
 TelemetryValues decodeTelemetry(const qvar::TelemetryRecord& record) {

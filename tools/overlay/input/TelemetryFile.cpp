@@ -52,6 +52,8 @@ std::vector<TelemetryFrame> readTelemetry(const std::string& path, TelemetryForm
     if (std::filesystem::is_directory(path, error)) throw InputError(path, "is a folder, not a telemetry file");
     if (format == TelemetryFormat::kAuto) format = endsWithCsv(path) ? TelemetryFormat::kCsv : TelemetryFormat::kBinary;
     if (format == TelemetryFormat::kCsv) return readTelemetryCsv(path);
+    // Subtitle telemetry pairs with frames by time and so needs a video.
+    if (format == TelemetryFormat::kSubtitles) throw InputError(path, "subtitle telemetry goes with --video");
 
     std::ifstream file(path, std::ios::binary);
     if (!file) throw InputError(path, "cannot open the telemetry file");

@@ -14,6 +14,7 @@ enum class TelemetryFormat {
     kAuto,    ///< CSV when the file name ends in ".csv" (any case), else binary records
     kCsv,     ///< see TelemetryCsv.h
     kBinary,  ///< consecutive 46-byte records, no header
+    kSubtitles,  ///< a drone's subtitle telemetry (SubtitleTelemetry.h), with a video only
 };
 
 /// Splits bytes into records; fileName is used in messages. Throws InputError
