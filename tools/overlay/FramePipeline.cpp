@@ -10,6 +10,7 @@
 #include <geodesic.h>
 
 #include "overlay/draw/OverlayDrawing.h"
+#include "overlay/draw/SecurityBanner.h"
 #include "overlay/engine/FrameVisibility.h"
 #include "overlay/output/OutputCommit.h"
 
@@ -54,7 +55,14 @@ void FramePipeline::run(PipelineFrame& frame) {
     if (frame.telemetry && engine_) {
         // Frames before the first drawn one still pass through the engine, so
         // that its moving averages are those of a whole run.
+        std::vector<KlvDetection> detections;
+        if (klvTargets_) {
+            if (frame.telemetry->vmti) detections = klvDetections(*frame.telemetry->vmti, frame.image.size());
+            engine_->setFrameTargets(detectionBoxes(detections));
+        }
         frame.overlay = engine_->compute(frame.image, frame.telemetry->record);
+        if (klvTargets_) nameDetections(*frame.overlay, detections, frame.drawn);
+        frame.overlay->securityMarking = frame.telemetry->securityMarking;
     }
     if (frame.drawn) {
         if (frame.overlay) {
@@ -79,10 +87,41 @@ void FramePipeline::run(PipelineFrame& frame) {
                     centreDistanceMax_ = std::max(centreDistanceMax_, distance);
                 }
             }
+            if (frame.telemetry->corners && !overlay.refused) {
+                for (std::size_t k = 0; k < overlay.corners.size(); ++k) {
+                    const qvar::klv::CornerPoint& theirs = (*frame.telemetry->corners)[k];
+                    const double distance = geodesicDistance(overlay.corners[k].y, overlay.corners[k].x,
+                                                             theirs.latitude, theirs.longitude);
+                    if (!std::isfinite(distance)) continue;
+                    ++cornersCompared_;
+                    cornerDistanceSum_ += distance;
+                    cornerDistanceMax_ = std::max(cornerDistanceMax_, distance);
+                }
+            }
+        }
+        if (frame.telemetry && !frame.telemetry->securityMarking.empty()) {
+            drawSecurityBanner(frame.image, frame.telemetry->securityMarking);
         }
         ++summary_.written;
     }
     for (const std::unique_ptr<FrameSink>& sink : sinks_) sink->take(frame);
+}
+
+void FramePipeline::nameDetections(FrameOverlay& overlay, const std::vector<KlvDetection>& detections,
+                                   bool drawn) {
+    for (std::size_t i = 0; i < overlay.targets.size() && i < detections.size(); ++i) {
+        TargetMark& mark = overlay.targets[i];
+        const KlvDetection& detection = detections[i];
+        mark.id = detection.id;
+        mark.confidence = detection.confidence;
+        if (!drawn || overlay.refused || !detection.reported) continue;
+        const double distance = geodesicDistance(mark.centrePosition.y, mark.centrePosition.x,
+                                                 detection.reported->latitude, detection.reported->longitude);
+        if (!std::isfinite(distance)) continue;
+        ++detectionsCompared_;
+        detectionDistanceSum_ += distance;
+        detectionDistanceMax_ = std::max(detectionDistanceMax_, distance);
+    }
 }
 
 void FramePipeline::finish() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,9 +11,12 @@
 #include <opencv2/core.hpp>
 
 #include "overlay/OverlayRun.h"
+#include "overlay/engine/KlvDetections.h"
 #include "overlay/engine/OverlaySource.h"
 #include "overlay/input/TelemetryEncoding.h"
 #include "overlay/input/VideoInput.h"
+#include "qv_ar_engine/KlvItems.h"
+#include "qv_ar_engine/KlvVmti.h"
 #include "qv_ar_engine/Records.h"
 
 namespace overlay {
@@ -35,6 +39,11 @@ struct PipelineFrame {
         std::optional<std::uint64_t> timestamp;     ///< microseconds since 1970 (UTC), when known
         std::optional<double> frameCentreLatitude;  ///< the telemetry's own frame centre (degrees)
         std::optional<double> frameCentreLongitude;
+        std::optional<qvar::klv::VmtiSet> vmti;     ///< the video's own detections for the frame
+        std::string securityMarking;                ///< the KLV's classification marking; empty: none
+        /// The sensor's own corner points (degrees): upper left, upper right,
+        /// lower right, lower left.
+        std::optional<std::array<qvar::klv::CornerPoint, 4>> corners;
     };
     std::optional<Telemetry> telemetry;
 
@@ -82,6 +91,8 @@ public:
     /// The engine the next frames go through; the pipeline does not own it.
     void setEngine(OverlaySource* engine);
     void addSink(std::unique_ptr<FrameSink> sink);
+    /// Each frame's targets are the detections its telemetry carries.
+    void setKlvTargets(bool enabled) { klvTargets_ = enabled; }
 
     /// Runs one frame. Throws what the engine or a sink throws.
     void run(PipelineFrame& frame);
@@ -98,11 +109,24 @@ public:
     std::size_t centresCompared() const { return centresCompared_; }
     double centreDistanceSum() const { return centreDistanceSum_; }
     double centreDistanceMax() const { return centreDistanceMax_; }
+    /// Detections of drawn frames for which the platform reports a location,
+    /// and how far (metres, on the ellipsoid) the library's box centre lies
+    /// from it.
+    std::size_t detectionsCompared() const { return detectionsCompared_; }
+    double detectionDistanceSum() const { return detectionDistanceSum_; }
+    double detectionDistanceMax() const { return detectionDistanceMax_; }
+    /// Corner points of drawn frames that carry the sensor's own, and how far
+    /// (metres, on the ellipsoid) the library's lie from them.
+    std::size_t cornersCompared() const { return cornersCompared_; }
+    double cornerDistanceSum() const { return cornerDistanceSum_; }
+    double cornerDistanceMax() const { return cornerDistanceMax_; }
     double librarySeconds() const { return librarySeconds_; }
     double drawingSeconds() const { return drawingSeconds_; }
     double sinkSeconds() const;
 
 private:
+    void nameDetections(FrameOverlay& overlay, const std::vector<KlvDetection>& detections, bool drawn);
+
     bool markerMode_;
     std::size_t frameCount_;
     OverlaySource* engine_ = nullptr;
@@ -112,6 +136,13 @@ private:
     double centreDistanceSum_ = 0.0;
     double centreDistanceMax_ = 0.0;
     double librarySeconds_ = 0.0;
+    bool klvTargets_ = false;
+    std::size_t detectionsCompared_ = 0;
+    double detectionDistanceSum_ = 0.0;
+    double detectionDistanceMax_ = 0.0;
+    std::size_t cornersCompared_ = 0;
+    double cornerDistanceSum_ = 0.0;
+    double cornerDistanceMax_ = 0.0;
     double drawingSeconds_ = 0.0;
 };
 

@@ -148,7 +148,10 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
         } else if (name == "--zone-b") {
             options.zoneWidthB = number<int>(name, takeValue());
         } else if (name == "--targets") {
-            options.targets = parseTargets(name, takeValue());
+            const std::string value = takeValue();
+            // "klv": the detections the video carries with each frame.
+            options.klvTargets = value == "klv";
+            options.targets = options.klvTargets ? qvar::TargetBoxes{} : parseTargets(name, value);
         } else if (name == "--elevation") {
             options.elevation = takeValue();
             if (options.elevation.empty()) throw UsageError(name + " needs a raster file");
@@ -209,6 +212,10 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
         }
     }
     if (options.help) return options;
+    if (options.klvTargets && options.video.empty()) throw UsageError("--targets klv needs --video");
+    if (options.klvTargets && options.marker) {
+        throw UsageError("--targets needs the 2D AR engine; the marker engine does no snapping");
+    }
     if (!options.viewerTiles.empty() && options.viewer.empty()) throw UsageError("--viewer-tiles goes with --viewer");
     if (!options.mux.empty()) {
         if (options.video.empty()) throw UsageError("--mux goes with --video");
@@ -351,7 +358,9 @@ std::string overlayHelp(const std::string& program) {
           {"--targets LIST",
            "target boxes x,y,width,height in pixels, separated by ';'; switches\n"
            "target snapping on and draws the boxes, their snapped positions and\n"
-           "their ground positions\n",
+           "their ground positions; 'klv' takes each frame's own detections from\n"
+           "the video's KLV (item 74, or a stream of VMTI packets), drawn with\n"
+           "their id and confidence\n",
            "default: none, snapping off"}}},
         {"Marker engine",
          {{"--marker",

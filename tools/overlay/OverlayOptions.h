@@ -31,6 +31,7 @@ struct OverlayOptions {
     int zoneWidthA = 12;                    ///< 1e-5 degrees, about a metre
     int zoneWidthB = 30;
     qvar::TargetBoxes targets;              ///< boxes for target snapping; empty: snapping off
+    bool klvTargets = false;                ///< --targets klv: each frame's own detections, snapping on
     std::string elevation;                  ///< elevation model for the library; empty: the plane model
     std::string elevationDatum = "EGM96";   ///< what the model's heights measure from: EGM96 or ellipsoid
     std::string footprints;                 ///< vector file for the frames' footprints; empty: none

@@ -86,7 +86,7 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
         frame.drawn = index >= options.first;
         frame.image = frame.drawn ? pictures.frame(index) : skipped;
         frame.telemetry = PipelineFrame::Telemetry{telemetry[index].record, telemetry[index].values, std::nullopt,
-                                                   std::nullopt, std::nullopt};
+                                                   std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt};
         pipeline.run(frame);
         if (frame.drawn) progress.update(summary.written);
     }

@@ -27,6 +27,7 @@
 #include "overlay/output/FrameSinks.h"
 #include "overlay/output/ViewerSink.h"
 #include "overlay/output/VideoOutput.h"
+#include "qv_ar_engine/KlvSecurity.h"
 
 namespace overlay {
 namespace {
@@ -164,6 +165,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     FootprintSink* footprints = footprintSink.get();
 
     FramePipeline pipeline(options.marker, expected);
+    pipeline.setKlvTargets(options.klvTargets);
     pipeline.setEngine(source.get());
     if (videoSink) pipeline.addSink(std::move(videoSink));
     if (footprintSink) pipeline.addSink(std::move(footprintSink));
@@ -224,7 +226,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
                 if (footprints) footprints->setCalculator(engine.footprints.get());
             }
             next.telemetry = PipelineFrame::Telemetry{besideFrame->record, besideFrame->values, std::nullopt,
-                                                      std::nullopt, std::nullopt};
+                                                      std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt};
             if (madeKlv) {
                 if (!muxCalculator) muxCalculator = std::make_unique<qvar::FootprintCalculator>(engine.path);
                 const double stamp = std::max(0.0, side->startTime().value_or(0.0) + next.time);
@@ -273,7 +275,11 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
             }
             next.telemetry = PipelineFrame::Telemetry{frame.telemetry->record, decodeTelemetry(frame.telemetry->record),
                                                       set.timestamp, set.frameCenterLatitude,
-                                                      set.frameCenterLongitude};
+                                                      set.frameCenterLongitude, frame.telemetry->vmti, {},
+                                                      frame.telemetry->corners};
+            if (frame.telemetry->security) {
+                next.telemetry->securityMarking = qvar::klv::securityMarking(*frame.telemetry->security);
+            }
         } else if (next.drawn) {
             ++summary.withoutTelemetry;
         }
@@ -316,6 +322,12 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     summary.drawingSeconds = pipeline.drawingSeconds();
     summary.encodeSeconds = pipeline.sinkSeconds();
     summary.centresCompared = pipeline.centresCompared();
+    summary.detectionsCompared = pipeline.detectionsCompared();
+    summary.detectionDistanceSum = pipeline.detectionDistanceSum();
+    summary.detectionDistanceMax = pipeline.detectionDistanceMax();
+    summary.cornersCompared = pipeline.cornersCompared();
+    summary.cornerDistanceSum = pipeline.cornerDistanceSum();
+    summary.cornerDistanceMax = pipeline.cornerDistanceMax();
     summary.centreDistanceSum = pipeline.centreDistanceSum();
     summary.centreDistanceMax = pipeline.centreDistanceMax();
     summary.wallSeconds = secondsSince(runStart);
@@ -381,6 +393,25 @@ std::vector<std::string> describeVideoSummary(const VideoOverlaySummary& summary
                       summary.centresCompared, summary.centreDistanceSum / static_cast<double>(summary.centresCompared),
                       summary.centreDistanceMax);
         lines.push_back(centres);
+    }
+    if (summary.detectionsCompared > 0) {
+        char detections[200];
+        std::snprintf(detections, sizeof detections,
+                      "detections: %zu carry the platform's own location; the library's lies %.1f m from it on "
+                      "average, %.1f m at most",
+                      summary.detectionsCompared,
+                      summary.detectionDistanceSum / static_cast<double>(summary.detectionsCompared),
+                      summary.detectionDistanceMax);
+        lines.push_back(detections);
+    }
+    if (summary.cornersCompared > 0) {
+        char corners[200];
+        std::snprintf(corners, sizeof corners,
+                      "corner points: %zu carry the sensor's own; the library's lie %.1f m from them on average, "
+                      "%.1f m at most",
+                      summary.cornersCompared, summary.cornerDistanceSum / static_cast<double>(summary.cornersCompared),
+                      summary.cornerDistanceMax);
+        lines.push_back(corners);
     }
     lines.push_back("dataset: " + describeCounts(overlay.dataset));
     if (summary.footprintFile) {

@@ -42,6 +42,16 @@ struct VideoOverlaySummary {
     /// tags 23 and 24) and whose centre the library located, and the
     /// horizontal distance (metres) between the two: sum and largest.
     std::size_t centresCompared = 0;
+    /// Detections whose location the platform reports, and how far (metres)
+    /// the library's lies from it on average and at most.
+    std::size_t detectionsCompared = 0;
+    double detectionDistanceSum = 0.0;
+    double detectionDistanceMax = 0.0;
+    /// Corner points the sensor reports, and how far (metres) the library's
+    /// lie from them on average and at most.
+    std::size_t cornersCompared = 0;
+    double cornerDistanceSum = 0.0;
+    double cornerDistanceMax = 0.0;
     double centreDistanceSum = 0.0;
     double centreDistanceMax = 0.0;
 };

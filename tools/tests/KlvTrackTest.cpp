@@ -6,6 +6,8 @@
 
 #include "overlay/input/KlvTrack.h"
 #include "qv_ar_engine/Klv.h"
+#include "qv_ar_engine/KlvItems.h"
+#include "qv_ar_engine/KlvVmti.h"
 
 namespace {
 
@@ -159,6 +161,65 @@ TEST(KlvTrack, TheStreamThatMakesRecordsWinsTimedBeforeUntimedThenTheMostRecords
         const double heading = headingOf(track.telemetryFor(1.0, 100000, 0.0));
         EXPECT_EQ(heading >= 200.0 ? 2 : 1, c.expected) << c.name;
     }
+}
+
+// Detections with a target whose id tells the packet apart.
+qvar::klv::VmtiSet detectionsWithId(std::uint64_t id) {
+    qvar::klv::VmtiSet set;
+    set.frameWidth = 640;
+    set.frameHeight = 360;
+    qvar::klv::VmtiTarget target;
+    target.id = id;
+    target.boundaryTopLeft = qvar::klv::pixelNumberOf({10, 10}, 640);
+    target.boundaryBottomRight = qvar::klv::pixelNumberOf({20, 30}, 640);
+    set.targets.push_back(target);
+    return set;
+}
+
+std::uint64_t detectionIdOf(const std::optional<overlay::KlvTrack::Telemetry>& telemetry) {
+    if (!telemetry || !telemetry->vmti || telemetry->vmti->targets.empty()) return 0;
+    return telemetry->vmti->targets[0].id;
+}
+
+TEST(KlvTrack, DetectionsNestedInTheLocalSetGoWithItsFrame) {
+    overlay::KlvTrack track;
+    const std::vector<std::uint8_t> base = packetWithHeading(10.0);
+    std::vector<qvar::klv::KlvItem> items = qvar::klv::decodeUasDatalinkItems(base.data(), base.size()).items.items;
+    items.push_back(qvar::klv::uasVmtiItem(detectionsWithId(41)));
+    const std::vector<std::uint8_t> packet = qvar::klv::encodeUasDatalinkItems(items);
+    track.add(0, 0.0, -1, 0.0, packet.data(), packet.size());
+    addTimed(track, 0.2, 20.0);
+    EXPECT_EQ(detectionIdOf(track.telemetryFor(0.1, -1)), 41u);
+    // The next packet carries none: its frame has none.
+    EXPECT_EQ(detectionIdOf(track.telemetryFor(0.3, -1)), 0u);
+}
+
+TEST(KlvTrack, DetectionsOfTheirOwnStreamArePairedByTime) {
+    overlay::KlvTrack track;
+    for (int i = 0; i < 4; ++i) {
+        addTimed(track, i * 0.2, 10.0 * i);
+        const std::vector<std::uint8_t> vmti = qvar::klv::encodeVmtiPacket(detectionsWithId(100 + i));
+        track.add(1, i * 0.2 + 0.1, -1, i * 0.2 + 0.1, vmti.data(), vmti.size());
+    }
+    EXPECT_EQ(track.vmtiStream(), 1);
+    EXPECT_EQ(track.stream(), 0);
+    EXPECT_EQ(track.packetsRejected(), 0u);
+    EXPECT_EQ(detectionIdOf(track.telemetryFor(0.05, -1)), 0u);  // before the first
+    EXPECT_EQ(detectionIdOf(track.telemetryFor(0.1, -1)), 100u);
+    EXPECT_EQ(detectionIdOf(track.telemetryFor(0.35, -1)), 101u);
+    EXPECT_EQ(detectionIdOf(track.telemetryFor(0.6, -1)), 102u);
+    EXPECT_EQ(detectionIdOf(track.telemetryFor(0.7, -1)), 103u);
+}
+
+TEST(KlvTrack, DetectionsOlderThanASecondAreNotUsed) {
+    overlay::KlvTrack track;
+    const std::vector<std::uint8_t> vmti = qvar::klv::encodeVmtiPacket(detectionsWithId(5));
+    track.add(1, 0.0, -1, 0.0, vmti.data(), vmti.size());
+    addTimed(track, 0.0, 10.0);
+    addTimed(track, 0.9, 20.0);
+    addTimed(track, 1.5, 30.0);
+    EXPECT_EQ(detectionIdOf(track.telemetryFor(0.9, -1)), 5u);
+    EXPECT_EQ(detectionIdOf(track.telemetryFor(1.5, -1)), 0u);
 }
 
 }  // namespace

@@ -167,7 +167,13 @@ void drawOverlay(cv::Mat& image, const FrameOverlay& overlay) {
     for (const auto& target : overlay.targets) {
         cv::rectangle(image, target.box, colours::kTargets, m.px(2), cv::LINE_AA);
         if (target.snapped) cv::circle(image, target.snapPoint, m.px(9), colours::kTargets, m.px(3), cv::LINE_AA);
-        std::vector<TextLine> label = {{geographic(target.position), colours::kTargets}};
+        std::vector<TextLine> label;
+        if (target.id) {
+            std::string name = "id " + std::to_string(*target.id);
+            if (target.confidence) name += ", " + std::to_string(*target.confidence) + " %";
+            label.push_back({name, colours::kTargets});
+        }
+        label.push_back({geographic(target.position), colours::kTargets});
         if (target.zone == 1) label.push_back({"touches zone A", colours::kZoneA});
         if (target.zone == 2) label.push_back({"touches zone B", colours::kZoneB});
         if (target.snapped) label.push_back({"snapped", colours::kTargets});

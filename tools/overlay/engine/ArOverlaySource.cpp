@@ -55,8 +55,18 @@ ArOverlaySource::ArOverlaySource(const std::string& dataset, const std::string& 
     if (!targets_.empty()) {
         engine_->setTargetSnapping(true);
         engine_->setTargets(targets_);
+        snapping_ = true;
     }
     engine_->start(true);
+}
+
+bool ArOverlaySource::setFrameTargets(const qvar::TargetBoxes& boxes) {
+    if (!snapping_) {
+        engine_->setTargetSnapping(true);
+        snapping_ = true;
+    }
+    targets_ = boxes;
+    return engine_->setTargets(targets_);
 }
 
 ArOverlaySource::~ArOverlaySource() { engine_->stop(); }
@@ -65,6 +75,14 @@ FrameOverlay ArOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecor
     FrameOverlay overlay;
     qvar::TargetBoxes boxes = {cv::Rect(image.cols / 2, image.rows / 2, 0, 0)};
     boxes.insert(boxes.end(), targets_.begin(), targets_.end());
+    // The boxes' centres, as zero-size boxes after them.
+    for (const cv::Rect& box : targets_) boxes.emplace_back(box.x + box.width / 2, box.y + box.height / 2, 0, 0);
+    // The corner pixels, last.
+    const std::size_t cornersAt = boxes.size();
+    for (const cv::Point& corner : {cv::Point(0, 0), cv::Point(image.cols - 1, 0),
+                                    cv::Point(image.cols - 1, image.rows - 1), cv::Point(0, image.rows - 1)}) {
+        boxes.emplace_back(corner.x, corner.y, 0, 0);
+    }
 
     const auto start = std::chrono::steady_clock::now();
     const bool accepted = engine_->frameProcess(true, image.data, 0, image.cols, image.rows, telemetry,
@@ -84,6 +102,7 @@ FrameOverlay ArOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecor
         overlay.zonesB.clear();
     }
     overlay.centre = locations.at(0).position;
+    for (std::size_t k = 0; k < overlay.corners.size(); ++k) overlay.corners[k] = locations.at(cornersAt + k).position;
     for (std::size_t i = 0; i < targets_.size(); ++i) {
         TargetMark mark;
         mark.box = targets_[i];
@@ -92,6 +111,7 @@ FrameOverlay ArOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecor
         mark.snapped = !overlay.refused && lies(mark.snapPoint, overlay);
         mark.zone = locations.at(i + 1).zone;
         mark.position = locations.at(i + 1).position;
+        mark.centrePosition = locations.at(i + 1 + targets_.size()).position;
         overlay.targets.push_back(mark);
     }
     return overlay;

@@ -25,13 +25,15 @@ public:
     ~ArOverlaySource() override;
 
     FrameOverlay compute(cv::Mat& image, const qvar::TelemetryRecord& telemetry) override;
+    bool setFrameTargets(const qvar::TargetBoxes& boxes) override;
     bool checksPose() const override { return true; }
     const char* name() const override { return "2D AR engine"; }
 
 private:
     std::shared_ptr<qvar::ArEngine> engine_;
-    qvar::TargetBoxes targets_;
     qvar::ArEngineCompanion* companion_;  // the engine's frame reports; lives as long as engine_
+    qvar::TargetBoxes targets_;
+    bool snapping_ = false;
 };
 
 }  // namespace overlay

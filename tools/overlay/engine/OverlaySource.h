@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,9 @@ struct TargetMark {
     bool snapped = false;    ///< a point or line vertex of the frame lies on snapPoint
     int zone = 0;            ///< 0 none, 1 zone A, 2 zone B
     qvar::Vertex3 position;  ///< ground point of the box's top-left corner
+    qvar::Vertex3 centrePosition;            ///< ground point of the box's centre
+    std::optional<std::uint64_t> id;         ///< a detection's id from the video's KLV
+    std::optional<int> confidence;           ///< a detection's confidence (percent)
 };
 
 /// What the library computed of a frame on the ground, for the map viewer.
@@ -39,8 +44,12 @@ struct FrameOverlay {
     qvar::PixelPolylines zonesB;   ///< zone B outline rings
     std::vector<TargetMark> targets;
     qvar::Vertex3 centre;          ///< ground position of the image centre, NaN when none
+    /// Ground positions of the corner pixels (top-left, top-right,
+    /// bottom-right, bottom-left), NaN where none.
+    std::array<qvar::Vertex3, 4> corners;
     double librarySeconds = 0.0;   ///< time spent in the library's calls for this frame
     std::optional<FrameGround> ground;  ///< with a map viewer: the frame's footprint and grid
+    std::string securityMarking;   ///< the classification marking the frame's KLV carries; empty: none
 };
 
 /// One of the library's engines, driven as a host drives it, one frame after
@@ -52,6 +61,10 @@ public:
     /// Hands one frame (its pixels and its telemetry) to the library and
     /// collects what the library returns.
     virtual FrameOverlay compute(cv::Mat& image, const qvar::TelemetryRecord& telemetry) = 0;
+
+    /// Sets the target boxes of the following frames (snapping on); false
+    /// when the engine does no snapping.
+    virtual bool setFrameTargets(const qvar::TargetBoxes& /*boxes*/) { return false; }
 
     /// Whether the engine checks the camera pose (and may refuse frames).
     virtual bool checksPose() const = 0;

@@ -1,5 +1,9 @@
 #include "overlay/input/KlvTrack.h"
 
+#include <algorithm>
+
+#include "qv_ar_engine/KlvItems.h"
+
 namespace overlay {
 namespace {
 
@@ -9,6 +13,29 @@ constexpr double kSameTimeSeconds = 1e-4;
 // Packets kept for frames still to come: several seconds of one per frame.
 constexpr std::size_t kMaxEntries = 512;
 constexpr double kMicroseconds = 1e-6;
+
+// The nested sets (detections, security) of the last good local set in a
+// buffer, found where its key starts and decoded with all its items.
+void addNestedSets(const std::uint8_t* data, std::size_t size, std::optional<qvar::klv::VmtiSet>& vmti,
+                   std::optional<qvar::klv::SecuritySet>& security,
+                   std::optional<std::array<qvar::klv::CornerPoint, 4>>& corners) {
+    const auto& key = qvar::klv::kUasDatalinkKey;
+    std::size_t offset = 0;
+    while (offset + key.size() <= size) {
+        const std::uint8_t* found = std::search(data + offset, data + size, key.begin(), key.end());
+        if (found == data + size) break;
+        offset = static_cast<std::size_t>(found - data);
+        const qvar::klv::DecodedItems decoded = qvar::klv::decodeUasDatalinkItems(data + offset, size - offset);
+        if (decoded.status != qvar::klv::DecodeStatus::kOk || decoded.size == 0) {
+            ++offset;
+            continue;
+        }
+        vmti = decoded.items.vmti;
+        security = decoded.items.security;
+        corners = decoded.items.fullCorners ? decoded.items.fullCorners : decoded.items.offsetCorners;
+        offset += decoded.size;
+    }
+}
 
 }  // namespace
 
@@ -20,7 +47,16 @@ std::optional<double> KlvTrack::add(int stream, std::optional<double> time, std:
         if (known.index == stream) state = &known;
     }
     if (!state) {
-        if (scan.sets.empty() && scan.rejected == 0) return std::nullopt;  // another kind of KLV
+        if (scan.sets.empty() && scan.rejected == 0) {
+            // Another kind of KLV: detections of their own, or something else.
+            if (vmtiStream_ && *vmtiStream_ != stream) return std::nullopt;
+            const qvar::klv::VmtiScan vmti = qvar::klv::scanVmtiPackets(data, size);
+            if (vmti.sets.empty()) return std::nullopt;
+            vmtiStream_ = stream;
+            vmtiEntries_.push_back(VmtiEntry{time, position, vmti.sets.back()});
+            if (vmtiEntries_.size() > kMaxEntries) vmtiEntries_.pop_front();
+            return std::nullopt;
+        }
         streams_.push_back(Stream{});
         state = &streams_.back();
         state->index = stream;
@@ -40,9 +76,10 @@ std::optional<double> KlvTrack::add(int stream, std::optional<double> time, std:
                       kMicroseconds;
     }
     qvar::klv::TelemetryConversion converted = qvar::klv::convertTelemetry(set);
-    Entry entry{time, stampOffset, position, time ? *time : stamp, set, std::move(converted.record),
-                converted.heights};
+    Entry entry{time,          stampOffset,  position,     time ? *time : stamp, set, std::move(converted.record),
+                converted.heights, std::nullopt, std::nullopt, std::nullopt};
     if (entry.record) ++state->records;
+    addNestedSets(data, size, entry.vmti, entry.security, entry.corners);
     state->entries.push_back(std::move(entry));
     if (state->entries.size() > kMaxEntries) state->entries.pop_front();
     return stampOffset;
@@ -116,7 +153,23 @@ std::optional<KlvTrack::Telemetry> KlvTrack::telemetryFor(std::optional<double> 
     if (!chosenEntry) return std::nullopt;
     if (time && *time - chosenStamp > kMaxAgeSeconds) return std::nullopt;
     if (!chosenEntry->record) return std::nullopt;
-    return Telemetry{*chosenEntry->record, chosenEntry->set, chosenEntry->heights};
+    Telemetry telemetry{*chosenEntry->record, chosenEntry->set,      chosenEntry->heights,
+                        chosenEntry->vmti,    chosenEntry->security, chosenEntry->corners};
+    if (!telemetry.vmti) {
+        if (const qvar::klv::VmtiSet* own = standaloneVmti(time, position)) telemetry.vmti = *own;
+    }
+    return telemetry;
+}
+
+const qvar::klv::VmtiSet* KlvTrack::standaloneVmti(std::optional<double> time, std::int64_t position) const {
+    for (auto it = vmtiEntries_.rbegin(); it != vmtiEntries_.rend(); ++it) {
+        if (it->time && time) {
+            if (*it->time > *time + kSameTimeSeconds) continue;
+            return *time - *it->time <= kMaxAgeSeconds ? &it->set : nullptr;
+        }
+        if (it->position >= 0 && position >= 0 && it->position <= position) return &it->set;
+    }
+    return nullptr;
 }
 
 }  // namespace overlay

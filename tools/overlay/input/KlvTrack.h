@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -7,6 +8,9 @@
 #include <vector>
 
 #include "qv_ar_engine/Klv.h"
+#include "qv_ar_engine/KlvItems.h"
+#include "qv_ar_engine/KlvSecurity.h"
+#include "qv_ar_engine/KlvVmti.h"
 #include "qv_ar_engine/Records.h"
 
 namespace overlay {
@@ -29,7 +33,13 @@ namespace overlay {
 /// - else by file position, at or before the frame's.
 /// Packets that fail the checksum or decoding are counted and skipped, so a
 /// frame falls back to the last good one, but for at most kMaxAgeSeconds;
-/// older telemetry gives the frame none. Not thread-safe.
+/// older telemetry gives the frame none.
+///
+/// Detections come with the telemetry (item 74 of the packet a frame takes)
+/// or, when that packet has none, from VMTI packets of their own on another
+/// KLV stream (the first that carries them): the latest one due by the frame
+/// by the same rules of time and file position, for at most kMaxAgeSeconds.
+/// Not thread-safe.
 class KlvTrack {
 public:
     static constexpr double kMaxAgeSeconds = 1.0;
@@ -49,6 +59,11 @@ public:
         qvar::klv::UasDatalinkSet set;
         /// Where the record's altitude and ground height come from.
         qvar::klv::RecordHeights heights = qvar::klv::RecordHeights::kMeanSeaLevel;
+        std::optional<qvar::klv::VmtiSet> vmti;              ///< the packet's detections (item 74)
+        std::optional<qvar::klv::SecuritySet> security;      ///< the packet's security set (item 48)
+        /// The sensor's corner points (items 82-89, else 26-33): upper left,
+        /// upper right, lower right, lower left.
+        std::optional<std::array<qvar::klv::CornerPoint, 4>> corners;
     };
 
     /// The telemetry of a frame shown at time (seconds) whose packet starts at
@@ -69,6 +84,8 @@ public:
     bool timed() const;
     /// Streams on which a local set turned up.
     std::size_t localSetStreams() const { return streams_.size(); }
+    /// The stream of VMTI packets of their own, once one turned up.
+    std::optional<int> vmtiStream() const { return vmtiStream_; }
 
 private:
     struct Entry {
@@ -79,6 +96,9 @@ private:
         qvar::klv::UasDatalinkSet set;
         std::optional<qvar::TelemetryRecord> record;
         qvar::klv::RecordHeights heights;
+        std::optional<qvar::klv::VmtiSet> vmti;
+        std::optional<qvar::klv::SecuritySet> security;
+        std::optional<std::array<qvar::klv::CornerPoint, 4>> corners;
     };
     struct Stream {
         int index = -1;
@@ -91,6 +111,15 @@ private:
     };
 
     const Stream* chosen() const;
+    const qvar::klv::VmtiSet* standaloneVmti(std::optional<double> time, std::int64_t position) const;
+
+    struct VmtiEntry {
+        std::optional<double> time;
+        std::int64_t position;
+        qvar::klv::VmtiSet set;
+    };
+    std::optional<int> vmtiStream_;
+    std::deque<VmtiEntry> vmtiEntries_;  // good VMTI packets of that stream, in reading order
 
     std::vector<Stream> streams_;  // in the order their first local set turned up
 };

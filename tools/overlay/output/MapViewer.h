@@ -63,6 +63,10 @@ public:
     MapViewer(std::string folder, int width, int height, double frameRate, std::string tiles = {},
               std::string marking = {});
 
+    /// The security marking the page shows (a video's KLV names it only
+    /// with its frames); the last set before finish holds.
+    void setMarking(std::string marking) { marking_ = std::move(marking); }
+
     /// Where the caller writes the overlay video (H.264 MP4).
     std::string videoFile() const;
 

@@ -60,14 +60,20 @@ std::string resultLine(std::size_t frameNumber, std::optional<double> timeSecond
         line["zones_b"] = polylines(overlay.zonesB);
         json targets = json::array();
         for (const TargetMark& target : overlay.targets) {
-            targets.push_back(json{{"box", {target.box.x, target.box.y, target.box.width, target.box.height}},
-                                   {"zone", target.zone},
-                                   {"snapped", target.snapped},
-                                   {"ground", ground(target.position)}});
+            json entry{{"box", {target.box.x, target.box.y, target.box.width, target.box.height}},
+                       {"zone", target.zone},
+                       {"snapped", target.snapped},
+                       {"ground", ground(target.position)}};
+            if (target.id) {
+                entry["id"] = *target.id;
+                entry["confidence"] = target.confidence ? json(*target.confidence) : json(nullptr);
+            }
+            targets.push_back(entry);
         }
         line["targets"] = targets;
     }
     line["centre"] = ground(overlay.centre);
+    if (!overlay.securityMarking.empty()) line["security_marking"] = overlay.securityMarking;
     // Text from outside (a reason) could hold bytes that are not UTF-8; they
     // are replaced rather than thrown at the end of a long run.
     return line.dump(-1, ' ', false, json::error_handler_t::replace);

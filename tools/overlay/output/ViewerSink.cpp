@@ -77,6 +77,9 @@ void ViewerSink::take(const PipelineFrame& frame) {
             data.grid = frame.overlay->ground->grid;
         }
     }
+    if (frame.telemetry && !frame.telemetry->securityMarking.empty()) {
+        viewer_->setMarking(frame.telemetry->securityMarking);
+    }
     viewer_->add(data);
 }
 
