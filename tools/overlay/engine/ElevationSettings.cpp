@@ -17,6 +17,7 @@ namespace overlay {
 namespace {
 
 constexpr const char* kElement = "ElevationModel";
+constexpr const char* kEarthElement = "Earth";
 
 struct XmlTreeDestroyer {
     void operator()(CPLXMLNode* node) const { CPLDestroyXMLNode(node); }
@@ -30,7 +31,7 @@ std::string absoluteName(const std::string& file) {
 }  // namespace
 
 ElevationSettings::ElevationSettings(const std::string& settings, const std::string& elevation,
-                                     const std::string& datum) {
+                                     const std::string& datum, bool ellipsoidEarth) {
     static std::atomic<int> counter{0};
     path_ = "/vsimem/qvar_overlay_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "/settings.xml";
     std::unique_ptr<CPLXMLNode, XmlTreeDestroyer> document;
@@ -46,16 +47,27 @@ ElevationSettings::ElevationSettings(const std::string& settings, const std::str
     if (configuration == nullptr) {
         throw InputError(settings, "no Configuration element");
     }
-    if (CPLXMLNode* old = CPLGetXMLNode(configuration, kElement)) {
-        CPLRemoveXMLChild(configuration, old);
-        CPLDestroyXMLNode(old);
+    if (!elevation.empty()) {
+        if (CPLXMLNode* old = CPLGetXMLNode(configuration, kElement)) {
+            CPLRemoveXMLChild(configuration, old);
+            CPLDestroyXMLNode(old);
+        }
+        CPLXMLNode* element = CPLCreateXMLNode(nullptr, CXT_Element, kElement);
+        CPLAddXMLAttributeAndValue(element, "file", absoluteName(elevation).c_str());
+        CPLAddXMLAttributeAndValue(element, "datum", datum.c_str());
+        // Before the option list: the library counts Options' children, not
+        // Configuration's, so the place does not matter to it.
+        CPLAddXMLChild(configuration, element);
     }
-    CPLXMLNode* element = CPLCreateXMLNode(nullptr, CXT_Element, kElement);
-    CPLAddXMLAttributeAndValue(element, "file", absoluteName(elevation).c_str());
-    CPLAddXMLAttributeAndValue(element, "datum", datum.c_str());
-    // Before the option list: the library counts Options' children, not
-    // Configuration's, so the place does not matter to it.
-    CPLAddXMLChild(configuration, element);
+    if (ellipsoidEarth) {
+        if (CPLXMLNode* old = CPLGetXMLNode(configuration, kEarthElement)) {
+            CPLRemoveXMLChild(configuration, old);
+            CPLDestroyXMLNode(old);
+        }
+        CPLXMLNode* earth = CPLCreateXMLNode(nullptr, CXT_Element, kEarthElement);
+        CPLAddXMLAttributeAndValue(earth, "model", "ellipsoid");
+        CPLAddXMLChild(configuration, earth);
+    }
     if (!CPLSerializeXMLTreeToFile(document.get(), path_.c_str())) {
         throw InputError(settings, "cannot copy the camera settings");
     }

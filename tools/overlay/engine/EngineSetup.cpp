@@ -21,8 +21,9 @@ std::string oneLine(std::string text) {
 EngineSettings loadEngineSettings(const OverlayOptions& options, const std::string& settings) {
     EngineSettings engine;
     engine.path = settings;
-    if (!options.elevation.empty()) {
-        engine.elevation = std::make_unique<ElevationSettings>(settings, options.elevation, options.elevationDatum);
+    if (!options.elevation.empty() || options.ellipsoidEarth) {
+        engine.elevation = std::make_unique<ElevationSettings>(settings, options.elevation, options.elevationDatum,
+                                                               options.ellipsoidEarth);
         engine.path = engine.elevation->path();
     }
     // Loading the footprint calculator first reports a model the library

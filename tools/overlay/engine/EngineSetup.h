@@ -16,11 +16,12 @@ namespace overlay {
 std::string oneLine(std::string text);
 
 /// The settings the library reads for a run: the given or generated ones,
-/// or with an elevation model a copy of them that names it; and, when the run
+/// or with an elevation model or the ellipsoidal Earth a copy of them that
+/// names them; and, when the run
 /// needs one (a model or footprints), the footprint calculator loaded from
 /// them.
 struct EngineSettings {
-    std::unique_ptr<ElevationSettings> elevation;  ///< the copy naming the model, when there is one
+    std::unique_ptr<ElevationSettings> elevation;  ///< the copy naming the model or the Earth, when there is one
     std::string path;                              ///< what the engines read
     std::unique_ptr<qvar::FootprintCalculator> footprints;
 };
