@@ -22,6 +22,9 @@ public:
     /// engine synchronously. Throws what create2dArEngine throws.
     ArOverlaySource(const std::string& dataset, const qvar::CameraSettings& settings, int zoneWidthA, int zoneWidthB,
                     const qvar::TargetBoxes& targets);
+    /// The same on the camera settings file at `settings`.
+    ArOverlaySource(const std::string& dataset, const std::string& settings, int zoneWidthA, int zoneWidthB,
+                    const qvar::TargetBoxes& targets);
     ~ArOverlaySource() override;
 
     FrameOverlay compute(cv::Mat& image, const qvar::TelemetryRecord& telemetry) override;
