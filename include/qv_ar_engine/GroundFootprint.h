@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qv_ar_engine/CameraSettings.h"
 #include "qv_ar_engine/Export.h"
 #include "qv_ar_engine/RayOutcome.h"
 #include "qv_ar_engine/Records.h"
@@ -87,6 +88,11 @@ public:
     /// ("ERROR <number>: <message>\n") when either cannot be read.
     explicit FootprintCalculator(const std::string& settingsPath,
                                  double maximumRange = kDefaultMaximumRange);
+    /// Takes the camera settings as a value, as the file would give them
+    /// (see readCameraSettings), and loads the elevation model they name, if
+    /// any. Throws std::invalid_argument ("ERROR <number>: <message>\n") when
+    /// the model cannot be read.
+    explicit FootprintCalculator(const CameraSettings& settings, double maximumRange = kDefaultMaximumRange);
     ~FootprintCalculator();
 
     FootprintCalculator(const FootprintCalculator&) = delete;
@@ -98,7 +104,7 @@ public:
     /// plane 50 m above the telemetry's ground height.
     FrameFootprint footprint(int width, int height, const TelemetryRecord& telemetry);
 
-    /// Whether the settings file named an elevation model.
+    /// Whether the settings named an elevation model.
     bool hasElevationModel() const;
 
 private:

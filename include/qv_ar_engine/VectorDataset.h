@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qv_ar_engine/CameraSettings.h"
 #include "qv_ar_engine/Export.h"
 #include "qv_ar_engine/Records.h"
 
@@ -48,5 +49,10 @@ QVAR_EXPORT DatasetVertices readDatasetVertices(const std::string& path, double 
 /// when the settings file or the model cannot be read.
 QVAR_EXPORT DatasetVertices readDatasetVertices(const std::string& path, double heightOffset,
                                                 const std::string& settingsPath);
+
+/// The same, on the elevation model that `settings` names (if any). Throws
+/// std::invalid_argument also when the model cannot be read.
+QVAR_EXPORT DatasetVertices readDatasetVertices(const std::string& path, double heightOffset,
+                                                const CameraSettings& settings);
 
 }  // namespace qvar

@@ -84,6 +84,15 @@ FootprintCalculator::FootprintCalculator(const std::string& settingsPath, double
     state_->maximumRange = maximumRange;
 }
 
+FootprintCalculator::FootprintCalculator(const CameraSettings& settings, double maximumRange)
+    : state_(std::make_unique<State>()) {
+    motion::GeoCamera unused;
+    applyCameraSettings(state_->camera, unused, settings);
+    state_->terrain = loadElevationModel(settings);
+    state_->camera.setEarthModel(earthModelFor(settings, state_->terrain != nullptr));
+    state_->maximumRange = maximumRange;
+}
+
 FootprintCalculator::~FootprintCalculator() = default;
 
 bool FootprintCalculator::hasElevationModel() const { return state_->terrain != nullptr; }

@@ -86,4 +86,9 @@ DatasetVertices readDatasetVertices(const std::string& path, double heightOffset
     return read(path, VertexHeights(heightOffset, terrain.get()));
 }
 
+DatasetVertices readDatasetVertices(const std::string& path, double heightOffset, const CameraSettings& settings) {
+    const std::shared_ptr<const qvar::TerrainModel> terrain = loadElevationModel(settings);
+    return read(path, VertexHeights(heightOffset, terrain.get()));
+}
+
 }  // namespace qvar

@@ -575,4 +575,51 @@ TEST(GroundFootprint, OnTheEllipsoidTheRaysMeetTheCurvedSurface) {
     EXPECT_GT(clipped, 0);
 }
 
+// ------------------------------------------------------------ settings as a value
+
+// The settings' extra element: none, the ellipsoid, or a raised model.
+class GroundFootprintSettingsValue : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GroundFootprintSettingsValue, GivesTheFootprintsOfTheFile) {
+    terraintest::ModelFile model("raised", "EPSG:4326", {11.3, 0.0005, 0.0, 47.35, 0.0, -0.0005}, 400, 400,
+                                 [](int column, int row) { return 450.0 + 0.2 * column + 0.1 * row; });
+    std::string extra = GetParam();
+    const std::string marker = "MODEL";
+    if (const auto at = extra.find(marker); at != std::string::npos) extra.replace(at, marker.size(), model.path());
+    const std::string path = settingsFile(extra);
+    FootprintCalculator fromFile(path);
+    FootprintCalculator fromValue(qvar::readCameraSettings(path));
+    EXPECT_EQ(fromValue.hasElevationModel(), fromFile.hasElevationModel());
+    RawTelemetry raw;
+    raw.gimbalPitch = -9000;
+    for (int frame = 0; frame < 3; ++frame) {
+        raw.yaw = static_cast<int16_t>(1500 * frame);
+        const FrameFootprint a = fromFile.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+        const FrameFootprint b = fromValue.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
+        ASSERT_FALSE(a.outline.empty());
+        ASSERT_EQ(b.outline.size(), a.outline.size());
+        for (std::size_t i = 0; i < a.outline.size(); ++i) {
+            EXPECT_EQ(b.outline[i].position.x, a.outline[i].position.x);
+            EXPECT_EQ(b.outline[i].position.y, a.outline[i].position.y);
+            EXPECT_EQ(b.outline[i].position.z, a.outline[i].position.z);
+            EXPECT_EQ(b.outline[i].clipped, a.outline[i].clipped);
+        }
+        EXPECT_EQ(b.centre.position.x, a.centre.position.x);
+        EXPECT_EQ(b.centre.position.y, a.centre.position.y);
+        EXPECT_EQ(b.centrePixel.u, a.centrePixel.u);
+        EXPECT_EQ(b.centrePixel.v, a.centrePixel.v);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, GroundFootprintSettingsValue,
+                         ::testing::Values("", "<Earth model=\"ellipsoid\"/>",
+                                           "<ElevationModel file=\"MODEL\" datum=\"EGM96\"/>"));
+
+TEST(GroundFootprint, SettingsValueWithAMissingModelFailsConstruction) {
+    qvar::CameraSettings settings = qvar::readCameraSettings(settingsFile());
+    settings.elevationModel = qvar::CameraSettings::ElevationModel{"/vsimem/footprint_test/none.tif",
+                                                                   qvar::HeightDatum::kMeanSeaLevel};
+    EXPECT_THROW(FootprintCalculator{settings}, std::invalid_argument);
+}
+
 }  // namespace

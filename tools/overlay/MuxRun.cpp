@@ -109,11 +109,11 @@ MuxSummary runMux(const OverlayOptions& options) {
     for (std::size_t i = 0; i < times.size() && !first; ++i) first = side->frameAt(i, times[i]);
     if (!first) throw InputError(options.telemetry.empty() ? options.video : options.telemetry,
                                  "has no record for any frame of " + options.video);
-    TemporarySettingsFile settings(videoCameraSettingsXml(size, first->values[kFieldOfViewField], std::nullopt));
-    EngineSettings engine = loadEngineSettings(options, settings.path());
+    EngineSettings engine = loadEngineSettings(
+        options, videoCameraSettings(size, first->values[kFieldOfViewField], std::nullopt), options.video);
     std::unique_ptr<qvar::FootprintCalculator> calculator = std::move(engine.footprints);
     try {
-        if (!calculator) calculator = std::make_unique<qvar::FootprintCalculator>(engine.path);
+        if (!calculator) calculator = std::make_unique<qvar::FootprintCalculator>(engine.settings);
     } catch (const std::invalid_argument& failure) {
         throw InputError(options.video, "the library cannot load the generated settings: " + oneLine(failure.what()));
     }

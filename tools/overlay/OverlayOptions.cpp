@@ -160,6 +160,12 @@ OverlayOptions parseOverlayOptions(const std::vector<std::string>& arguments) {
             if (options.elevationDatum != "EGM96" && options.elevationDatum != "ellipsoid") {
                 throw UsageError(name + ": '" + options.elevationDatum + "' is neither EGM96 nor ellipsoid");
             }
+        } else if (name == "--earth") {
+            const std::string model = takeValue();
+            if (model != "flat" && model != "ellipsoid") {
+                throw UsageError(name + ": '" + excerpt(model) + "' is neither flat nor ellipsoid");
+            }
+            options.ellipsoidEarth = model == "ellipsoid";
         } else if (name == "--footprints") {
             options.footprints = takeValue();
             if (options.footprints.empty()) throw UsageError(name + " needs a file name");
@@ -380,6 +386,12 @@ std::string overlayHelp(const std::string& program) {
            "default: none, the plane 50 m above the telemetry's ground height"},
           {"--elevation-datum D", "EGM96 (heights above mean sea level) or ellipsoid (WGS 84)\n",
            "default: " + defaults.elevationDatum},
+          {"--earth MODEL",
+           "flat (a flat local frame around the camera) or ellipsoid (rays, the\n"
+           "dataset and the footprints on the WGS 84 ellipsoid, which tells for\n"
+           "features far from the camera); with --elevation the library takes\n"
+           "the ellipsoid anyway\n",
+           "default: flat"},
           {"--footprints FILE",
            "writes every drawn frame's ground footprint, its centre's ground point\n"
            "and the flight track into a vector file (.gpkg, .geojson, .kml, ...),\n"

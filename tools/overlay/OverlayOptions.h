@@ -34,6 +34,7 @@ struct OverlayOptions {
     bool klvTargets = false;                ///< --targets klv: each frame's own detections, snapping on
     std::string elevation;                  ///< elevation model for the library; empty: the plane model
     std::string elevationDatum = "EGM96";   ///< what the model's heights measure from: EGM96 or ellipsoid
+    bool ellipsoidEarth = false;            ///< --earth ellipsoid: the engines compute on the WGS 84 ellipsoid
     std::string footprints;                 ///< vector file for the frames' footprints; empty: none
     std::string viewer;                     ///< folder for the map viewer; empty: none
     std::string viewerTiles;                ///< tile server URL template for the viewer's background map

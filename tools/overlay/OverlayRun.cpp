@@ -42,13 +42,13 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
 
     const cv::Size size = readSettingsFrameSize(options.settings);
     const FrameSource pictures(options.frames, size, telemetry.size());
-    EngineSettings engine = loadEngineSettings(options, options.settings);
+    EngineSettings engine = loadEngineSettings(options, readSettingsFile(options.settings), options.settings);
     // Read with the settings the engines get, so that on an elevation model
     // the marker lists lie on it as the 2D AR engine's dataset does.
-    DatasetContent dataset = readDataset(options.dataset, options.marker, options.markerHeightOffset,
-                                         engine.elevation ? engine.elevation->path() : std::string());
+    DatasetContent dataset =
+        readDataset(options.dataset, options.marker, options.markerHeightOffset, &engine.settings);
     const std::unique_ptr<OverlaySource> source =
-        makeOverlaySource(options, std::move(dataset.lists), engine.path, options.settings);
+        makeOverlaySource(options, std::move(dataset.lists), engine.settings, options.settings);
 
     FramePipeline pipeline(options.marker, telemetry.size());
     pipeline.setEngine(source.get());

@@ -101,19 +101,20 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     // of the stream's frame size name it already, so that a model the library
     // cannot read is reported before any output is made and the dataset is
     // read on it (of these settings that reading takes only the model).
-    std::optional<TemporarySettingsFile> generatedSettings;
     EngineSettings engine;
+    const bool settingsNow = !options.settings.empty() || !options.elevation.empty();
     if (!options.settings.empty()) {
-        engine = loadEngineSettings(options, options.settings);
+        engine = loadEngineSettings(options, readSettingsFile(options.settings), options.settings);
     } else if (!options.elevation.empty()) {
-        generatedSettings.emplace(videoCameraSettingsXml(size, kProvisionalFieldOfView, std::nullopt));
-        engine = loadEngineSettings(options, generatedSettings->path());
+        engine = loadEngineSettings(options, videoCameraSettings(size, kProvisionalFieldOfView, std::nullopt),
+                                    options.video);
     }
-    const DatasetContent dataset =
-        readDataset(options.dataset, options.marker, options.markerHeightOffset,
-                    engine.elevation ? engine.elevation->path() : std::string());
+    const DatasetContent dataset = readDataset(options.dataset, options.marker, options.markerHeightOffset,
+                                               settingsNow ? &engine.settings : nullptr);
     std::unique_ptr<OverlaySource> source;
-    if (!options.settings.empty()) source = makeOverlaySource(options, dataset.lists, engine.path, options.settings);
+    if (!options.settings.empty()) {
+        source = makeOverlaySource(options, dataset.lists, engine.settings, options.settings);
+    }
     std::optional<double> sensorAspect;
 
     // Sinks, made in the order their errors are reported, fed and finished
@@ -216,19 +217,17 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
         if (side) besideFrame = side->frameAt(index, next.time);
         if (side && besideFrame) {
             if (!source) {
-                // The provisional settings' copy goes before the file it copies.
-                engine = EngineSettings();
-                generatedSettings.emplace(
-                    videoCameraSettingsXml(size, besideFrame->values[kFieldOfViewField], std::nullopt));
-                engine = loadEngineSettings(options, generatedSettings->path());
-                source = makeOverlaySource(options, dataset.lists, engine.path, options.video);
+                engine = loadEngineSettings(
+                    options, videoCameraSettings(size, besideFrame->values[kFieldOfViewField], std::nullopt),
+                    options.video);
+                source = makeOverlaySource(options, dataset.lists, engine.settings, options.video);
                 pipeline.setEngine(source.get());
                 if (footprints) footprints->setCalculator(engine.footprints.get());
             }
             next.telemetry = PipelineFrame::Telemetry{besideFrame->record, besideFrame->values, std::nullopt,
                                                       std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt};
             if (madeKlv) {
-                if (!muxCalculator) muxCalculator = std::make_unique<qvar::FootprintCalculator>(engine.path);
+                if (!muxCalculator) muxCalculator = std::make_unique<qvar::FootprintCalculator>(engine.settings);
                 const double stamp = std::max(0.0, side->startTime().value_or(0.0) + next.time);
                 KlvPacket packet;
                 packet.bytes = muxedLocalSet(*besideFrame, size, static_cast<std::uint64_t>(std::llround(stamp * 1e6)),
@@ -254,12 +253,11 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
                 // so the new settings' readers take it without reading the
                 // file again.
                 const std::unique_ptr<qvar::FootprintCalculator> holdsModel = std::move(engine.footprints);
-                // The provisional settings' copy goes before the file it copies.
-                engine = EngineSettings();
-                generatedSettings.emplace(
-                    videoCameraSettingsXml(size, set.horizontalFieldOfView.value_or(0.0), set.verticalFieldOfView));
-                engine = loadEngineSettings(options, generatedSettings->path());
-                source = makeOverlaySource(options, dataset.lists, engine.path, options.video);
+                engine = loadEngineSettings(
+                    options,
+                    videoCameraSettings(size, set.horizontalFieldOfView.value_or(0.0), set.verticalFieldOfView),
+                    options.video);
+                source = makeOverlaySource(options, dataset.lists, engine.settings, options.video);
                 pipeline.setEngine(source.get());
                 if (footprints) footprints->setCalculator(engine.footprints.get());
                 if (sensorChanged) ++summary.sensorChanges;

@@ -48,6 +48,10 @@ bool lies(const cv::Point& pixel, const FrameOverlay& overlay) {
 
 ArOverlaySource::ArOverlaySource(const std::string& dataset, const std::string& settings, int zoneWidthA,
                                  int zoneWidthB, const qvar::TargetBoxes& targets)
+    : ArOverlaySource(dataset, qvar::readCameraSettings(settings), zoneWidthA, zoneWidthB, targets) {}
+
+ArOverlaySource::ArOverlaySource(const std::string& dataset, const qvar::CameraSettings& settings, int zoneWidthA,
+                                 int zoneWidthB, const qvar::TargetBoxes& targets)
     : engine_(qvar::create2dArEngine(dataset, settings)), companion_(qvar::arEngineCompanion(engine_.get())),
       targets_(targets) {
     if (companion_ == nullptr) throw std::runtime_error("the 2D AR engine gives no frame reports");

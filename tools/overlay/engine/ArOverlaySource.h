@@ -20,6 +20,9 @@ public:
     /// Loads the engine, sets the zone widths (units of 1e-5 degrees) and,
     /// when targets are given, switches snapping on with them; starts the
     /// engine synchronously. Throws what create2dArEngine throws.
+    ArOverlaySource(const std::string& dataset, const qvar::CameraSettings& settings, int zoneWidthA, int zoneWidthB,
+                    const qvar::TargetBoxes& targets);
+    /// The same on the camera settings file at `settings`.
     ArOverlaySource(const std::string& dataset, const std::string& settings, int zoneWidthA, int zoneWidthB,
                     const qvar::TargetBoxes& targets);
     ~ArOverlaySource() override;

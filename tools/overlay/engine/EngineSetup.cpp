@@ -1,5 +1,6 @@
 #include "overlay/engine/EngineSetup.h"
 
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
@@ -18,20 +19,32 @@ std::string oneLine(std::string text) {
     return text;
 }
 
-EngineSettings loadEngineSettings(const OverlayOptions& options, const std::string& settings) {
-    EngineSettings engine;
-    engine.path = settings;
-    if (!options.elevation.empty()) {
-        engine.elevation = std::make_unique<ElevationSettings>(settings, options.elevation, options.elevationDatum);
-        engine.path = engine.elevation->path();
+qvar::CameraSettings readSettingsFile(const std::string& path) {
+    try {
+        return qvar::readCameraSettings(path);
+    } catch (const std::invalid_argument& error) {
+        throw InputError(path, "cannot read the camera settings: " + oneLine(error.what()));
     }
+}
+
+EngineSettings loadEngineSettings(const OverlayOptions& options, qvar::CameraSettings settings,
+                                  const std::string& settingsName) {
+    EngineSettings engine;
+    if (!options.elevation.empty()) {
+        const std::string& file = options.elevation;
+        settings.elevationModel = qvar::CameraSettings::ElevationModel{
+            file.rfind("/vsi", 0) == 0 ? file : std::filesystem::absolute(file).string(),
+            options.elevationDatum == "ellipsoid" ? qvar::HeightDatum::kEllipsoid : qvar::HeightDatum::kMeanSeaLevel};
+    }
+    if (options.ellipsoidEarth) settings.earth = qvar::EarthModel::kEllipsoid;
+    engine.settings = std::move(settings);
     // Loading the footprint calculator first reports a model the library
     // cannot read as such.
     if (!options.elevation.empty() || !options.footprints.empty()) {
         try {
-            engine.footprints = std::make_unique<qvar::FootprintCalculator>(engine.path);
+            engine.footprints = std::make_unique<qvar::FootprintCalculator>(engine.settings);
         } catch (const std::invalid_argument& error) {
-            throw InputError(options.elevation.empty() ? settings : options.elevation,
+            throw InputError(options.elevation.empty() ? settingsName : options.elevation,
                              "the library cannot load the elevation model: " + oneLine(error.what()));
         }
     }
@@ -41,7 +54,7 @@ EngineSettings loadEngineSettings(const OverlayOptions& options, const std::stri
 namespace {
 
 std::unique_ptr<OverlaySource> makeEngine(const OverlayOptions& options, MarkerLists lists,
-                                          const std::string& settings, const std::string& settingsName) {
+                                          const qvar::CameraSettings& settings, const std::string& settingsName) {
     if (options.marker) {
         try {
             return std::make_unique<MarkerOverlaySource>(std::move(lists), settings);
@@ -62,7 +75,8 @@ std::unique_ptr<OverlaySource> makeEngine(const OverlayOptions& options, MarkerL
 }  // namespace
 
 std::unique_ptr<OverlaySource> makeOverlaySource(const OverlayOptions& options, MarkerLists lists,
-                                                 const std::string& settings, const std::string& settingsName) {
+                                                 const qvar::CameraSettings& settings,
+                                                 const std::string& settingsName) {
     std::unique_ptr<OverlaySource> engine = makeEngine(options, std::move(lists), settings, settingsName);
     if (options.viewer.empty()) return engine;
     try {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "overlay/OverlayOptions.h"
-#include "overlay/engine/ElevationSettings.h"
 #include "overlay/engine/MarkerLists.h"
 #include "overlay/engine/OverlaySource.h"
+#include "qv_ar_engine/CameraSettings.h"
 #include "qv_ar_engine/GroundFootprint.h"
 
 namespace overlay {
@@ -15,27 +15,33 @@ namespace overlay {
 /// ends removed, inner ones made blanks.
 std::string oneLine(std::string text);
 
-/// The settings the library reads for a run: the given or generated ones,
-/// or with an elevation model a copy of them that names it; and, when the run
-/// needs one (a model or footprints), the footprint calculator loaded from
-/// them.
+/// The settings the library gets for a run, in memory: the given or
+/// generated ones with the options' elevation model and Earth model; and,
+/// when the run needs one (a model or footprints), the footprint calculator
+/// made from them.
 struct EngineSettings {
-    std::unique_ptr<ElevationSettings> elevation;  ///< the copy naming the model, when there is one
-    std::string path;                              ///< what the engines read
+    qvar::CameraSettings settings;  ///< what the engines and the calculators get
     std::unique_ptr<qvar::FootprintCalculator> footprints;
 };
 
-/// Prepares the settings file `settings` for options (elevation model,
-/// footprints). Throws InputError naming the model (or, without one, the
-/// settings) when the library cannot load it.
-EngineSettings loadEngineSettings(const OverlayOptions& options, const std::string& settings);
+/// Reads the camera settings file at `path`. Throws InputError naming it
+/// when the library cannot read it.
+qvar::CameraSettings readSettingsFile(const std::string& path);
 
-/// The engine options ask for (marker or 2D AR) on `settings`, the file the
-/// library reads; settingsName names the file for the user. Throws InputError
-/// naming the settings (marker engine) or the dataset (2D AR engine) when the
-/// library cannot load them. With a map viewer, the engine also computes the
-/// viewer's ground (ViewerGroundSource).
+/// Prepares `settings` for options (elevation model, Earth model,
+/// footprints); settingsName names them for the user. Throws InputError
+/// naming the model (or, without one, the settings) when the library cannot
+/// load it.
+EngineSettings loadEngineSettings(const OverlayOptions& options, qvar::CameraSettings settings,
+                                  const std::string& settingsName);
+
+/// The engine options ask for (marker or 2D AR) on `settings`; settingsName
+/// names them for the user. Throws InputError naming the settings (marker
+/// engine) or the dataset (2D AR engine) when the library cannot load them.
+/// With a map viewer, the engine also computes the viewer's ground
+/// (ViewerGroundSource).
 std::unique_ptr<OverlaySource> makeOverlaySource(const OverlayOptions& options, MarkerLists lists,
-                                                 const std::string& settings, const std::string& settingsName);
+                                                 const qvar::CameraSettings& settings,
+                                                 const std::string& settingsName);
 
 }  // namespace overlay

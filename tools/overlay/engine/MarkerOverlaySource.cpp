@@ -7,9 +7,9 @@ namespace overlay {
 
 MarkerOverlaySource::MarkerOverlaySource(const std::string& dataset, const std::string& settings,
                                          double heightOffset)
-    : MarkerOverlaySource(readMarkerLists(dataset, heightOffset, settings), settings) {}
+    : MarkerOverlaySource(readMarkerLists(dataset, heightOffset, settings), qvar::readCameraSettings(settings)) {}
 
-MarkerOverlaySource::MarkerOverlaySource(MarkerLists lists, const std::string& settings)
+MarkerOverlaySource::MarkerOverlaySource(MarkerLists lists, const qvar::CameraSettings& settings)
     : lists_(std::move(lists)),
       engine_(qvmarker::createMarkerEngine(settings)),
       locator_(qvmarker::createMarkerEngine(settings)) {}

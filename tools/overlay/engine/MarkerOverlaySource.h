@@ -26,7 +26,7 @@ public:
 
     /// Takes marker lists read before (readDataset) and creates the engines.
     /// Throws what createMarkerEngine throws.
-    MarkerOverlaySource(MarkerLists lists, const std::string& settings);
+    MarkerOverlaySource(MarkerLists lists, const qvar::CameraSettings& settings);
 
     FrameOverlay compute(cv::Mat& image, const qvar::TelemetryRecord& telemetry) override;
     bool checksPose() const override { return false; }

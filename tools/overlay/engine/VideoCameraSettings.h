@@ -5,9 +5,11 @@
 
 #include <opencv2/core.hpp>
 
+#include "qv_ar_engine/CameraSettings.h"
+
 namespace overlay {
 
-/// A camera settings file for a video that comes without one: the frame size
+/// The camera settings file for a video that comes without one: the frame size
 /// is the stream's, the sensor's aspect follows from the horizontal and
 /// vertical field of view when both are known (tan(v/2) / tan(h/2)), else
 /// pixels are square. The library takes the field of view of every frame
@@ -15,19 +17,9 @@ namespace overlay {
 std::string videoCameraSettingsXml(cv::Size frameSize, double horizontalFieldOfViewDeg,
                                    std::optional<double> verticalFieldOfViewDeg);
 
-/// A settings file written into the temporary folder, removed with this object.
-class TemporarySettingsFile {
-public:
-    /// Throws std::runtime_error when it cannot be written.
-    explicit TemporarySettingsFile(const std::string& xml);
-    ~TemporarySettingsFile();
-    TemporarySettingsFile(const TemporarySettingsFile&) = delete;
-    TemporarySettingsFile& operator=(const TemporarySettingsFile&) = delete;
-
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+/// The same settings as a value, for the library: what reading that file
+/// gives (its decimals have 10 significant digits).
+qvar::CameraSettings videoCameraSettings(cv::Size frameSize, double horizontalFieldOfViewDeg,
+                                         std::optional<double> verticalFieldOfViewDeg);
 
 }  // namespace overlay

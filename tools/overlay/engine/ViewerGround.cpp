@@ -20,7 +20,7 @@ std::vector<std::pair<int, int>> viewerGridPixels(int width, int height) {
 }
 
 ViewerGroundSource::ViewerGroundSource(std::unique_ptr<OverlaySource> engine, const std::string& dataset,
-                                       const std::string& settings)
+                                       const qvar::CameraSettings& settings)
     : engine_(std::move(engine)), footprints_(settings), locator_(qvar::create2dArEngine(dataset, settings)) {}
 
 FrameOverlay ViewerGroundSource::compute(cv::Mat& image, const qvar::TelemetryRecord& telemetry) {

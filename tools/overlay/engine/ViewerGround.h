@@ -31,10 +31,10 @@ std::vector<std::pair<int, int>> viewerGridPixels(int width, int height);
 /// telemetry smoothing, advanced once per frame as the engine's is.
 class ViewerGroundSource : public OverlaySource {
 public:
-    /// dataset and settings: the files the engine was made from. Throws
+    /// dataset and settings: what the engine was made from. Throws
     /// std::invalid_argument as the library's factories and calculator do.
     ViewerGroundSource(std::unique_ptr<OverlaySource> engine, const std::string& dataset,
-                       const std::string& settings);
+                       const qvar::CameraSettings& settings);
 
     FrameOverlay compute(cv::Mat& image, const qvar::TelemetryRecord& telemetry) override;
     bool checksPose() const override { return engine_->checksPose(); }

@@ -31,14 +31,15 @@ std::size_t vertexCount(const MarkerPolylines& polylines) {
 
 }  // namespace
 
-DatasetContent readDataset(const std::string& path, bool withMarkerLists, double heightOffset,
-                           const std::string& settings) {
-    // The library reads the dataset: one code path for both engines (coordinate
-    // systems, curves, measures, elevation model).
+namespace {
+
+// The library reads the dataset: one code path for both engines (coordinate
+// systems, curves, measures, elevation model).
+template <typename Read>
+DatasetContent readWith(const std::string& path, bool withMarkerLists, Read read) {
     qvar::DatasetVertices vertices;
     try {
-        vertices = settings.empty() ? qvar::readDatasetVertices(path, heightOffset)
-                                    : qvar::readDatasetVertices(path, heightOffset, settings);
+        vertices = read();
     } catch (const std::invalid_argument& error) {
         throw InputError(path, "cannot load the dataset: " + plainMessage(error.what()));
     }
@@ -59,6 +60,24 @@ DatasetContent readDataset(const std::string& path, bool withMarkerLists, double
         content.lists.linesB = std::move(vertices.rings);
     }
     return content;
+}
+
+}  // namespace
+
+DatasetContent readDataset(const std::string& path, bool withMarkerLists, double heightOffset,
+                           const std::string& settings) {
+    return readWith(path, withMarkerLists, [&] {
+        return settings.empty() ? qvar::readDatasetVertices(path, heightOffset)
+                                : qvar::readDatasetVertices(path, heightOffset, settings);
+    });
+}
+
+DatasetContent readDataset(const std::string& path, bool withMarkerLists, double heightOffset,
+                           const qvar::CameraSettings* settings) {
+    return readWith(path, withMarkerLists, [&] {
+        return settings == nullptr ? qvar::readDatasetVertices(path, heightOffset)
+                                   : qvar::readDatasetVertices(path, heightOffset, *settings);
+    });
 }
 
 std::string describeCounts(const DatasetCounts& counts) {

@@ -6,6 +6,8 @@
 
 #include "overlay/engine/MarkerLists.h"
 
+#include "qv_ar_engine/CameraSettings.h"
+
 namespace overlay {
 
 /// What the 2D AR engine loads from a vector dataset, as the library's own
@@ -40,6 +42,9 @@ struct DatasetContent {
 /// model, the dataset is laid on it as the 2D AR engine lays it.
 DatasetContent readDataset(const std::string& path, bool withMarkerLists, double heightOffset,
                            const std::string& settings = "");
+/// The same, laid on the elevation model that `settings` (if not null) names.
+DatasetContent readDataset(const std::string& path, bool withMarkerLists, double heightOffset,
+                           const qvar::CameraSettings* settings);
 
 /// One line for the run's summary: "12 features loaded: 3 points, 5 lines,
 /// 4 rings, 230 vertices".
