@@ -22,7 +22,6 @@
 #include "ToolTestSupport.h"
 #include "overlay/FramePipeline.h"
 #include "overlay/OverlayOptions.h"
-#include "overlay/engine/ElevationSettings.h"
 #include "overlay/engine/VideoCameraSettings.h"
 #include "qv_ar_engine/ArEngine.h"
 #include "qv_ar_engine/KlvItems.h"
@@ -114,13 +113,11 @@ Scenario writeVideo(const std::string& path, const std::filesystem::path& folder
                     bool security, bool ownStream) {
     const std::vector<std::uint8_t> first = qvar::klv::encodeUasDatalinkSet(tooltest::testSet(0));
     const qvar::klv::UasDatalinkSet decodedFirst = qvar::klv::decodeUasDatalinkSet(first.data(), first.size()).set;
-    const std::string settings = (folder / "camera.xml").string();
-    tooltest::writeFile(settings, overlay::videoCameraSettingsXml(kVideoSize, *decodedFirst.horizontalFieldOfView,
-                                                                  decodedFirst.verticalFieldOfView));
-    std::unique_ptr<overlay::ElevationSettings> withModel;
-    if (!model.empty()) withModel = std::make_unique<overlay::ElevationSettings>(settings, model, "EGM96");
-    const std::shared_ptr<qvar::ArEngine> engine =
-        qvar::create2dArEngine(tooltest::samplePath("sample.geojson"), withModel ? withModel->path() : settings);
+    (void)folder;
+    qvar::CameraSettings settings = overlay::videoCameraSettings(kVideoSize, *decodedFirst.horizontalFieldOfView,
+                                                                 decodedFirst.verticalFieldOfView);
+    if (!model.empty()) settings.elevationModel = qvar::CameraSettings::ElevationModel{model, qvar::HeightDatum::kMeanSeaLevel};
+    const std::shared_ptr<qvar::ArEngine> engine = qvar::create2dArEngine(tooltest::samplePath("sample.geojson"), settings);
     const overlay::OverlayOptions defaults;
     engine->setZoneWidths(defaults.zoneWidthA, defaults.zoneWidthB);
     engine->start(true);
