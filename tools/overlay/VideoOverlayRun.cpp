@@ -383,33 +383,28 @@ std::vector<std::string> describeVideoSummary(const VideoOverlaySummary& summary
                   summary.decodeSeconds, summary.librarySeconds, summary.drawingSeconds, summary.encodeSeconds,
                   summary.wallSeconds > 0.0 ? static_cast<double>(overlay.written) / summary.wallSeconds : 0.0);
     lines.push_back(timing);
+    // "<what the telemetry carries>; the library's <verb> X m from <it> on average, Y m at most"
+    const auto distanceLine = [&lines](const std::string& head, std::size_t count, double sum, double max,
+                                       const char* object) {
+        char tail[120];
+        std::snprintf(tail, sizeof tail, " %.1f m from %s on average, %.1f m at most",
+                      sum / static_cast<double>(count), object, max);
+        lines.push_back(head + tail);
+    };
     if (summary.centresCompared > 0) {
-        char centres[200];
-        std::snprintf(centres, sizeof centres,
-                      "frame centre: %zu frames carry the telemetry's own; the library's lies %.1f m from it on "
-                      "average, %.1f m at most",
-                      summary.centresCompared, summary.centreDistanceSum / static_cast<double>(summary.centresCompared),
-                      summary.centreDistanceMax);
-        lines.push_back(centres);
+        distanceLine("frame centre: " + std::to_string(summary.centresCompared) +
+                         " frames carry the telemetry's own; the library's lies",
+                     summary.centresCompared, summary.centreDistanceSum, summary.centreDistanceMax, "it");
     }
     if (summary.detectionsCompared > 0) {
-        char detections[200];
-        std::snprintf(detections, sizeof detections,
-                      "detections: %zu carry the platform's own location; the library's lies %.1f m from it on "
-                      "average, %.1f m at most",
-                      summary.detectionsCompared,
-                      summary.detectionDistanceSum / static_cast<double>(summary.detectionsCompared),
-                      summary.detectionDistanceMax);
-        lines.push_back(detections);
+        distanceLine("detections: " + std::to_string(summary.detectionsCompared) +
+                         " carry the platform's own location; the library's lies",
+                     summary.detectionsCompared, summary.detectionDistanceSum, summary.detectionDistanceMax, "it");
     }
     if (summary.cornersCompared > 0) {
-        char corners[200];
-        std::snprintf(corners, sizeof corners,
-                      "corner points: %zu carry the sensor's own; the library's lie %.1f m from them on average, "
-                      "%.1f m at most",
-                      summary.cornersCompared, summary.cornerDistanceSum / static_cast<double>(summary.cornersCompared),
-                      summary.cornerDistanceMax);
-        lines.push_back(corners);
+        distanceLine("corner points: " + std::to_string(summary.cornersCompared) +
+                         " carry the sensor's own; the library's lie",
+                     summary.cornersCompared, summary.cornerDistanceSum, summary.cornerDistanceMax, "them");
     }
     lines.push_back("dataset: " + describeCounts(overlay.dataset));
     if (summary.footprintFile) {
