@@ -55,7 +55,7 @@ public:
     }
 
     ~ArEngineObject() override {
-        const EngineCall call;
+        const ModuleCall call;
         if (inOwnCallback()) {
             // Released by its own callback: the worker cannot wait for itself,
             // so the engine is stopped and released on a thread of its own.
@@ -402,7 +402,7 @@ void bindArEngine(py::module_& module) {
                                  "compares absolute values); NaN for a frame that did not reach the check.")
                        .ptr();
     py::class_<ArEngineObject> engineClass(module, "ArEngine", kClassDoc);
-    EngineOperations<py::class_<ArEngineObject>> engine(engineClass);
+    GuardedMethods<py::class_<ArEngineObject>> engine(engineClass);
     engine.def(py::init(&create), py::arg("vector_url"), py::arg("settings_file"),
                "Same as create_2d_ar_engine.");
     engine.def("start", &ArEngineObject::start, py::arg("synchronous"),
@@ -459,7 +459,7 @@ void bindArEngine(py::module_& module) {
                "A, 2 zone B).");
     engine.def("__enter__", [](const py::object& self) { return self; }, "Returns the engine.");
     engine.def("__exit__", &ArEngineObject::exit, "Stops the engine (as stop) and lets an exception pass.");
-    module.def("create_2d_ar_engine", &create, py::call_guard<EngineCall>(), py::arg("vector_url"),
+    module.def("create_2d_ar_engine", &create, py::call_guard<ModuleCall>(), py::arg("vector_url"),
                py::arg("settings_file"),
                "Creates a 2D AR engine from a vector dataset (any name GDAL opens; layers in another "
                "coordinate system are transformed to longitude/latitude degrees) and a camera: a settings file's "

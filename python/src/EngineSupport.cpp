@@ -20,7 +20,7 @@ std::atomic<bool> gStopping{false};
 struct ExitWait {
     std::mutex mutex;
     std::condition_variable changed;
-    // EngineCall scopes of threads that are not parked.
+    // ModuleCall scopes of threads that are not parked.
     int calls = 0;
     // Engines being released on threads of their own.
     int releases = 0;
@@ -31,7 +31,7 @@ ExitWait& exitWait() {
     return *wait;
 }
 
-// The calling thread's EngineCall scopes (nested through callbacks), and
+// The calling thread's ModuleCall scopes (nested through callbacks), and
 // whether it is the thread that shuts the interpreter down.
 thread_local int tCalls = 0;
 thread_local bool tShuttingDown = false;
@@ -75,7 +75,7 @@ void parkIfStopping() {
     }
 }
 
-EngineCall::EngineCall() {
+ModuleCall::ModuleCall() {
     {
         ExitWait& wait = exitWait();
         std::lock_guard<std::mutex> lock(wait.mutex);
@@ -90,7 +90,7 @@ EngineCall::EngineCall() {
     park();
 }
 
-EngineCall::~EngineCall() {
+ModuleCall::~ModuleCall() {
     ExitWait& wait = exitWait();
     {
         std::lock_guard<std::mutex> lock(wait.mutex);

@@ -138,31 +138,33 @@ public:
                                                     CallGate::Waits waits) const;
 };
 
-/// Marks one Python call into an engine (or an engine's release) for the
-/// interpreter's shutdown, which waits until no thread is inside one before it
-/// stops the engines: between its GIL releases an engine call runs Python code
-/// (the result's objects) with Python objects on its C++ frames, and none of
-/// that may be left to a thread that the finalization would end. Used as the
-/// call guard of every engine operation; made with the GIL held. Once the
-/// interpreter stops, a new call parks its thread at once (as parkIfStopping).
-class EngineCall {
+/// Marks one Python call into the module (an engine operation, an engine's
+/// release, or a function that releases the GIL around the library) for the
+/// interpreter's shutdown, which waits until no other thread is inside one
+/// before it stops the engines: after its GIL release such a call runs Python
+/// code (the result's objects) with Python objects on its C++ frames, and none
+/// of that may be left to a thread that the finalization would end. Used as
+/// the call guard of those functions (py::call_guard<ModuleCall>); made with
+/// the GIL held. Once the interpreter stops, a new call parks its thread at
+/// once (as parkIfStopping).
+class ModuleCall {
 public:
-    EngineCall();
-    ~EngineCall();
-    EngineCall(const EngineCall&) = delete;
-    EngineCall& operator=(const EngineCall&) = delete;
+    ModuleCall();
+    ~ModuleCall();
+    ModuleCall(const ModuleCall&) = delete;
+    ModuleCall& operator=(const ModuleCall&) = delete;
 };
 
 /// Defines an engine class's operations on `Class` (a py::class_), each with
-/// EngineCall as its call guard.
+/// ModuleCall as its call guard.
 template <typename Class>
-class EngineOperations {
+class GuardedMethods {
 public:
-    explicit EngineOperations(Class& type) : type_(type) {}
+    explicit GuardedMethods(Class& type) : type_(type) {}
 
     template <typename... Args>
-    EngineOperations& def(Args&&... args) {
-        type_.def(std::forward<Args>(args)..., py::call_guard<EngineCall>());
+    GuardedMethods& def(Args&&... args) {
+        type_.def(std::forward<Args>(args)..., py::call_guard<ModuleCall>());
         return *this;
     }
 
@@ -176,9 +178,9 @@ private:
 void releaseOnOwnThread(std::function<void()> release);
 
 /// Before the interpreter shuts down (atexit, GIL held): marks the interpreter
-/// as stopping, waits with the GIL released until every engine call and
-/// engine release on other threads has ended or parked its thread, then stops
-/// every live engine, ending its worker.
+/// as stopping, waits with the GIL released until every ModuleCall and engine
+/// release on other threads has ended or parked its thread, then stops every
+/// live engine, ending its worker.
 void shutdownLiveEngines();
 
 /// The Python half of an engine's result callback. Every member is touched
