@@ -197,18 +197,19 @@ void shutdownLiveEngines() {
         gStopping.store(true, std::memory_order_release);
     }
     {
-        // The threads inside engine calls need the GIL to finish them; each
-        // either returns to Python or parks at its next GIL release. A worker
-        // running a result callback finishes it (no callback starts any
-        // more).
-        // This thread's own calls (none from the atexit hook) are not waited for.
+        // The threads inside calls into the module need the GIL to finish
+        // them; each either returns to Python or parks at its next GIL
+        // release. A worker running a result callback finishes it (no callback
+        // starts any more). This thread's own calls (none from the atexit
+        // hook) are not waited for.
         const int own = tCalls;
         GilRelease release;
         std::unique_lock<std::mutex> lock(wait.mutex);
         wait.changed.wait(lock, [&wait, own] { return wait.calls == own && wait.releases == 0; });
     }
-    // No other thread is inside an engine now, nor enters one: each engine is
-    // stopped by this thread alone.
+    // No other thread is inside an engine now, nor enters one (a thread parked
+    // inside an operation has left the engine's gate): each engine is stopped
+    // by this thread alone.
     const std::vector<LiveEngine*> engines(liveEngines().begin(), liveEngines().end());
     for (LiveEngine* engine : engines) {
         engine->shutdown();

@@ -5,8 +5,9 @@
 // guard against engine calls from an engine's own callback, the gate that
 // lets one Python call at a time into an engine, the release of the GIL
 // around the library's calls, and what the module does before the interpreter
-// shuts down: it stops every live engine, and parks every other thread that
-// would come back into Python from inside an engine call.
+// shuts down: it waits for the calls into the module on other threads, stops
+// every live engine, and parks every other thread that would come back into
+// Python from a call into the module from then on.
 
 #include <condition_variable>
 #include <cstdint>
