@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <ctime>
 #include <filesystem>
@@ -87,14 +88,32 @@ bool holdsSeveralLayers(GDALDriver* driver) {
     return several != nullptr && EQUAL(several, "YES");
 }
 
+// The type of a "time" field in the driver's files: a date and time where the
+// format has them, else text (a shapefile's dates hold no time of day, which
+// would give every frame of a flight the same time).
+OGRFieldType timeFieldType(GDALDriver* driver) {
+    const char* types = driver->GetMetadataItem(GDAL_DMD_CREATIONFIELDDATATYPES);
+    if (types == nullptr) return OFTDateTime;
+    const CPLStringList listed(CSLTokenizeString(types));
+    return listed.FindString("DateTime") >= 0 ? OFTDateTime : OFTString;
+}
+
 // Sets a "time" field from microseconds since 1970 (UTC); a time beyond the
-// field's years leaves it empty.
+// field's years leaves it empty. A text field gets the ISO 8601 form,
+// "2023-11-14T22:13:20.100Z".
 void setTime(OGRFeature& feature, int index, std::uint64_t time) {
     if (time / 1000000u > kLastSecond) return;
     const std::uint64_t seconds = time / 1000000u;
     const std::uint64_t milliseconds = time % 1000000u / 1000u;
     std::tm utc{};
     CPLUnixTimeToYMDHMS(static_cast<GIntBig>(seconds), &utc);
+    if (feature.GetFieldDefnRef(index)->GetType() == OFTString) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(milliseconds));
+        feature.SetField(index, text);
+        return;
+    }
     feature.SetField(index, utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
                      static_cast<float>(utc.tm_sec) + static_cast<float>(milliseconds) / 1000.0f, kUtc);
 }
@@ -233,7 +252,7 @@ FootprintFile::FootprintFile(const std::string& path, bool timed, bool overwrite
         {"kind", OFTString},          {"frame", OFTInteger},       {"centre_lon", OFTReal},
         {"centre_lat", OFTReal},      {"centre_height", OFTReal},  {"centre_outcome", OFTInteger},
         {"camera_lon", OFTReal},      {"camera_lat", OFTReal},     {"camera_alt", OFTReal}};
-    if (timed) fields.emplace_back(kTimeField, OFTDateTime);
+    if (timed) fields.emplace_back(kTimeField, timeFieldType(driver));
     fieldsMade = fieldsMade && addFields(state_->layer, fields, state_->fieldIndex);
     if (fieldsMade && detections) {
         GDALDataset* holder = state_->dataset.get();
@@ -246,7 +265,7 @@ FootprintFile::FootprintFile(const std::string& path, bool timed, bool overwrite
             state_->detectionLayer = holder->CreateLayer(kDetectionLayerName, &wgs84, wkbPoint25D, nullptr);
         }
         std::vector<std::pair<const char*, OGRFieldType>> detectionFields = {{"frame", OFTInteger}};
-        if (timed) detectionFields.emplace_back(kTimeField, OFTDateTime);
+        if (timed) detectionFields.emplace_back(kTimeField, timeFieldType(driver));
         detectionFields.insert(detectionFields.end(),
                                {{"id", OFTInteger64}, {"confidence", OFTInteger}, {"zone", OFTInteger}});
         fieldsMade = state_->detectionLayer != nullptr &&
