@@ -23,7 +23,7 @@ trap 'rm -rf "$scratch"' EXIT
 "$build/tools/qvar_make_sample_video" --out "$scratch/clip.ts" --fps 30 --size "$size" \
   --detections "$detections" >/dev/null 2>"$scratch/make.err" || { cat "$scratch/make.err" >&2; exit 1; }
 
-declare -A rates
+declare -A rates libraries drawings
 for ((run = 0; run < repetitions; ++run)); do
   for outputs in video all; do
     for targets in none klv; do
@@ -40,9 +40,15 @@ for ((run = 0; run < repetitions; ++run)); do
       end=$(date +%s.%N)
       frames=$(sed -n 's/.*wrote \([0-9]*\) frames* to .*/\1/p' "$scratch/run.err" | head -n 1)
       rate=$(awk -v f="$frames" -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", f / (b - a) }')
-      printf 'run %d, outputs %s, targets %s: %d frames, %.1f frames per second\n' \
-        "$run" "$outputs" "$targets" "$frames" "$rate"
+      # The run's own thread: milliseconds a frame in the library's calls and in drawing.
+      stages=$(sed -n 's/.*library \([0-9.]*\) s, drawing \([0-9.]*\) s.*/\1 \2/p' "$scratch/run.err" | head -n 1)
+      library=$(awk -v f="$frames" -v s="$stages" 'BEGIN { split(s, v, " "); printf "%.3f", 1000 * v[1] / f }')
+      drawing=$(awk -v f="$frames" -v s="$stages" 'BEGIN { split(s, v, " "); printf "%.3f", 1000 * v[2] / f }')
+      printf 'run %d, outputs %s, targets %s: %d frames, %.1f frames per second (library %.2f ms, drawing %.2f ms a frame)\n' \
+        "$run" "$outputs" "$targets" "$frames" "$rate" "$library" "$drawing"
       rates[$outputs-$targets]+="$rate "
+      libraries[$outputs-$targets]+="$library "
+      drawings[$outputs-$targets]+="$drawing "
     done
   done
 done
@@ -52,4 +58,7 @@ for outputs in video all; do
   with=$(echo "${rates[$outputs-klv]}" | median)
   printf 'median, outputs %s: %.1f frames per second without, %.1f with --targets klv (%d detections a frame): ratio %.3f\n' \
     "$outputs" "$without" "$with" "$detections" "$(awk -v a="$with" -v b="$without" 'BEGIN { print a / b }')"
+  printf '        library %.2f / %.2f ms a frame, drawing %.2f / %.2f ms a frame (without / with)\n' \
+    "$(echo "${libraries[$outputs-none]}" | median)" "$(echo "${libraries[$outputs-klv]}" | median)" \
+    "$(echo "${drawings[$outputs-none]}" | median)" "$(echo "${drawings[$outputs-klv]}" | median)"
 done

@@ -109,6 +109,33 @@ TEST_P(ToolFootprints, OneValidPolygonPerDrawnFrameAndTheTrack) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, ToolFootprints, ::testing::Values("gpkg", "geojson", "kml"));
 
+TEST(ToolFootprints, EarlierDetectionFileBesideTheFootprintsNeedsOverwrite) {
+    const auto folder = scratchFolder();
+    tooltest::writeFile(folder / "flight_detections.geojson", "an earlier run's detections");
+    auto arguments = sampleArguments();
+    for (const char* argument : {"--first", "10", "--count", "2", "--targets", "900,500,120,80", "--out"}) {
+        arguments.push_back(argument);
+    }
+    arguments.push_back((folder / "out").string());
+    arguments.push_back("--footprints");
+    arguments.push_back((folder / "flight.geojson").string());
+    const auto refused = runTool(arguments, folder);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.errors.find("flight_detections.geojson: exists; --overwrite replaces it"), std::string::npos)
+        << refused.errors;
+    EXPECT_FALSE(std::filesystem::exists(folder / "flight.geojson"));
+    EXPECT_EQ(tooltest::readFile(folder / "flight_detections.geojson"), "an earlier run's detections");
+
+    arguments.push_back("--overwrite");
+    const auto replaced = runTool(arguments, folder);
+    ASSERT_EQ(replaced.status, 0) << replaced.errors;
+    GDALAllRegister();
+    std::unique_ptr<GDALDataset> detections(
+        GDALDataset::Open((folder / "flight_detections.geojson").c_str(), GDAL_OF_VECTOR));
+    ASSERT_NE(detections, nullptr);
+    EXPECT_EQ(detections->GetLayer(0)->GetFeatureCount(), 2);
+}
+
 TEST(ToolFootprints, TypedTargetsGoIntoTheDetectionFileInsideTheirFramesFootprints) {
     const auto folder = scratchFolder();
     auto arguments = sampleArguments();
