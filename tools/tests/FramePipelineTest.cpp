@@ -67,6 +67,11 @@ std::vector<TelemetryFrame> wideFlight() {
     return flight;
 }
 
+PipelineFrame::Telemetry telemetryOf(const TelemetryFrame& frame) {
+    return PipelineFrame::Telemetry{frame.record, frame.values, std::nullopt, std::nullopt, std::nullopt,
+                                    std::nullopt, {}, std::nullopt};
+}
+
 std::unique_ptr<OverlaySource> makeSource(bool marker, const qvar::CameraSettings& settings) {
     if (marker) {
         return std::make_unique<MarkerOverlaySource>(readMarkerLists(samplePath("sample.geojson"), 80.0), settings);
@@ -96,7 +101,7 @@ TEST_P(PipelineFootprint, ImageCentreIsTheFootprintsCentreComputedOncePerFrame) 
         frame.image = cv::Mat(kFrame, CV_8UC3, cv::Scalar::all(0));
         const std::size_t record = i < kWithout ? i : i - 1;
         if (i != kWithout) {
-            frame.telemetry = PipelineFrame::Telemetry{flight[record].record, flight[record].values};
+            frame.telemetry = telemetryOf(flight[record]);
         }
         pipeline.run(frame);
     }
@@ -164,7 +169,7 @@ TEST(PipelineFootprint, FrameWithAFootprintAlreadyKeepsIt) {
         frame.index = i;
         frame.drawn = true;
         frame.image = cv::Mat(kFrame, CV_8UC3, cv::Scalar::all(0));
-        frame.telemetry = PipelineFrame::Telemetry{flight[i].record, flight[i].values};
+        frame.telemetry = telemetryOf(flight[i]);
         const qvar::FrameFootprint* asked = pipeline.footprint(frame);
         ASSERT_NE(asked, nullptr);
         const qvar::FrameFootprint expected = reference.footprint(kFrame.width, kFrame.height, flight[i].record);

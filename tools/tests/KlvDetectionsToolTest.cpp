@@ -439,7 +439,9 @@ TEST_P(KlvDetectionLayer, HoldsEveryDetectionAtItsGroundPointWithItsFields) {
 INSTANTIATE_TEST_SUITE_P(Formats, KlvDetectionLayer,
                          ::testing::Values(DetectionFile{"footprints.gpkg", "footprints.gpkg"},
                                            DetectionFile{"footprints.geojson", "footprints_detections.geojson"},
-                                           DetectionFile{"footprints.shp", "footprints_detections.shp"}),
+                                           DetectionFile{"footprints.shp", "footprints_detections.shp"},
+                                           DetectionFile{"footprints.gml", "footprints.gml"},
+                                           DetectionFile{"footprints.kml", "footprints_detections.kml"}),
                          [](const ::testing::TestParamInfo<DetectionFile>& info) {
                              const std::string name = info.param.footprints;
                              return name.substr(name.find('.') + 1);

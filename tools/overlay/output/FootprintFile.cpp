@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <ctime>
@@ -80,12 +81,25 @@ GDALDriver* driverFor(const std::string& path) {
     return nullptr;
 }
 
-// Whether a dataset of the driver holds more than one layer. A shapefile
-// holds one, whatever the driver says of a folder of them.
-bool holdsSeveralLayers(GDALDriver* driver) {
+// Whether a file of the driver holds a second layer written frame by frame
+// beside the first: a format of several layers whose files take features of
+// either layer in any order (a KML file writes its layers one after the
+// other), asked of a file made in memory. A shapefile holds one layer,
+// whatever the driver says of a folder of them.
+bool holdsSeveralLayers(GDALDriver* driver, const std::string& extension) {
     if (std::string(driver->GetDescription()) == kShapefileDriver) return false;
     const char* several = driver->GetMetadataItem(GDAL_DCAP_MULTIPLE_VECTOR_LAYERS);
-    return several != nullptr && EQUAL(several, "YES");
+    if (several == nullptr || !EQUAL(several, "YES")) return false;
+    GdalErrorCapture quiet;
+    const std::string folder = "/vsimem/qvar_footprint_probe_" + std::to_string(reinterpret_cast<std::uintptr_t>(&quiet));
+    const std::string probe = folder + "/probe" + extension;
+    bool interleaved = false;
+    {
+        std::unique_ptr<GDALDataset> dataset(driver->Create(probe.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+        interleaved = dataset && dataset->TestCapability(ODsCRandomLayerWrite);
+    }
+    VSIRmdirRecursive(folder.c_str());
+    return interleaved;
 }
 
 // The type of a "time" field in the driver's files: a date and time where the
@@ -108,7 +122,7 @@ void setTime(OGRFeature& feature, int index, std::uint64_t time) {
     std::tm utc{};
     CPLUnixTimeToYMDHMS(static_cast<GIntBig>(seconds), &utc);
     if (feature.GetFieldDefnRef(index)->GetType() == OFTString) {
-        char text[32];
+        char text[64];
         std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                       utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(milliseconds));
         feature.SetField(index, text);
@@ -205,7 +219,7 @@ FootprintFile::FootprintFile(const std::string& path, bool timed, bool overwrite
     const fs::path target(path);
     const bool separateTrack = std::string(driver->GetDescription()) == kShapefileDriver;
     const std::string trackName = target.stem().string() + kTrackSuffix + target.extension().string();
-    const bool separateDetections = detections && !holdsSeveralLayers(driver);
+    const bool separateDetections = detections && !holdsSeveralLayers(driver, target.extension().string());
     const std::string detectionName = target.stem().string() + kDetectionSuffix + target.extension().string();
     for (const fs::path& file :
          {target, target.parent_path() / trackName, target.parent_path() / detectionName}) {

@@ -32,9 +32,10 @@ class OutputCommit;
 /// (longitude, latitude, height), with the frame number, the time (as above,
 /// for a file with times), the detection's id and confidence (empty for a
 /// typed box, or where the platform sends none) and the zone (0 none, 1 A,
-/// 2 B) as fields. A format that holds several layers (GeoPackage, KML, ...)
-/// gets it as a second layer; a format of one layer per file (GeoJSON,
-/// shapefile, FlatGeobuf, CSV, ...) gets a second file beside it,
+/// 2 B) as fields. A format that holds several layers written side by side
+/// (GeoPackage, GML, ...) gets it as a second layer; a format of one layer per
+/// file, or whose layers are written one after the other (GeoJSON, shapefile,
+/// KML, FlatGeobuf, CSV, ...), gets a second file beside it,
 /// "<name>_detections.<extension>".
 ///
 /// Written into a hidden folder of the
