@@ -633,6 +633,10 @@ std::shared_ptr<const TerrainModel> TerrainModel::loadFile(const std::string& pa
     }
     model->lowest_ = lowest;
     model->highest_ = highest;
+    model->outlineHeight_ = 0.5 * (lowest + highest);
+    for (const Eigen::Vector2d& point : model->outline_) {
+        model->outlineEcef_.push_back(geodeticToEcef(point.x(), point.y(), model->outlineHeight_, Ellipsoid{}));
+    }
     return model;
 }
 
@@ -959,6 +963,20 @@ TerrainIntersection TerrainModel::intersect(const Eigen::Vector3d& camera, const
     return {Eigen::Vector3d::Constant(kNaN), lastMiss};
 }
 
+double TerrainModel::farthestOutlinePoint(const Eigen::Vector3d& origin, const Ellipsoid& ellipsoid) const {
+    const Ellipsoid wgs84;
+    const bool cached =
+        ellipsoid.equatorialRadius == wgs84.equatorialRadius && ellipsoid.inverseFlattening == wgs84.inverseFlattening;
+    double farthest = 0.0;
+    for (std::size_t k = 0; k < outline_.size(); ++k) {
+        const Eigen::Vector3d point =
+            cached ? outlineEcef_[k]
+                   : geodeticToEcef(outline_[k].x(), outline_[k].y(), outlineHeight_, ellipsoid);
+        farthest = std::max(farthest, (point - origin).norm());
+    }
+    return farthest;
+}
+
 TerrainIntersection TerrainModel::intersectEarthCentred(const spatial::EarthRay& ray, double planeHeight) const {
     const TerrainIntersection never{Eigen::Vector3d::Constant(kNaN), RayOutcome::kNeverDescends};
     const double length = ray.direction.norm();
@@ -1011,38 +1029,60 @@ TerrainIntersection TerrainModel::intersectEarthCentred(const spatial::EarthRay&
         return TerrainIntersection{ecefToGeodetic(planePoint, ellipsoid), RayOutcome::kGround,
                                    ray.ecefToNed * (planePoint - origin), GroundSurface::kPlane};
     };
-    auto beyondTheWalk = [&](RayOutcome lastMiss) {
-        return hasPlane ? planeHit() : TerrainIntersection{Eigen::Vector3d::Constant(kNaN), lastMiss};
+    // The walk runs from where the ray may first come down to the highest
+    // height to where it has surely reached the lowest, or beyond the
+    // model's farthest outline point. A point's height is its distance from
+    // the ellipsoid, a convex function along a straight line: the line's
+    // tangent at the camera never lies above it, so the ray reaches a height
+    // no sooner than the tangent does; and it bends up by at most the
+    // ellipsoid's sharpest curvature, so it reaches a height no later than
+    // the parabola of that curvature does.
+    const double cameraHeight = ray.position.z();
+    // The smallest radius of curvature of the ellipsoid (metres): the
+    // meridian's at the equator.
+    const double sharpestRadius = ellipsoid.equatorialRadius * (1.0 - eccentricitySquared(ellipsoid));
+    const double descent = directionNed.z() / directionNed.norm();
+    auto noLaterThan = [&](double height) {
+        // The smallest t >= 0 with cameraHeight - descent t + t^2 / (2
+        // radius) = height; infinite when the parabola stays above it.
+        const double above = cameraHeight - height;
+        if (above <= 0.0) {
+            return 0.0;
+        }
+        const double curvature = 0.5 / (sharpestRadius + std::min(height, 0.0));
+        const double discriminant = descent * descent - 4.0 * curvature * above;
+        if (!(descent > 0.0) || discriminant < 0.0) {
+            return kInfinity;
+        }
+        return 2.0 * above / (descent + std::sqrt(discriminant));
     };
-
-    // The walk starts where the ray comes down to the highest height (a ray
-    // above that surface's true horizon never meets the ground) and ends
-    // where it reaches the lowest, or beyond the model's farthest outline
-    // point.
-    double start = 0.0;
-    if (ecefToGeodetic(origin, ellipsoid).z() > highest + kHeightTolerance) {
-        Eigen::Vector3d point;
-        if (!intersectEllipsoidAtHeight(origin, direction, highest + kHeightTolerance, ellipsoid, point, start)) {
-            return never;
-        }
-    }
-    double farthest = 0.0;
-    for (const Eigen::Vector2d& point : outline_) {
-        for (const double height : {lowest, highest}) {
-            farthest = std::max(farthest, (geodeticToEcef(point.x(), point.y(), height, ellipsoid) - origin).norm());
-        }
-    }
-    // The surface bulges between outline points: a margin beyond the
+    const double start =
+        cameraHeight > highest + kHeightTolerance
+            ? (descent > 0.0 ? (cameraHeight - highest - kHeightTolerance) / descent : kInfinity)
+            : 0.0;
+    double farthest = farthestOutlinePoint(origin, ellipsoid);
+    // The outline lies at the middle of the model's heights; the ground's
+    // heights lie at most half their range and the plane's distance from
+    // it. The surface bulges between outline points: a margin beyond the
     // sagitta of any chord up to twice the reach, and two cells.
+    farthest += std::max(highest - outlineHeight_, outlineHeight_ - lowest);
     double end = farthest + farthest * farthest / ellipsoid.equatorialRadius + 2.0 * cellSize_;
-    {
+    end = std::min(end, noLaterThan(lowest - kHeightTolerance));
+    // A ray that never comes down to the ground's highest height (above its
+    // true horizon) meets nothing.
+    auto descends = [&]() {
         Eigen::Vector3d point;
         double distance = 0.0;
-        if (intersectEllipsoidAtHeight(origin, direction, lowest - kHeightTolerance, ellipsoid, point, distance)) {
-            end = std::min(end, distance);
+        return cameraHeight <= highest + kHeightTolerance ||
+               intersectEllipsoidAtHeight(origin, direction, highest + kHeightTolerance, ellipsoid, point, distance);
+    };
+    auto beyondTheWalk = [&](RayOutcome lastMiss) {
+        if (hasPlane) {
+            return planeHit();
         }
-    }
-    if (start > end) {
+        return descends() ? TerrainIntersection{Eigen::Vector3d::Constant(kNaN), lastMiss} : never;
+    };
+    if (!(start <= end)) {
         return beyondTheWalk(RayOutcome::kLeavesModel);
     }
     // Knots as the flat walk places them, and at most kSpanMetres apart
@@ -1083,7 +1123,7 @@ TerrainIntersection TerrainModel::intersectEarthCentred(const spatial::EarthRay&
         if (heightFrom > highest + kHeightTolerance && heightRate >= 0.0) {
             // Above every height and rising from here on: the ray passed
             // over the ground.
-            return hasPlane ? never : TerrainIntersection{Eigen::Vector3d::Constant(kNaN), lastMiss};
+            return hasPlane || !descends() ? never : TerrainIntersection{Eigen::Vector3d::Constant(kNaN), lastMiss};
         }
 
         double columnEdge = kNaN;

@@ -194,6 +194,13 @@ private:
     // The model's outline sampled in WGS 84 (latitude, longitude; degrees),
     // which bounds how far a ray that never descends is followed.
     std::vector<Eigen::Vector2d> outline_;
+    // The same points in Earth-centred coordinates (metres) on the WGS 84
+    // ellipsoid at outlineHeight_, the middle of the model's heights.
+    std::vector<Eigen::Vector3d> outlineEcef_;
+    double outlineHeight_ = 0.0;
+    // The distance (metres) from the Earth-centred `origin` to the farthest
+    // outline point at outlineHeight_ over `ellipsoid`.
+    double farthestOutlinePoint(const Eigen::Vector3d& origin, const spatial::Ellipsoid& ellipsoid) const;
 };
 
 /// An elevation model as the ground that a camera's imageToGround meets
