@@ -123,6 +123,32 @@ INSTANTIATE_TEST_SUITE_P(Ranges, TerrainEarthCentredRange,
                                            RangeCase{7.8, 200.0, 10500.0}, RangeCase{4.9, 290.0, 17000.0},
                                            RangeCase{2.99, 45.0, 29500.0}, RangeCase{2.95, 135.0, 29900.0}));
 
+// A model of heights above the ellipsoid is met at its height above mean sea
+// level, the geoid taken along the ray.
+TEST(TerrainEarthCentredHeights, EllipsoidalModelIsMetAtItsMeanSeaLevelHeight) {
+    const double cell = 0.002;
+    const ModelFile file("ellipsoidal", "EPSG:4326", {kLongitude - 0.2, cell, 0.0, kLatitude + 0.15, 0.0, -cell},
+                         200, 150, [](int, int) { return 600.0; });
+    const auto terrain = TerrainModel::load(file.path(), VerticalDatum::kEllipsoid);
+    const Eigen::Vector3d camera(kLatitude, kLongitude, 2100.0);
+    for (const double depression : {60.0, 20.0, 8.0}) {
+        for (const double azimuth : {0.0, 120.0, 250.0}) {
+            SCOPED_TRACE(testing::Message() << "depression " << depression << " azimuth " << azimuth);
+            const EarthRay ray = rayFrom(camera, lookingAt(depression, azimuth));
+            const TerrainIntersection hit = terrain->intersectEarthCentred(ray, 500.0);
+            ASSERT_EQ(hit.outcome, RayOutcome::kGround);
+            EXPECT_EQ(hit.surface, GroundSurface::kModel);
+            const double ground = terrain->heightAt(hit.position.x(), hit.position.y());
+            // The geoid lies about 48 m above the ellipsoid here.
+            EXPECT_NEAR(ground, 600.0 - 48.4, 1.0);
+            EXPECT_NEAR(hit.position.z(), ground, 1e-3);
+            Eigen::Vector3d truth;
+            ASSERT_TRUE(earthtruth::firstPointAtHeight(ray.origin, ray.direction, hit.position.z(), truth));
+            EXPECT_LT((ecefOf(hit.position) - truth).norm(), 0.05);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Walls and cliffs: the first crossing, found by sampling the ray finely.
 
