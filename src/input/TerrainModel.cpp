@@ -1044,10 +1044,12 @@ TerrainIntersection TerrainModel::intersectEarthCentred(const spatial::EarthRay&
     const double descent = directionNed.z() / directionNed.norm();
     auto noLaterThan = [&](double height) {
         // The smallest t >= 0 with cameraHeight - descent t + t^2 / (2
-        // radius) = height; infinite when the parabola stays above it.
+        // radius) = height; infinite when the parabola stays above it, or
+        // when the camera is below the height already (a ray from there may
+        // still meet the side of the ground anywhere it passes).
         const double above = cameraHeight - height;
-        if (above <= 0.0) {
-            return 0.0;
+        if (!(above > 0.0)) {
+            return kInfinity;
         }
         const double curvature = 0.5 / (sharpestRadius + std::min(height, 0.0));
         const double discriminant = descent * descent - 4.0 * curvature * above;

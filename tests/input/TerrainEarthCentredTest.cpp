@@ -369,6 +369,25 @@ TEST(TerrainEarthCentredHorizon, CameraBelowTheHighestGroundMeetsTheSlopeAhead) 
     EXPECT_LT((ecefOf(hit.position) - truth).norm(), 0.01);
 }
 
+// A camera off the model and below all its heights, looking at it level,
+// meets its side at the model's edge.
+TEST(TerrainEarthCentredHorizon, CameraBesideTheModelAndBelowItMeetsItsSide) {
+    const double cell = 0.0001;
+    const double west = kLongitude + 0.02;  // about 1.5 km east of the camera
+    const ModelFile file("side", "EPSG:4326", {west, cell, 0.0, kLatitude + 50 * cell, 0.0, -cell}, 100, 100,
+                         [](int, int) { return 600.0; });
+    const auto terrain = TerrainModel::load(file.path(), VerticalDatum::kMeanSeaLevel);
+    const Eigen::Vector3d camera(kLatitude, kLongitude, 560.0);
+    for (const double depression : {0.0, -0.5, 0.3}) {
+        SCOPED_TRACE(depression);
+        const TerrainIntersection hit = terrain->intersectEarthCentred(rayFrom(camera, lookingAt(depression, 90.0)));
+        ASSERT_EQ(hit.outcome, RayOutcome::kGround);
+        EXPECT_EQ(hit.surface, GroundSurface::kModel);
+        EXPECT_NEAR(hit.position.y(), west, 1e-7);
+        EXPECT_LT(hit.position.z(), 600.0);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The camera on the curved Earth with a model: pixel to ground and the
 // engine's projection of the point found agree, at long range and a narrow
