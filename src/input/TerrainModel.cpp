@@ -1088,9 +1088,9 @@ TerrainIntersection TerrainModel::intersectEarthCentred(const spatial::EarthRay&
         return beyondTheWalk(RayOutcome::kLeavesModel);
     }
     // Knots as the flat walk places them, and at most kSpanMetres apart
-    // along the ray itself, over which the ray's height and pixel
-    // coordinates depart from the curves taken between knots by far less
-    // than a millimetre.
+    // along the ray itself: between knots the pixel coordinates are taken
+    // linear and the height a parabola, from which the ray departs by less
+    // than a millimetre over such a span.
     const double spanLength =
         std::min(horizontal > 0.0 ? std::min(kSpanCells * cellSize_, kSpanMetres) / horizontal : kInfinity,
                  kSpanMetres);
