@@ -179,7 +179,8 @@ TEST(ToolFootprints, TypedTargetsGoIntoTheDetectionFileInsideTheirFramesFootprin
 }
 
 // A flat model at the height of the plane (the sample's ground height of 30 m
-// plus 50 m) gives the plane's frame centres.
+// plus 50 m) gives the plane's frame centres, on the curved Earth the model
+// brings.
 TEST(ToolElevation, FlatModelAtThePlanesHeightGivesThePlanesCentres) {
     const auto folder = scratchFolder();
     const std::string model = (folder / "flat.tif").string();
@@ -194,6 +195,9 @@ TEST(ToolElevation, FlatModelAtThePlanesHeightGivesThePlanesCentres) {
         if (withModel) {
             arguments.push_back("--elevation");
             arguments.push_back(model);
+        } else {
+            arguments.push_back("--earth");
+            arguments.push_back("ellipsoid");
         }
         const auto run = runTool(arguments, folder);
         ASSERT_EQ(run.status, 0) << run.errors;
