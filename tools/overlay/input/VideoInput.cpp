@@ -490,8 +490,8 @@ VideoInput::VideoInput(const std::string& url, std::function<bool()> interrupted
     // first keyframe. Studying it beforehand would hold the first picture
     // back by the whole probe (for a container without a header, FFmpeg
     // reads to the probe's limit), and deliver the probed packets in a burst.
-    const bool studiedByDecoding = isNetworkUrl(url) && (context->ctx_flags & AVFMTCTX_NOHEADER) &&
-                                   hasDecodableVideo(*context);
+    const bool studiedByDecoding = isNetworkUrl(url) && std::string(context->iformat->name) == "mpegts" &&
+                                   (context->ctx_flags & AVFMTCTX_NOHEADER) && hasDecodableVideo(*context);
     if (!studiedByDecoding) {
         result = avformat_find_stream_info(context, nullptr);
         if (result < 0) throw InputError(url, "holds no readable streams: " + errorText(result));
