@@ -2,7 +2,8 @@
 # Arrival-to-output latency of a live run over loopback UDP, the overlay tool
 # beside FFmpeg at its low-latency settings, in one run (bench/live_latency.py
 # does the measuring): a 30 frames per second 1080p feed, then a 1 frame per
-# second one for the time to the first frame. QVAR_FEED_SIZE=1280x720 makes
+# second one (as made, with B-frames, and as a live encoder sends it) for the
+# time to the first frame. QVAR_FEED_SIZE=1280x720 makes
 # the feed smaller (where the machine cannot encode 1080p at 30 frames per
 # second, the latency measures throughput instead).
 #
@@ -24,5 +25,11 @@ if [ ! -f "$feed" ]; then
   rm -f "$feed.once.ts"
 fi
 [ -f "$slow" ] || "$build_dir/tools/qvar_make_sample_video" --out "$slow" --fps 1 --frames 6 >/dev/null
+# The same slow feed as a live encoder sends it (no B-frames: no picture
+# waits for later ones), for the time to the first frame that the receiver,
+# not the feed's own reordering, decides.
+slow_live="$build_dir/live-feed-1fps-live-encoded.ts"
+[ -f "$slow_live" ] || ffmpeg -nostdin -v error -y -i "$slow" -map 0 -c:v libx264 -preset veryfast -tune zerolatency \
+  -crf 23 -c:d copy "$slow_live"
 python3 bench/live_latency.py --tool "$build_dir/tools/qvar_overlay" --dataset data/sample/sample.geojson \
-  --video "$feed" --fps 30 --first-frame "$slow" --rounds "${1:-2}"
+  --video "$feed" --fps 30 --first-frame "$slow" --first-frame "$slow_live" --rounds "${1:-2}"

@@ -138,6 +138,7 @@ class Relay(threading.Thread):
         self.parser = TransportParser()
         self.frames = []  # [pts, arrival of its last datagram]
         self.first_arrival = None
+        self.last_arrival = None
         self.stopping = False
 
     def run(self):
@@ -149,6 +150,7 @@ class Relay(threading.Thread):
             now = time.monotonic()
             if self.first_arrival is None:
                 self.first_arrival = now
+            self.last_arrival = now
             starts = list(self.parser.feed(data))
             # A frame is complete with the last datagram before the next
             # frame's start (the sender starts each frame in a datagram of its
@@ -256,7 +258,7 @@ def run_once(command_for, chunks, fps, staged_prefix):
         if process.returncode != 0:
             raise RuntimeError("the receiver failed (exit %s): %s" % (process.returncode, message.strip()[-300:]))
         arrivals = sorted((pts, arrival) for pts, arrival in relay.frames if pts is not None)
-        return arrivals, watch.appeared, relay.first_arrival, message
+        return arrivals, watch.appeared, relay.first_arrival, relay.last_arrival, message
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -266,10 +268,11 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(round(share * (len(ordered) - 1))))]
 
 
-def matched_latencies(arrivals, appeared, fps):
+def matched_latencies(arrivals, appeared, fps, before=None):
     """Each output frame's latency: its input frame is the one at the same
     time from the start (a receiver may move every time by a constant), so
-    that a frame lost on the way shifts no other."""
+    that a frame lost on the way shifts no other. With before, only the
+    frames that appeared before that moment."""
     timed = [(pts, when) for pts, when in appeared if pts is not None]
     if not timed or not arrivals:
         return []
@@ -283,12 +286,12 @@ def matched_latencies(arrivals, appeared, fps):
         wanted = pts - offset
         while index + 1 < len(ordered) and ordered[index + 1] <= wanted + tolerance:
             index += 1
-        if abs(ordered[index] - wanted) <= tolerance:
+        if abs(ordered[index] - wanted) <= tolerance and (before is None or when < before):
             latencies.append(when - by_time[ordered[index]])
     return latencies
 
 
-def report(name, arrivals, appeared, fps):
+def report(name, arrivals, appeared, fps, last_arrival):
     latencies = matched_latencies(arrivals, appeared, fps)
     if not latencies:
         print("%-8s no output frame matched an input frame" % name)
@@ -301,7 +304,17 @@ def report(name, arrivals, appeared, fps):
           "median of the second half %.1f ms"
           % (name, len(arrivals), len(appeared), max(0, len(arrivals) - len(appeared)), median * 1e3, median * fps,
              p99 * 1e3, p99 * fps, steady * 1e3))
-    return median, p99
+    # The last frames of a feed that stops come out only when the receiver
+    # gives the stream up (its timeout): the demuxer ends a picture at the
+    # next one's start, and the decoder's reordering holds the last ones.
+    # Shown apart, so that the p99 of the feed as it runs can be seen too.
+    held_from = last_arrival + UDP_TIMEOUT_MICROSECONDS / 1e6
+    running = matched_latencies(arrivals, appeared, fps, before=held_from)
+    if running and len(running) < len(latencies):
+        running_p99 = percentile(running, 0.99)
+        print("%-8s %d frames came out only at the stream's end (its timeout); without them p99 %.1f ms (%.2f frames)"
+              % (name, len(latencies) - len(running), running_p99 * 1e3, running_p99 * fps))
+    return median, p99, steady
 
 
 def main():
@@ -310,7 +323,8 @@ def main():
     parser.add_argument("--dataset", required=True)
     parser.add_argument("--video", required=True, help="transport stream sent as the feed")
     parser.add_argument("--fps", type=float, required=True)
-    parser.add_argument("--first-frame", help="a slow (1 frame per second) stream for the time to first frame")
+    parser.add_argument("--first-frame", action="append", default=[],
+                        help="a slow (1 frame per second) stream for the time to first frame (repeatable)")
     parser.add_argument("--rounds", type=int, default=1)
     arguments = parser.parse_args()
 
@@ -326,22 +340,26 @@ def main():
         chunks = frame_chunks(handle.read())
     medians = {"tool": [], "ffmpeg": []}
     p99s = {"tool": [], "ffmpeg": []}
+    steadies = {"tool": [], "ffmpeg": []}
     for _ in range(arguments.rounds):
         for name, command, staged in (("tool", tool, True), ("ffmpeg", ffmpeg, False)):
-            arrivals, appeared, _, _ = run_once(command, chunks, arguments.fps, staged)
-            median, p99 = report(name, arrivals, appeared, arguments.fps)
+            arrivals, appeared, _, last, _ = run_once(command, chunks, arguments.fps, staged)
+            median, p99, steady = report(name, arrivals, appeared, arguments.fps, last)
             medians[name].append(median)
             p99s[name].append(p99)
+            steadies[name].append(steady)
     ratio = statistics.median(medians["tool"]) / statistics.median(medians["ffmpeg"])
-    print("median latency, tool / ffmpeg: %.2f (target: at most 1.3); tool p99 %.2f frames (target: below 10)"
-          % (ratio, statistics.median(p99s["tool"]) * arguments.fps))
+    steady_ratio = statistics.median(steadies["tool"]) / statistics.median(steadies["ffmpeg"])
+    print("median latency, tool / ffmpeg: %.2f (target: at most 1.3; of the second halves %.2f); tool p99 %.2f frames "
+          "(target: below 10)" % (ratio, steady_ratio, statistics.median(p99s["tool"]) * arguments.fps))
 
-    if arguments.first_frame:
-        with open(arguments.first_frame, "rb") as handle:
+    for slow_path in arguments.first_frame:
+        with open(slow_path, "rb") as handle:
             slow = frame_chunks(handle.read())
+        print("1 frame per second feed: %s" % os.path.basename(slow_path))
         for name, command, staged in (("tool", tool, True), ("ffmpeg", ffmpeg, False)):
             try:
-                arrivals, appeared, first, _ = run_once(command, slow, 1.0, staged)
+                arrivals, appeared, first, _, _ = run_once(command, slow, 1.0, staged)
             except RuntimeError as error:
                 print("%-8s at 1 frame per second: %s" % (name, error))
                 continue

@@ -62,6 +62,38 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     const char* engineName = options.marker ? "marker engine" : "2D AR engine";
     const std::size_t messagesBefore = LibraryLog::count();
 
+    // Engine set-up. With settings the engine loads now; without, at the
+    // first frame with telemetry, whose field of view gives the sensor's
+    // aspect. With an elevation model and no settings, provisional settings
+    // of the stream's frame size name it already, so that a model the library
+    // cannot read is reported before any output is made and the dataset is
+    // read on it (of these settings that reading takes only the model).
+    EngineSettings engine;
+    std::unique_ptr<OverlaySource> source;
+    const bool settingsNow = !options.settings.empty() || !options.elevation.empty();
+    const auto readOwnInputs = [&](cv::Size frameSize) {
+        if (!options.settings.empty()) {
+            engine = loadEngineSettings(options, readSettingsFile(options.settings), options.settings);
+        } else if (!options.elevation.empty()) {
+            engine = loadEngineSettings(options, videoCameraSettings(frameSize, kProvisionalFieldOfView, std::nullopt),
+                                        options.video);
+        }
+        DatasetContent content = readDataset(options.dataset, options.marker, options.markerHeightOffset,
+                                             settingsNow ? &engine.settings : nullptr);
+        if (!options.settings.empty()) {
+            source = makeOverlaySource(options, content.lists, engine.settings, options.settings);
+        }
+        return content;
+    };
+    // A network stream is read from the moment it opens: what does not
+    // depend on it (the settings file's engine, the dataset) is made before,
+    // so that its first frames do not wait behind a long load and then come
+    // in a burst. A file's errors keep their order: the video's first.
+    const bool ownInputsFirst =
+        VideoInput::isNetworkStream(options.video) && (!options.settings.empty() || options.elevation.empty());
+    std::optional<DatasetContent> readFirst;
+    if (ownInputsFirst) readFirst = readOwnInputs(cv::Size());
+
     // Frame source: the video and its KLV, read on a reader thread.
     std::atomic<bool> stop{false};
     // While the input opens (a live stream may keep it waiting) an interrupt
@@ -95,26 +127,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     }
     const std::optional<SideTelemetry> side = telemetryBesideVideo(options, input.live() || input.hasKlvStreams(), size);
 
-    // Engine set-up. With settings the engine loads now; without, at the
-    // first frame with telemetry, whose field of view gives the sensor's
-    // aspect. With an elevation model and no settings, provisional settings
-    // of the stream's frame size name it already, so that a model the library
-    // cannot read is reported before any output is made and the dataset is
-    // read on it (of these settings that reading takes only the model).
-    EngineSettings engine;
-    const bool settingsNow = !options.settings.empty() || !options.elevation.empty();
-    if (!options.settings.empty()) {
-        engine = loadEngineSettings(options, readSettingsFile(options.settings), options.settings);
-    } else if (!options.elevation.empty()) {
-        engine = loadEngineSettings(options, videoCameraSettings(size, kProvisionalFieldOfView, std::nullopt),
-                                    options.video);
-    }
-    const DatasetContent dataset = readDataset(options.dataset, options.marker, options.markerHeightOffset,
-                                               settingsNow ? &engine.settings : nullptr);
-    std::unique_ptr<OverlaySource> source;
-    if (!options.settings.empty()) {
-        source = makeOverlaySource(options, dataset.lists, engine.settings, options.settings);
-    }
+    const DatasetContent dataset = readFirst ? std::move(*readFirst) : readOwnInputs(size);
     std::optional<double> sensorAspect;
 
     // Sinks, made in the order their errors are reported, fed and finished

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -401,3 +404,120 @@ INSTANTIATE_TEST_SUITE_P(Faults, LossyLink,
                          });
 
 }  // namespace
+
+namespace {
+
+// Byte offset of each video PES start (a transport packet that starts a
+// unit whose payload begins with a video stream id) in a transport stream.
+std::vector<std::size_t> videoUnitStarts(const std::string& stream) {
+    std::vector<std::size_t> starts;
+    for (std::size_t offset = 0; offset + 188 <= stream.size(); offset += 188) {
+        const auto* packet = reinterpret_cast<const unsigned char*>(stream.data() + offset);
+        const bool unitStart = (packet[1] & 0x40) != 0;
+        const int control = (packet[3] >> 4) & 3;
+        std::size_t payload = 4;
+        if (control & 2) payload += 1 + packet[4];
+        if (!unitStart || !(control & 1) || payload + 4 > 188) continue;
+        if (packet[payload] == 0 && packet[payload + 1] == 0 && packet[payload + 2] == 1 &&
+            (packet[payload + 3] & 0xF0) == 0xE0) {
+            starts.push_back(offset);
+        }
+    }
+    return starts;
+}
+
+}  // namespace
+
+// A slow feed's picture is handed out as soon as its own packet is complete
+// (the next picture's first transport packet ends it), without probing the
+// stream first and without waiting for the next picture's data; its size and
+// frame rate come from the stream itself.
+TEST(LiveVideoInput, APictureComesOutWithoutWaitingForTheNextPicture) {
+    const auto folder = tooltest::scratchFolder();
+    tooltest::TestVideo video;
+    video.frames = 6;
+    const fs::path path = folder / "stream.ts";
+    tooltest::writeTestVideo(path.string(), video);
+    const std::string stream = tooltest::readFile(path);
+    const std::vector<std::size_t> starts = videoUnitStarts(stream);
+    ASSERT_EQ(starts.size(), static_cast<std::size_t>(video.frames));
+    // Up to and with the first transport packet of the second picture.
+    const std::size_t firstPart = starts[1] + 188;
+
+    const int port = freeUdpPort();
+    std::atomic<bool> firstOut{false};
+    std::atomic<bool> heldBack{true};
+    std::thread sender([&] {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (!listening(port) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+        sendOverUdp(stream, port, 0, firstPart, 1ms);
+        // The rest waits until the first picture is out, 2 s at most (the
+        // URL waits 4 s for data).
+        const auto limit = std::chrono::steady_clock::now() + 2s;
+        while (!firstOut && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+        heldBack = firstOut.load();
+        sendOverUdp(stream, port, firstPart, stream.size(), 1ms);
+    });
+    std::size_t frames = 0;
+    std::optional<double> firstTime;
+    try {
+        overlay::VideoInput input("udp://127.0.0.1:" + std::to_string(port) + "?timeout=4000000", nullptr);
+        EXPECT_EQ(input.size(), video.size);
+        EXPECT_EQ(input.frameRate(), std::make_pair(static_cast<int>(tooltest::kTestFrameRate), 1));
+        overlay::VideoFrame frame;
+        while (input.next(frame)) {
+            if (frames == 0) {
+                firstOut = true;
+                firstTime = frame.time;
+                EXPECT_EQ(frame.image.size(), video.size);
+                ASSERT_TRUE(frame.telemetry.has_value());
+                EXPECT_EQ(frame.telemetry->set.platformHeading, 0.0);
+            }
+            ++frames;
+        }
+    } catch (...) {
+        firstOut = true;
+        sender.join();
+        throw;
+    }
+    sender.join();
+    EXPECT_TRUE(heldBack) << "the first picture came out only after the next picture's data";
+    EXPECT_TRUE(firstTime.has_value());
+    EXPECT_EQ(frames, static_cast<std::size_t>(video.frames));
+}
+
+// A live output encodes on a thread of its own: its pictures still come out
+// in order, each after its own KLV packet, and the file is complete once
+// finished.
+TEST(LiveVideoOutput, PicturesAndTheirPacketsStayPairedAndInOrder) {
+    const auto folder = tooltest::scratchFolder();
+    const fs::path path = folder / "live.ts";
+    constexpr int kFrames = 24;
+    const cv::Size size{64, 48};
+    {
+        overlay::VideoOutput out(path.string(), size, {static_cast<int>(tooltest::kTestFrameRate), 1},
+                                 overlay::KlvMode::kSynchronous, 1, /*lowLatency=*/true, /*flushEachFrame=*/true);
+        for (int i = 0; i < kFrames; ++i) {
+            const double time = i / tooltest::kTestFrameRate;
+            const std::vector<std::uint8_t> packet = qvar::klv::encodeUasDatalinkSet(tooltest::testSet(i));
+            out.writeKlv(packet.data(), packet.size(), time);
+            out.writeFrame(tooltest::testPicture(size, i), time);
+        }
+        out.finish();
+    }
+    overlay::VideoInput input(path.string(), nullptr);
+    std::vector<int> headings;
+    std::vector<double> times;
+    overlay::VideoFrame frame;
+    while (input.next(frame)) {
+        ASSERT_TRUE(frame.telemetry.has_value());
+        ASSERT_TRUE(frame.time.has_value());
+        headings.push_back(static_cast<int>(std::lround(*frame.telemetry->set.platformHeading / tooltest::kHeadingStep)));
+        times.push_back(*frame.time);
+    }
+    std::vector<int> expected;
+    for (int i = 0; i < kFrames; ++i) expected.push_back(i);
+    EXPECT_EQ(headings, expected);
+    ASSERT_EQ(times.size(), static_cast<std::size_t>(kFrames));
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+}

@@ -42,6 +42,16 @@ constexpr double kMostFramesPerSecond = 240.0;
 // Packets a live stream is read ahead at most, when its probe left the frame
 // rate unknown, to take it from its first two video packets.
 constexpr int kRatePackets = 256;
+// Packets a network transport stream is read for at most before its decoder
+// has found the picture's size and format in it (a keyframe's parameter sets).
+constexpr int kFirstPicturePackets = 4096;
+// The largest transport stream packet (a PES) taken whole: far above any
+// picture's size.
+constexpr const char* kLargestPacketBytes = "268435456";
+// The kernel's receive buffer asked for a UDP stream (the URL may name its
+// own): a few seconds of a high-rate feed, so that a datagram arriving while
+// the reader is busy waits rather than being dropped.
+constexpr const char* kUdpReceiveBufferBytes = "8388608";
 // How long a paced read sleeps at most before it looks for an interrupt.
 constexpr std::chrono::milliseconds kPaceSlice(20);
 // The stream's clock breaks (two recordings joined, a sender restarted, a
@@ -80,6 +90,26 @@ struct ScalerFree {
 bool isNetworkUrl(const std::string& url) {
     const auto scheme = url.find("://");
     return scheme != std::string::npos && url.compare(0, scheme, "file") != 0;
+}
+
+bool isUdpUrl(const std::string& url) { return url.compare(0, 6, "udp://") == 0; }
+
+// Whether a stream of the container is a video this build can decode, known
+// from the container's own tables alone.
+bool hasDecodableVideo(const AVFormatContext& context) {
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        const AVCodecParameters& parameters = *context.streams[i]->codecpar;
+        if (parameters.codec_type == AVMEDIA_TYPE_VIDEO && parameters.codec_id != AV_CODEC_ID_NONE &&
+            avcodec_find_decoder(parameters.codec_id)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<AVRational> plausibleRate(AVRational rate) {
+    if (rate.num <= 0 || rate.den <= 0 || av_q2d(rate) > kMostFramesPerSecond) return std::nullopt;
+    return rate;
 }
 
 }  // namespace
@@ -359,8 +389,31 @@ struct VideoInput::State {
         const AVStream* video = format->streams[videoStream];
         AVRational rate = video->avg_frame_rate;
         if (rate.num <= 0 || rate.den <= 0) rate = video->r_frame_rate;
-        if (rate.num <= 0 || rate.den <= 0 || av_q2d(rate) > kMostFramesPerSecond) return std::nullopt;
-        return rate;
+        return plausibleRate(rate);
+    }
+
+    // A network stream not studied beforehand: its packets are read and
+    // decoded (the pictures kept, as any later ones) until the decoder knows
+    // the picture's size and pixel format, which its first keyframe gives.
+    // The stream's own timing (an H.264 stream's VUI) gives the frame rate
+    // then, where it states one. Throws InputError when the stream ends first.
+    void decodeUntilPictureKnown() {
+        const auto known = [this] {
+            return decoder->width > 0 && decoder->height > 0 && decoder->pix_fmt != AV_PIX_FMT_NONE;
+        };
+        for (int read = 0; !known(); ++read) {
+            if (read == kFirstPicturePackets || !readPacket()) {
+                throw InputError(url, "holds no video stream this build can decode");
+            }
+            if (!learnedRate && decoder->width > 0) {
+                learnedRate = plausibleRate(decoder->framerate);
+                if (learnedRate) frameDuration = av_q2d(av_inv_q(*learnedRate));
+            }
+        }
+        AVCodecParameters& parameters = *format->streams[videoStream]->codecpar;
+        parameters.width = decoder->width;
+        parameters.height = decoder->height;
+        parameters.format = decoder->pix_fmt;
     }
 
     // A live stream whose short probe saw too few frames for their rate: it
@@ -423,13 +476,32 @@ VideoInput::VideoInput(const std::string& url, std::function<bool()> interrupted
         av_dict_set(&options, "analyzeduration", kLiveAnalyzeMicroseconds, 0);
         av_dict_set(&options, "probesize", kLiveProbeBytes, 0);
         if (!s.paced) av_dict_set(&options, "overrun_nonfatal", "1", 0);
+        if (isUdpUrl(url)) av_dict_set(&options, "buffer_size", kUdpReceiveBufferBytes, 0);
+        // A transport stream's packet is its whole PES, however large the
+        // picture (not cut into pieces of FFmpeg's 200 KB).
+        if (!s.paced) av_dict_set(&options, "max_packet_size", kLargestPacketBytes, 0);
     }
     int result = avformat_open_input(&context, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (result < 0) throw InputError(url, "cannot be opened as a video: " + errorText(result));
     s.format.reset(context);
-    result = avformat_find_stream_info(context, nullptr);
-    if (result < 0) throw InputError(url, "holds no readable streams: " + errorText(result));
+    // A transport stream arriving over the network names its streams and
+    // their codecs in its own tables, and its decoder finds the rest in the
+    // first keyframe. Studying it beforehand would hold the first picture
+    // back by the whole probe (for a container without a header, FFmpeg
+    // reads to the probe's limit), and deliver the probed packets in a burst.
+    const bool studiedByDecoding = isNetworkUrl(url) && std::string(context->iformat->name) == "mpegts" &&
+                                   (context->ctx_flags & AVFMTCTX_NOHEADER) && hasDecodableVideo(*context);
+    if (!studiedByDecoding) {
+        result = avformat_find_stream_info(context, nullptr);
+        if (result < 0) throw InputError(url, "holds no readable streams: " + errorText(result));
+    } else {
+        // Each of its packets (a PES) holds one whole picture, handed on as it
+        // completes: a parser would hold it until the next picture's data
+        // shows where it ends, a whole frame interval later (seconds for a
+        // slow feed).
+        context->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+    }
 
     const AVCodec* codec = nullptr;
     s.videoStream = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
@@ -444,7 +516,7 @@ VideoInput::VideoInput(const std::string& url, std::function<bool()> interrupted
             stream->discard = AVDISCARD_ALL;
         }
     }
-    if (s.live && !s.probedRate()) s.learnFrameRate();
+    if (s.live && !studiedByDecoding && !s.probedRate()) s.learnFrameRate();
     if (const std::optional<AVRational> rate = s.learnedRate ? s.learnedRate : s.probedRate()) {
         s.frameDuration = av_q2d(av_inv_q(*rate));
     }
@@ -457,6 +529,11 @@ VideoInput::VideoInput(const std::string& url, std::function<bool()> interrupted
     s.latestKlvTime.resize(context->nb_streams);
     result = avcodec_open2(s.decoder.get(), codec, nullptr);
     if (result < 0) throw InputError(url, "the video decoder cannot be opened: " + errorText(result));
+    if (studiedByDecoding) {
+        s.decodeUntilPictureKnown();
+        if (!s.learnedRate) s.learnFrameRate();
+        if (s.learnedRate) s.frameDuration = av_q2d(av_inv_q(*s.learnedRate));
+    }
 }
 
 VideoInput::~VideoInput() = default;
@@ -535,6 +612,8 @@ std::size_t VideoInput::expectedFrames() const {
 }
 
 bool VideoInput::live() const { return state_->live; }
+
+bool VideoInput::isNetworkStream(const std::string& url) { return isNetworkUrl(url); }
 
 bool VideoInput::stillImage() const {
     const std::string name = state_->format->iformat->name;

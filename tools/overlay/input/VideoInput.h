@@ -78,8 +78,11 @@ public:
     /// video packets (counted on a second opening of the file); 0 for a live
     /// stream.
     std::size_t expectedFrames() const;
-    /// A network stream rather than a file.
+    /// A live stream: a network stream or a paced file.
     bool live() const;
+    /// Whether url names a network stream (a scheme other than file://)
+    /// rather than a file.
+    static bool isNetworkStream(const std::string& url);
     /// Opened by a demuxer of single pictures (a PNG, a JPEG), not a video.
     bool stillImage() const;
     /// Whether the input has come to its end (frames may still be handed out).

@@ -5,10 +5,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <deque>
-#include <mutex>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -43,6 +47,9 @@ constexpr AVRational kTimeBase = {1, 90000};
 constexpr std::uint8_t kCellFlags = 0xDF;
 constexpr std::size_t kCellHeaderSize = 5;
 constexpr std::uint8_t kPrivateStream1 = 0xBD;
+// Pictures a live output's encoder thread has been given and not yet
+// encoded, at most: the one it encodes and the one drawn meanwhile.
+constexpr std::size_t kLivePicturesInFlight = 2;
 
 std::string errorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -98,9 +105,31 @@ struct VideoOutput::State {
     // its decoding times before zero, and a muxer that moves them on moves
     // the video alone, away from its metadata.
     std::int64_t offset = AV_NOPTS_VALUE;
+
+    // A live output encodes and writes on a thread of its own, in the order
+    // the pictures and metadata were given, while the run's thread draws the
+    // next picture; the conversion to the encoder's format stays with the
+    // caller. The first failure ends the thread's work and is thrown by the
+    // next call.
+    bool threaded = false;
+    std::thread worker;
+    mutable std::mutex mutex;  // guards jobs, picturesQueued, spare, working, stopping, failure, encodeSeconds
+    std::condition_variable changed;
+    struct Job {
+        std::function<void()> run;  // owns what it writes: dropped unrun, it frees it
+        bool picture = false;
+    };
+    std::deque<Job> jobs;
+    std::size_t picturesQueued = 0;
+    std::vector<AVFrame*> spare;  // converted pictures' frames, encoded and free again
+    bool working = false;
+    bool stopping = false;
+    std::exception_ptr failure;
     double encodeSeconds = 0.0;
 
     ~State() {
+        stopWorker();
+        for (AVFrame* free : spare) av_frame_free(&free);
         for (AVPacket* queued : queuedKlv) av_packet_free(&queued);
         sws_freeContext(scaler);
         av_packet_free(&packet);
@@ -131,6 +160,85 @@ struct VideoOutput::State {
             av_packet_free(&queued);
             check(result, path, "cannot write the metadata");
         }
+    }
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return stopping || !jobs.empty(); });
+            if (jobs.empty()) return;
+            Job job = std::move(jobs.front());
+            jobs.pop_front();
+            working = true;
+            lock.unlock();
+            const auto start = std::chrono::steady_clock::now();
+            std::exception_ptr failed;
+            try {
+                if (!failure) job.run();
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            job.run = nullptr;
+            lock.lock();
+            if (job.picture) --picturesQueued;
+            encodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (failed && !failure) failure = failed;
+            working = false;
+            changed.notify_all();
+        }
+    }
+
+    void stopWorker() {
+        if (!worker.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+            changed.notify_all();
+        }
+        worker.join();
+    }
+
+    // Hands a job to the encoder thread; a picture's job waits for room.
+    void enqueue(std::function<void()> run, bool picture) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (picture) changed.wait(lock, [this] { return failure || picturesQueued < kLivePicturesInFlight; });
+        if (failure) std::rethrow_exception(failure);
+        if (picture) ++picturesQueued;
+        jobs.push_back(Job{std::move(run), picture});
+        changed.notify_all();
+    }
+
+    // Waits until the encoder thread has done all it was given; throws its failure.
+    void waitForWorker() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return jobs.empty() && !working; });
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    void throwFailure() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    // A frame of the encoder's format to convert the next picture into.
+    AVFrame* takeSpareFrame(const std::string& path) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!spare.empty()) {
+                AVFrame* free = spare.back();
+                spare.pop_back();
+                return free;
+            }
+        }
+        AVFrame* made = av_frame_alloc();
+        if (!made) throw std::runtime_error(path + ": out of memory");
+        made->format = frame->format;
+        made->width = frame->width;
+        made->height = frame->height;
+        const int result = av_frame_get_buffer(made, 0);
+        if (result < 0) av_frame_free(&made);
+        check(result, path, "cannot allocate a frame");
+        return made;
     }
 
     void drain(const std::string& path) {
@@ -228,6 +336,10 @@ VideoOutput::VideoOutput(const std::string& path, cv::Size size, std::pair<int, 
     s.scaler = sws_getContext(size.width, size.height, AV_PIX_FMT_BGR24, size.width, size.height, AV_PIX_FMT_YUV420P,
                               SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!s.scaler) throw std::runtime_error(path + ": cannot convert pictures for the encoder");
+    if (lowLatency && flushEachFrame) {
+        s.threaded = true;
+        s.worker = std::thread([&s] { s.work(); });
+    }
 }
 
 VideoOutput::~VideoOutput() = default;
@@ -238,15 +350,38 @@ void VideoOutput::writeFrame(const cv::Mat& image, double time) {
     if (image.cols != s.encoder->width || image.rows != s.encoder->height || image.type() != CV_8UC3) {
         throw std::runtime_error(path_ + ": a picture of another size or type than the video's");
     }
-    check(av_frame_make_writable(s.frame), path_, "cannot reuse the frame");
+    if (s.threaded) s.throwFailure();
+    // A live output's picture frame goes back to the spare ones once it is
+    // encoded, or dropped with its job.
+    std::shared_ptr<AVFrame> spare;
+    if (s.threaded) {
+        spare.reset(s.takeSpareFrame(path_), [&s](AVFrame* used) {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.spare.push_back(used);
+        });
+    }
+    AVFrame* target = s.threaded ? spare.get() : s.frame;
+    check(av_frame_make_writable(target), path_, "cannot reuse the frame");
     const std::uint8_t* planes[4] = {image.data, nullptr, nullptr, nullptr};
     const int strides[4] = {static_cast<int>(image.step[0]), 0, 0, 0};
-    sws_scale(s.scaler, planes, strides, 0, image.rows, s.frame->data, s.frame->linesize);
+    sws_scale(s.scaler, planes, strides, 0, image.rows, target->data, target->linesize);
     std::int64_t pts = std::llround(time * kTimeBase.den / kTimeBase.num);
     // A stream's times must increase; a repeated time moves on by a tick.
     if (s.lastPts != AV_NOPTS_VALUE && pts <= s.lastPts) pts = s.lastPts + 1;
     s.lastPts = pts;
-    s.frame->pts = pts;
+    target->pts = pts;
+    if (s.threaded) {
+        const std::string& path = path_;
+        s.enqueue(
+            [&s, &path, spare] {
+                check(avcodec_send_frame(s.encoder, spare.get()), path, "cannot encode");
+                s.drain(path);
+            },
+            true);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.encodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return;
+    }
     check(avcodec_send_frame(s.encoder, s.frame), path_, "cannot encode");
     s.drain(path_);
     s.encodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -281,6 +416,20 @@ void VideoOutput::writeKlv(const std::uint8_t* data, std::size_t size, double ti
     }
     // The muxer orders by these; an asynchronous packet is written without them.
     packet->pts = packet->dts = std::llround(std::max(0.0, time) * kTimeBase.den / kTimeBase.num);
+    if (s.threaded) {
+        // Queued behind the pictures given before it, as without the thread.
+        std::shared_ptr<AVPacket*> owned(new AVPacket*(packet), [](AVPacket** held) {
+            av_packet_free(held);
+            delete held;
+        });
+        s.enqueue(
+            [&s, owned] {
+                s.queuedKlv.push_back(*owned);
+                *owned = nullptr;
+            },
+            false);
+        return;
+    }
     s.queuedKlv.push_back(packet);
 }
 
@@ -293,6 +442,10 @@ void VideoOutput::finish() {
 
 void VideoOutput::close() {
     State& s = *state_;
+    if (s.threaded) {
+        s.waitForWorker();
+        s.stopWorker();
+    }
     const auto start = std::chrono::steady_clock::now();
     check(avcodec_send_frame(s.encoder, nullptr), path_, "cannot end the encoding");
     s.drain(path_);
@@ -302,6 +455,7 @@ void VideoOutput::close() {
     s.checkWritten(path_);
     check(avio_closep(&s.format->pb), path_, "cannot close the file");
     s.finished = true;
+    std::lock_guard<std::mutex> lock(s.mutex);
     s.encodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -312,6 +466,9 @@ void VideoOutput::addTo(OutputCommit& commit, bool replace) {
 
 const std::string& VideoOutput::stagedPath() const { return state_->temporary; }
 
-double VideoOutput::encodeSeconds() const { return state_->encodeSeconds; }
+double VideoOutput::encodeSeconds() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->encodeSeconds;
+}
 
 }  // namespace overlay

@@ -39,7 +39,10 @@ public:
     /// before the next frame is taken (no reordered frames, no lookahead).
     /// A metadata packet precedes in the file the first frame shown at or
     /// after its time. flushEachFrame: every frame's packets reach the staged
-    /// file as they are made (a live run's file grows while it runs). Throws
+    /// file as they are made (a live run's file grows while it runs); with
+    /// lowLatency too, the pictures are encoded and written on a thread of
+    /// the output's own (at most two waiting), in the order given, and a
+    /// failure there is thrown by the next call. Throws
     /// std::runtime_error when the file or the encoder cannot be opened.
     VideoOutput(const std::string& path, cv::Size size, std::pair<int, int> frameRate, KlvMode klv,
                 int klvStreams = 1, bool lowLatency = false, bool flushEachFrame = false);
