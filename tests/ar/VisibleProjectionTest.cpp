@@ -44,8 +44,18 @@ std::string coordinate(double longitude, double latitude, double height) {
     return text;
 }
 
-// Lines of 2 to 120 vertices (random walks), closed polygons and points,
-// spread over about 0.06 degrees around the place, heights 0 to 60 m.
+// Line strings in the random datasets. Their zones take most of a test's
+// time, ten times as long in the sanitizer builds, which look for memory and
+// thread faults that a third of the lines reach as well; the comparison
+// itself is the normal build's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kLineCount = 100;
+#else
+constexpr int kLineCount = 300;
+#endif
+
+// kLineCount lines of 2 to 120 vertices (random walks), closed polygons and
+// points, spread over about 0.06 degrees around the place, heights 0 to 60 m.
 std::string dataset(const Place& place, unsigned seed) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> spread(-0.03, 0.03);
@@ -54,7 +64,7 @@ std::string dataset(const Place& place, unsigned seed) {
     std::uniform_int_distribution<int> length(2, 120);
     std::vector<std::string> features;
     const auto wrap = [](double longitude) { return longitude > 180.0 ? longitude - 360.0 : longitude; };
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < kLineCount; ++i) {
         double x = place.longitude + spread(random);
         double y = place.latitude + spread(random);
         const int count = length(random);
@@ -249,7 +259,7 @@ TEST_P(VisibleProjectionOnRandomPoses, ReturnsEveryFeatureInFrameWithTheWholePro
     // The poses must have shown something, and the search must have left
     // features out.
     EXPECT_GT(accepted, 60u);
-    EXPECT_GT(inFrameSeen, 1000u);
+    EXPECT_GT(inFrameSeen, 1000u * kLineCount / 300);
     EXPECT_LT(returnedLines, totalLines / 2);
 }
 
