@@ -174,7 +174,9 @@ void drawOverlay(cv::Mat& image, const FrameOverlay& overlay) {
             if (target.confidence) name += ", " + std::to_string(*target.confidence) + " %";
             label.push_back({name, colours::kTargets});
         }
-        label.push_back({geographic(target.position), colours::kTargets});
+        // A detection from the video is named by its id; its ground point
+        // is in the results file. Typed boxes have no other name.
+        if (!target.id) label.push_back({geographic(target.position), colours::kTargets});
         if (target.zone == 1) label.push_back({"touches zone A", colours::kZoneA});
         if (target.zone == 2) label.push_back({"touches zone B", colours::kZoneB});
         if (target.snapped) label.push_back({"snapped", colours::kTargets});
