@@ -133,7 +133,8 @@ public:
     /// intake disabled, or the worker running (the engine was started
     /// asynchronously); true when taken, with `overlay` replaced if the pose
     /// passed the check and left as passed otherwise. lastFrame tells which,
-    /// as for frameProcess. Host thread, with the engine started
+    /// as for frameProcess (kCameraBelowGround included: such a frame's
+    /// overlay is computed, as frameProcess computes it). Host thread, with the engine started
     /// synchronously.
     virtual bool computeVisible(int width, int height, const TelemetryRecord& telemetry,
                                 VisibleOverlay& overlay) = 0;
