@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "input/OrderedWork.h"
+
 namespace qvar {
 namespace {
 
@@ -136,6 +138,37 @@ const VisibleProjection::ZoneRings& VisibleProjection::zonesOf(std::size_t line,
     if (widthB != 0) {
         rings.b = context_.zoneRingsOf(line, widthB);
     }
+    return keepZones(line, std::move(rings));
+}
+
+void VisibleProjection::buildMissingZones(const std::vector<std::size_t>& lines, int widthA, int widthB) {
+    missing_.clear();
+    for (const std::size_t line : lines) {
+        if (zones_.find(line) == zones_.end()) {
+            missing_.push_back(line);
+        }
+    }
+    if (missing_.size() < kParallelZoneLines) {
+        return;
+    }
+    // Each buffer is built by the geometry library on its own, from its line
+    // alone: the lines that came into view are buffered on several threads
+    // and kept as one thread would keep them.
+    const unsigned threads = zoneThreads_ != 0 ? zoneThreads_ : availableProcessors();
+    computeInOrder<ZoneRings>(
+        missing_.size(), threads, threads * kZoneJobsPerThread,
+        [this, widthA, widthB](std::size_t job, ZoneRings& rings) {
+            if (widthA != 0) {
+                rings.a = context_.zoneRingsOf(missing_[job], widthA);
+            }
+            if (widthB != 0) {
+                rings.b = context_.zoneRingsOf(missing_[job], widthB);
+            }
+        },
+        [this](std::size_t job, ZoneRings& rings) { keepZones(missing_[job], std::move(rings)); });
+}
+
+const VisibleProjection::ZoneRings& VisibleProjection::keepZones(std::size_t line, ZoneRings rings) {
     for (const auto* zone : {&rings.a, &rings.b}) {
         for (const std::vector<Vertex3>& ring : *zone) {
             zoneVertices_ += ring.size();
@@ -167,6 +200,7 @@ void VisibleProjection::projectZones(const spatial::GroundProjection& frame,
     overlay.zoneLinesB.clear();
     std::size_t ringsA = 0;
     std::size_t ringsB = 0;
+    buildMissingZones(lines, widthA, widthB);
     for (const std::size_t line : lines) {
         const ZoneRings& rings = zonesOf(line, widthA, widthB);
         overlay.zoneLinesA.insert(overlay.zoneLinesA.end(), rings.a.size(), line);

@@ -45,6 +45,15 @@ public:
     /// Vertices of the zones built and kept (both zones).
     std::size_t zoneVertices() const { return zoneVertices_; }
 
+    /// Threads that build the zones of lines coming into view; 0 (the
+    /// default) means one per processor the process may run on. The zones
+    /// are the same either way.
+    void setZoneThreads(unsigned threads) { zoneThreads_ = threads; }
+
+    /// Fewer lines than this coming into view are buffered on the calling
+    /// thread alone.
+    static constexpr std::size_t kParallelZoneLines = 16;
+
 private:
     struct ZoneRings {
         std::vector<std::vector<Vertex3>> a;
@@ -62,6 +71,10 @@ private:
                       const std::vector<std::size_t>& lines, int widthA, int widthB,
                       VisibleOverlay& overlay);
     const ZoneRings& zonesOf(std::size_t line, int widthA, int widthB);
+    // Builds the zones of those of `lines` that have none yet, on several
+    // threads when there are many.
+    void buildMissingZones(const std::vector<std::size_t>& lines, int widthA, int widthB);
+    const ZoneRings& keepZones(std::size_t line, ZoneRings rings);
     void releaseZonesOutOf(const std::vector<std::size_t>& kept);
 
     const ArContext& context_;
@@ -79,6 +92,10 @@ private:
     int zoneWidthA_ = 0;
     int zoneWidthB_ = 0;
     std::size_t zoneVertices_ = 0;
+    unsigned zoneThreads_ = 0;
+    // Buffers waiting, per thread of a zone build, to be kept in order.
+    static constexpr std::size_t kZoneJobsPerThread = 8;
+    std::vector<std::size_t> missing_;
 
     // Scratch space reused from frame to frame.
     std::vector<std::size_t> found_;
