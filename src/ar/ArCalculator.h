@@ -117,6 +117,11 @@ public:
     /// (qvar::TerrainGround).
     const std::shared_ptr<const qvar::TerrainModel>& terrain() const { return terrain_; }
 
+    /// On the curved Earth: the dataset's points and lines in Earth-centred
+    /// form (same order), as computeOverlay projects them; empty otherwise.
+    const std::vector<Vertex3>& earthCentredPoints() const { return earthCentredPoints_; }
+    const std::vector<std::vector<Vertex3>>& earthCentredLines() const { return earthCentredLines_; }
+
     /// The Earth both cameras work on: the ellipsoid when the settings file
     /// asks for it or names an elevation model, else the flat local frame.
     spatial::EarthModel earthModel() const { return projectionCamera_.earthModel(); }

@@ -342,6 +342,10 @@ bool Ruvuvorudu2dAr::computeVisible(int width, int height, const TelemetryRecord
     }
     if (!visible) {
         visible = std::make_unique<VisibleProjection>(calculator->context());
+        if (calculator->earthModel() == spatial::EarthModel::kEllipsoid) {
+            visible->setEarthCentred(calculator->earthCentredPoints(), calculator->earthCentredLines(),
+                                     camera.georeference().ellipsoid());
+        }
     }
     const spatial::PixelMapping mapping(spatial::inverseCalibration(visibleCalibration));
     visible->project(camera.groundProjection(), mapping, frame->width, frame->height, builtZoneWidthA,
