@@ -5,7 +5,8 @@
 // model of rolling hills (2,000 x 2,000 cells, heights 400 to 560 m), the
 // camera 1,000 m above the ground, rays up to 30 degrees off the vertical;
 // the model in UTM (its coordinates reached through PROJ) or in WGS 84
-// degrees (no transformation). BM_PlaneRay: GeoCamera::imageToGround of one
+// degrees (no transformation). BM_TerrainRayEarthCentred/{crs}: the same rays
+// as straight Earth-centred lines of sight. BM_PlaneRay: GeoCamera::imageToGround of one
 // ray, the plane model of the same frame. The rays are seeded, so every run
 // measures the same work.
 #include <chrono>
@@ -122,6 +123,36 @@ void BM_TerrainRay(benchmark::State& state) {
     state.SetLabel(state.range(0) == 1 ? "UTM model" : "WGS 84 model");
 }
 BENCHMARK(BM_TerrainRay)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same rays on the curved Earth: straight Earth-centred lines of sight
+// from the same camera (TerrainModel::intersectEarthCentred), the path of
+// every engine that has a model.
+void BM_TerrainRayEarthCentred(benchmark::State& state) {
+    const auto terrain = model(state.range(0) == 1);
+    const Eigen::Vector3d camera(kLatitude, kLongitude, hills(0.0, 0.0) + kAboveGround);
+    qvar::spatial::EarthRay base;
+    base.position = camera;
+    base.origin = qvar::spatial::geodeticToEcef(camera.x(), camera.y(), camera.z(), base.ellipsoid);
+    base.ecefToNed = qvar::spatial::ecefToNedRotation(camera.x(), camera.y());
+    std::vector<qvar::spatial::EarthRay> rays;
+    for (const Eigen::Vector3d& direction : directions()) {
+        qvar::spatial::EarthRay ray = base;
+        ray.directionNed = direction;
+        ray.direction = base.ecefToNed.transpose() * direction;
+        rays.push_back(ray);
+    }
+    std::size_t k = 0;
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        const auto hit = terrain->intersectEarthCentred(rays[k]);
+        hits += hit.outcome == qvar::RayOutcome::kGround ? 1 : 0;
+        benchmark::DoNotOptimize(hit);
+        k = (k + 1) % rays.size();
+    }
+    state.counters["hitRatio"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+    state.SetLabel(state.range(0) == 1 ? "UTM model, curved Earth" : "WGS 84 model, curved Earth");
+}
+BENCHMARK(BM_TerrainRayEarthCentred)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_PlaneRay(benchmark::State& state) {
     qvar::motion::GeoCamera camera;

@@ -5,6 +5,10 @@
 //   qvar_make_sample_video [--out FILE] [--frames N] [--size WxH] [--fps R]
 //                          [--dataset FILE] [--settings FILE] [--flight FILE]
 //                          [--drone FILE.mp4] [--drone-gimbal-only FILE.mp4]
+//                          [--detections N]
+//
+// --detections N: every packet carries N detections of the platform's own
+// (a VMTI set in item 74), boxes drifting across the frame.
 //
 // --drone also writes the flight as a consumer drone records it: the same
 // picture in an MP4 without KLV, the telemetry as its subtitle track (with the
@@ -30,6 +34,7 @@ constexpr const char* kUsage =
     "usage: qvar_make_sample_video [--out FILE] [--frames N] [--size WxH] [--fps R]\n"
     "                              [--dataset FILE] [--settings FILE] [--flight FILE]\n"
     "                              [--drone FILE.mp4] [--drone-gimbal-only FILE.mp4]\n"
+    "                              [--detections N]\n"
     "  (defaults: build/sample.ts, all frames, 1920x1080, 1 frame per second, data/sample/)\n";
 
 bool parseSize(const std::string& text, cv::Size& size) {
@@ -100,6 +105,12 @@ int main(int argc, char** argv) {
             if (result.ec != std::errc() || result.ptr != value.data() + value.size() ||
                 !(settings.framesPerSecond >= 0.1 && settings.framesPerSecond <= 240.0)) {
                 std::cerr << "qvar_make_sample_video: --fps: '" << value << "' is not a rate of 0.1 to 240\n";
+                return 2;
+            }
+        } else if (name == "--detections") {
+            const auto result = std::from_chars(value.data(), value.data() + value.size(), settings.detections);
+            if (result.ec != std::errc() || result.ptr != value.data() + value.size() || settings.detections > 100) {
+                std::cerr << "qvar_make_sample_video: --detections: '" << value << "' is not a number of 0 to 100\n";
                 return 2;
             }
         } else if (name == "--size") {

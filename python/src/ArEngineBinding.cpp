@@ -3,7 +3,6 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 #include <utility>
 
@@ -67,10 +66,11 @@ public:
     }
 
     ~ArEngineObject() override {
+        const ModuleCall call;
         if (inOwnCallback()) {
             // Released by its own callback: the worker cannot wait for itself,
             // so the engine is stopped and released on a thread of its own.
-            std::thread([engine = std::move(engine_)]() mutable { engine.reset(); }).detach();
+            releaseOnOwnThread([engine = std::move(engine_)]() mutable { engine.reset(); });
         } else {
             GilRelease release;
             engine_.reset();
@@ -479,7 +479,8 @@ void bindArEngine(py::module_& module) {
                       "the position of the line its buffer surrounds (repeated for a buffer of several rings), "
                       "and zones_a, the rings' pixels; zone_lines_b and zones_b, the same for zone B.")
             .ptr();
-    py::class_<ArEngineObject> engine(module, "ArEngine", kClassDoc);
+    py::class_<ArEngineObject> engineClass(module, "ArEngine", kClassDoc);
+    GuardedMethods<py::class_<ArEngineObject>> engine(engineClass);
     engine.def(py::init(&create), py::arg("vector_url"), py::arg("settings_file"),
                "Same as create_2d_ar_engine.");
     engine.def("start", &ArEngineObject::start, py::arg("synchronous"),
@@ -549,7 +550,8 @@ void bindArEngine(py::module_& module) {
                "A, 2 zone B).");
     engine.def("__enter__", [](const py::object& self) { return self; }, "Returns the engine.");
     engine.def("__exit__", &ArEngineObject::exit, "Stops the engine (as stop) and lets an exception pass.");
-    module.def("create_2d_ar_engine", &create, py::arg("vector_url"), py::arg("settings_file"),
+    module.def("create_2d_ar_engine", &create, py::call_guard<ModuleCall>(), py::arg("vector_url"),
+               py::arg("settings_file"),
                "Creates a 2D AR engine from a vector dataset (any name GDAL opens; layers in another "
                "coordinate system are transformed to longitude/latitude degrees) and a camera: a settings file's "
                "path or a CameraSettings. FileNotFoundError when a named file does not exist, "

@@ -2,16 +2,39 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace qvpy {
 namespace {
 
 std::atomic<bool> gStopping{false};
+
+// What the interpreter's shutdown waits for. Kept for the whole process (never
+// destroyed): parked threads outlive every static object.
+struct ExitWait {
+    std::mutex mutex;
+    std::condition_variable changed;
+    // ModuleCall scopes of threads that are not parked.
+    int calls = 0;
+    // Engines being released on threads of their own.
+    int releases = 0;
+};
+
+ExitWait& exitWait() {
+    static auto* wait = new ExitWait();
+    return *wait;
+}
+
+// The calling thread's ModuleCall scopes (nested through callbacks), and
+// whether it is the thread that shuts the interpreter down.
+thread_local int tCalls = 0;
+thread_local bool tShuttingDown = false;
 
 // The module's engines that still exist. Guarded by the GIL: engines are
 // created and destroyed by Python code.
@@ -25,6 +48,74 @@ thread_local const LiveEngine* tCallbackOwner = nullptr;
 }  // namespace
 
 bool interpreterStopping() { return gStopping.load(std::memory_order_acquire); }
+
+namespace {
+
+bool parks() { return interpreterStopping() && !tShuttingDown && tCallbackOwner == nullptr; }
+
+[[noreturn]] void park() {
+    ExitWait& wait = exitWait();
+    {
+        std::lock_guard<std::mutex> lock(wait.mutex);
+        // The thread's calls never end; the shutdown waits for them no more.
+        wait.calls -= tCalls;
+        tCalls = 0;
+    }
+    wait.changed.notify_all();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+}
+
+}  // namespace
+
+void parkIfStopping() {
+    if (parks()) {
+        park();
+    }
+}
+
+ModuleCall::ModuleCall() {
+    {
+        ExitWait& wait = exitWait();
+        std::lock_guard<std::mutex> lock(wait.mutex);
+        if (!parks()) {
+            ++wait.calls;
+            ++tCalls;
+            return;
+        }
+    }
+    // The thread holds the GIL here; it gives it up for good.
+    (void)PyEval_SaveThread();
+    park();
+}
+
+ModuleCall::~ModuleCall() {
+    ExitWait& wait = exitWait();
+    {
+        std::lock_guard<std::mutex> lock(wait.mutex);
+        --wait.calls;
+        --tCalls;
+    }
+    wait.changed.notify_all();
+}
+
+void releaseOnOwnThread(std::function<void()> release) {
+    ExitWait& wait = exitWait();
+    {
+        std::lock_guard<std::mutex> lock(wait.mutex);
+        ++wait.releases;
+    }
+    std::thread([release = std::move(release), &wait]() mutable {
+        release();
+        release = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(wait.mutex);
+            --wait.releases;
+        }
+        wait.changed.notify_all();
+    }).detach();
+}
 
 LiveEngine::LiveEngine() { liveEngines().insert(this); }
 
@@ -99,11 +190,30 @@ CallGate::Pass LiveEngine::enterGate(CallGate& gate, const char* operation, Call
 }
 
 void shutdownLiveEngines() {
+    tShuttingDown = true;
+    ExitWait& wait = exitWait();
+    {
+        std::lock_guard<std::mutex> lock(wait.mutex);
+        gStopping.store(true, std::memory_order_release);
+    }
+    {
+        // The threads inside calls into the module need the GIL to finish
+        // them; each either returns to Python or parks at its next GIL
+        // release. A worker running a result callback finishes it (no callback
+        // starts any more). This thread's own calls (none from the atexit
+        // hook) are not waited for.
+        const int own = tCalls;
+        GilRelease release;
+        std::unique_lock<std::mutex> lock(wait.mutex);
+        wait.changed.wait(lock, [&wait, own] { return wait.calls == own && wait.releases == 0; });
+    }
+    // No other thread is inside an engine now, nor enters one (a thread parked
+    // inside an operation has left the engine's gate): each engine is stopped
+    // by this thread alone.
     const std::vector<LiveEngine*> engines(liveEngines().begin(), liveEngines().end());
     for (LiveEngine* engine : engines) {
         engine->shutdown();
     }
-    gStopping.store(true, std::memory_order_release);
 }
 
 CallbackScope::CallbackScope(const LiveEngine* owner) : previous_(tCallbackOwner) { tCallbackOwner = owner; }

@@ -4,12 +4,15 @@
 // callback (the callable and the data objects carried along with frames), the
 // guard against engine calls from an engine's own callback, the gate that
 // lets one Python call at a time into an engine, the release of the GIL
-// around the library's calls, and the list of live engines that are stopped
-// before the interpreter shuts down.
+// around the library's calls, and what the module does before the interpreter
+// shuts down: it waits for the calls into the module on other threads, stops
+// every live engine, and parks every other thread that would come back into
+// Python from a call into the module from then on.
 
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,16 +30,30 @@ namespace py = pybind11;
 /// and no thread of the library calls into Python any more.
 bool interpreterStopping();
 
+/// Once the interpreter has begun to shut down, parks the calling thread for
+/// good, unless it is the thread that shuts the interpreter down or an
+/// engine's worker running a result callback (those have to end). A thread
+/// that took the GIL back during the interpreter's finalization would be ended
+/// by the interpreter with a forced unwind, and the unwind would release the
+/// Python objects of the C++ frames it passes without the GIL, beside the
+/// finalization's own collection; a parked thread never comes back into Python
+/// and ends with the process. Called with the GIL released.
+void parkIfStopping();
+
 /// Releases the GIL for its lifetime, like py::gil_scoped_release, for the
-/// library's calls. Its destructor is not noexcept: a daemon thread that takes
-/// the GIL back after the interpreter has begun to finalize is ended by the
-/// interpreter with pthread_exit, whose forced unwind must leave this
+/// library's calls. A thread that releases or would take the GIL back once the
+/// interpreter stops is parked instead (parkIfStopping). Its destructor is not
+/// noexcept: should a thread still be ended by the interpreter with
+/// pthread_exit while it takes the GIL back, the forced unwind must leave this
 /// destructor; from a noexcept one (py::gil_scoped_release's) it would end the
 /// whole process with std::terminate instead.
 class GilRelease {
 public:
-    GilRelease() : state_(PyEval_SaveThread()) {}
-    ~GilRelease() noexcept(false) { PyEval_RestoreThread(state_); }
+    GilRelease() : state_(PyEval_SaveThread()) { parkIfStopping(); }
+    ~GilRelease() noexcept(false) {
+        parkIfStopping();
+        PyEval_RestoreThread(state_);
+    }
     GilRelease(const GilRelease&) = delete;
     GilRelease& operator=(const GilRelease&) = delete;
 
@@ -122,7 +139,49 @@ public:
                                                     CallGate::Waits waits) const;
 };
 
-/// Stops every live engine (atexit) and marks the interpreter as stopping.
+/// Marks one Python call into the module (an engine operation, an engine's
+/// release, or a function that releases the GIL around the library) for the
+/// interpreter's shutdown, which waits until no other thread is inside one
+/// before it stops the engines: after its GIL release such a call runs Python
+/// code (the result's objects) with Python objects on its C++ frames, and none
+/// of that may be left to a thread that the finalization would end. Used as
+/// the call guard of those functions (py::call_guard<ModuleCall>); made with
+/// the GIL held. Once the interpreter stops, a new call parks its thread at
+/// once (as parkIfStopping).
+class ModuleCall {
+public:
+    ModuleCall();
+    ~ModuleCall();
+    ModuleCall(const ModuleCall&) = delete;
+    ModuleCall& operator=(const ModuleCall&) = delete;
+};
+
+/// Defines an engine class's operations on `Class` (a py::class_), each with
+/// ModuleCall as its call guard.
+template <typename Class>
+class GuardedMethods {
+public:
+    explicit GuardedMethods(Class& type) : type_(type) {}
+
+    template <typename... Args>
+    GuardedMethods& def(Args&&... args) {
+        type_.def(std::forward<Args>(args)..., py::call_guard<ModuleCall>());
+        return *this;
+    }
+
+private:
+    Class& type_;
+};
+
+/// Runs `release` (the last reference to an engine released by its own result
+/// callback, which ends the engine's worker) on a detached thread of its own;
+/// the interpreter's shutdown waits for it.
+void releaseOnOwnThread(std::function<void()> release);
+
+/// Before the interpreter shuts down (atexit, GIL held): marks the interpreter
+/// as stopping, waits with the GIL released until every ModuleCall and engine
+/// release on other threads has ended or parked its thread, then stops every
+/// live engine, ending its worker.
 void shutdownLiveEngines();
 
 /// The Python half of an engine's result callback. Every member is touched

@@ -152,8 +152,8 @@ void bindFootprint(py::module_& module) {
                                      "array; line_strings and rings, lists of (M, 3) float64 arrays; each row "
                                      "longitude (degrees), latitude (degrees), height (metres).")
                            .ptr();
-    module.def("read_dataset_vertices", &readVertices, py::arg("path"), py::arg("height_offset") = 0.0,
-               py::arg("settings_path") = py::none(),
+    module.def("read_dataset_vertices", &readVertices, py::call_guard<ModuleCall>(), py::arg("path"),
+               py::arg("height_offset") = 0.0, py::arg("settings_path") = py::none(),
                "Reads a vector dataset's vertices through the same code as the 2D AR engine, height_offset "
                "(metres) added to every height; with settings_path, laid on the elevation model that settings "
                "file names, as the 2D AR engine lays its dataset. DatasetVertices(points, line_strings, rings), "
@@ -164,13 +164,13 @@ void bindFootprint(py::module_& module) {
         "The part of the ground a frame shows: the footprint polygon of the image border and the ground point of "
         "the frame centre, on the reference ground plane or on the elevation model the camera settings file "
         "names. Each call advances the object's own telemetry smoothing.");
-    calculator.def(py::init<const py::object&, double>(), py::arg("settings_path"),
+    calculator.def(py::init<const py::object&, double>(), py::call_guard<ModuleCall>(), py::arg("settings_path"),
                    py::arg("maximum_range") = qvar::FootprintCalculator::kDefaultMaximumRange,
                    "Reads the camera settings file (and its elevation model); maximum_range in metres, horizontal "
                    "from the point below the camera. FileNotFoundError, OSError or ValueError with the library's "
                    "message when a file does not exist, cannot be opened or holds what the library refuses.");
-    calculator.def("footprint", &FootprintObject::footprint, py::arg("width"), py::arg("height"),
-                   py::arg("telemetry"),
+    calculator.def("footprint", &FootprintObject::footprint, py::call_guard<ModuleCall>(), py::arg("width"),
+                   py::arg("height"), py::arg("telemetry"),
                    "The footprint of a width x height frame: FrameFootprint(outline (N, 3) float64 of longitude "
                    "(degrees), latitude (degrees), height above mean sea level (metres), closed, in image order; "
                    "outcomes (N,) int32 (RayOutcome values); clipped (N,) bool; centre (3,) float64, NaN when "

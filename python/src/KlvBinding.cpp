@@ -189,7 +189,7 @@ void bindKlv(py::module_& module) {
                                               ok ? py::cast(std::move(packet.set)) : py::object(py::none()),
                                               ok ? packet.size : 0);
         },
-        py::arg("data"),
+        py::call_guard<ModuleCall>(), py::arg("data"),
         "Decodes the packet at the start of data (bytes-like: bytes, bytearray, memoryview, a uint8 array; more "
         "packets may follow) and returns a DecodedPacket(status, set, size).");
     module.def(
@@ -203,7 +203,7 @@ void bindKlv(py::module_& module) {
             }
             return py::handle(gBufferScan)(py::cast(std::move(scan.sets)), scan.rejected, scan.otherBytes);
         },
-        py::arg("data"),
+        py::call_guard<ModuleCall>(), py::arg("data"),
         "Every UAS Datalink Local Set packet in data (bytes-like), in order: a BufferScan(sets, rejected, "
         "other_bytes).");
     module.def(
@@ -247,7 +247,7 @@ void bindKlv(py::module_& module) {
                 conversion.record ? py::cast(*conversion.record) : py::object(py::none()),
                 py::handle(gRecordHeights)(static_cast<int>(conversion.heights)));
         },
-        py::arg("set"),
+        py::call_guard<ModuleCall>(), py::arg("set"),
         "to_telemetry_record's record and where its heights come from: a TelemetryConversion(record, heights), "
         "heights a RecordHeights (ELLIPSOID_KEPT when the geoid grid was not found and the record holds "
         "ellipsoid heights).");

@@ -580,7 +580,7 @@ void bindKlvItems(py::module_& module) {
                                              ok ? py::cast(std::move(decoded.items)) : py::object(py::none()),
                                              ok ? decoded.size : 0);
         },
-        py::arg("data"),
+        py::call_guard<ModuleCall>(), py::arg("data"),
         "Decodes the packet at the start of data (bytes-like) into all its items: a DecodedItems(status, items, "
         "size). A packet is taken or refused as decode_uas_datalink_set does; within it an item that does not fit "
         "its format is kept MALFORMED, an unknown tag UNKNOWN.");

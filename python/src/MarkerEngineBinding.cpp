@@ -3,7 +3,6 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include <pybind11/numpy.h>
@@ -25,12 +24,13 @@ public:
         : engine_(std::move(engine)), callback_(std::make_shared<CallbackState>()) {}
 
     ~MarkerEngineObject() override {
+        const ModuleCall call;
         if (inOwnCallback()) {
             // Released by its own callback: the worker cannot wait for itself.
-            std::thread([engine = std::move(engine_)]() mutable {
+            releaseOnOwnThread([engine = std::move(engine_)]() mutable {
                 engine->stop();
                 engine.reset();
-            }).detach();
+            });
         } else {
             GilRelease release;
             // The engine's teardown ends a running worker as stop does.
@@ -212,7 +212,8 @@ Releasing the engine stops a running worker first.)";
 }  // namespace
 
 void bindMarkerEngine(py::module_& module) {
-    py::class_<MarkerEngineObject> engine(module, "MarkerEngine", kClassDoc);
+    py::class_<MarkerEngineObject> engineClass(module, "MarkerEngine", kClassDoc);
+    GuardedMethods<py::class_<MarkerEngineObject>> engine(engineClass);
     engine.def(py::init(&create), py::arg("settings_path"), "Same as create_marker_engine.");
     engine.def("locate_pixel", &MarkerEngineObject::locatePixel, py::arg("width"), py::arg("height"),
                py::arg("telemetry"), py::arg("pixel"),
@@ -244,7 +245,7 @@ void bindMarkerEngine(py::module_& module) {
                "no worker runs.");
     engine.def("__enter__", [](const py::object& self) { return self; }, "Returns the engine.");
     engine.def("__exit__", &MarkerEngineObject::exit, "Stops the engine (as stop) and lets an exception pass.");
-    module.def("create_marker_engine", &create, py::arg("settings_path"),
+    module.def("create_marker_engine", &create, py::call_guard<ModuleCall>(), py::arg("settings_path"),
                "Creates a marker engine from a camera: a settings file's path or a CameraSettings. "
                "FileNotFoundError when the file does not "
                "exist, OSError when it cannot be opened, ValueError when it holds what the library refuses; the "

@@ -217,7 +217,7 @@ void bindSettings(py::module_& module) {
         return images && sensors && models && a.earth == b.earth;
     }, py::is_operator());
 
-    module.def("read_camera_settings", &readSettings, py::arg("path"),
+    module.def("read_camera_settings", &readSettings, py::call_guard<ModuleCall>(), py::arg("path"),
                "Reads a camera settings file into a CameraSettings, by the rules the engines read it with (the "
                "elevation model's file comes back resolved against the settings file's folder). "
                "FileNotFoundError when the file does not exist, OSError when it cannot be opened, ValueError "

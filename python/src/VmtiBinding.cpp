@@ -305,7 +305,7 @@ void bindVmti(py::module_& module) {
             }
             return decoded ? py::cast(std::move(*decoded)) : py::object(py::none());
         },
-        py::arg("data"),
+        py::call_guard<ModuleCall>(), py::arg("data"),
         "Decodes a VMTI set's items (the value of a UAS Datalink item 74, without key or length) into a VmtiSet; "
         "None when an item runs past the data, a target pack is malformed or an item of a fixed size has "
         "another.");
@@ -326,7 +326,7 @@ void bindVmti(py::module_& module) {
                                                   ok ? py::cast(std::move(packet.set)) : py::object(py::none()),
                                                   ok ? packet.size : 0);
         },
-        py::arg("data"),
+        py::call_guard<ModuleCall>(), py::arg("data"),
         "Decodes the VMTI packet of its own (VMTI_KEY, length, items, checksum item last) at the start of data "
         "(bytes-like) and returns a DecodedVmtiPacket(status, set, size).");
     module.def(
@@ -343,7 +343,7 @@ void bindVmti(py::module_& module) {
             }
             return py::handle(gVmtiScan)(py::cast(std::move(scan.sets)), scan.rejected, scan.otherBytes);
         },
-        py::arg("data"),
+        py::call_guard<ModuleCall>(), py::arg("data"),
         "Every VMTI packet in data (bytes-like: the KLV data of a VMTI stream), in order: a VmtiScan(sets, "
         "rejected, other_bytes).");
 }

@@ -8,6 +8,12 @@ namespace qvar {
 
 using namespace spatial;
 GroundHit GroundRays::locate(const Eigen::Vector3d& cameraRay) const {
+    if (terrain_ != nullptr && camera_.earthModel() == spatial::EarthModel::kEllipsoid) {
+        const spatial::EarthRay ray = camera_.earthRayOf(cameraRay);
+        const TerrainIntersection hit = terrain_->intersectEarthCentred(
+            ray, camera_.groundHeight() + GroundPlane::kGroundPlaneOffset);
+        return GroundHit{hit.position, hit.outcome, ray.directionNed, hit.surface};
+    }
     const Eigen::Vector3d directionNed = camera_.cameraToNed() * cameraRay;
     if (terrain_ != nullptr) {
         const TerrainIntersection hit = terrain_->intersect(

@@ -37,7 +37,9 @@ public:
     /// the point is exactly GeoCamera::imageToGround's; a ray that misses the
     /// plane (at or above the horizon) is kNeverDescends. With a model, the
     /// plane stands in for it where it has no height, and every ray of a
-    /// camera below the ground is kCameraBelowGround.
+    /// camera below the ground is kCameraBelowGround; on the curved Earth
+    /// the ray is the camera's straight Earth-centred line of sight
+    /// (TerrainModel::intersectEarthCentred), as imageToGround follows it.
     GroundHit locate(const Eigen::Vector3d& cameraRay) const;
 
     /// Whether the camera lies below the ground: below the model's height at

@@ -633,6 +633,10 @@ std::shared_ptr<const TerrainModel> TerrainModel::loadFile(const std::string& pa
     }
     model->lowest_ = lowest;
     model->highest_ = highest;
+    model->outlineHeight_ = 0.5 * (lowest + highest);
+    for (const Eigen::Vector2d& point : model->outline_) {
+        model->outlineEcef_.push_back(geodeticToEcef(point.x(), point.y(), model->outlineHeight_, Ellipsoid{}));
+    }
     return model;
 }
 
@@ -959,6 +963,291 @@ TerrainIntersection TerrainModel::intersect(const Eigen::Vector3d& camera, const
     return {Eigen::Vector3d::Constant(kNaN), lastMiss};
 }
 
+double TerrainModel::farthestOutlinePoint(const Eigen::Vector3d& origin, const Ellipsoid& ellipsoid) const {
+    const Ellipsoid wgs84;
+    const bool cached =
+        ellipsoid.equatorialRadius == wgs84.equatorialRadius && ellipsoid.inverseFlattening == wgs84.inverseFlattening;
+    double farthest = 0.0;
+    for (std::size_t k = 0; k < outline_.size(); ++k) {
+        const Eigen::Vector3d point =
+            cached ? outlineEcef_[k]
+                   : geodeticToEcef(outline_[k].x(), outline_[k].y(), outlineHeight_, ellipsoid);
+        farthest = std::max(farthest, (point - origin).norm());
+    }
+    return farthest;
+}
+
+TerrainIntersection TerrainModel::intersectEarthCentred(const spatial::EarthRay& ray, double planeHeight) const {
+    const TerrainIntersection never{Eigen::Vector3d::Constant(kNaN), RayOutcome::kNeverDescends};
+    const double length = ray.direction.norm();
+    if (!ray.position.allFinite() || !ray.origin.allFinite() || !ray.direction.allFinite() || !(length > 0.0)) {
+        return never;
+    }
+    const bool hasPlane = std::isfinite(planeHeight);
+    if (cameraBelowGround(ray.position, planeHeight)) {
+        return {Eigen::Vector3d::Constant(kNaN), RayOutcome::kCameraBelowGround};
+    }
+    const Ellipsoid& ellipsoid = ray.ellipsoid;
+    const Eigen::Vector3d& origin = ray.origin;
+    const Eigen::Vector3d direction = ray.direction / length;
+    const double highest = hasPlane ? std::max(highest_, planeHeight) : highest_;
+    const double lowest = hasPlane ? std::min(lowest_, planeHeight) : lowest_;
+    const Eigen::Vector3d directionNed = ray.ecefToNed * direction;
+    const double horizontal = std::hypot(directionNed.x(), directionNed.y());
+
+    auto modelHit = [&](double t) {
+        const Eigen::Vector3d along = t * direction;
+        return TerrainIntersection{ecefToGeodetic(origin + along, ellipsoid), RayOutcome::kGround,
+                                   ray.ecefToNed * along, GroundSurface::kModel};
+    };
+    auto planeWall = [&](double t) {
+        TerrainIntersection hit = modelHit(t);
+        hit.surface = GroundSurface::kPlane;
+        return hit;
+    };
+    // The plane's first crossing, found when first asked for; the point is
+    // the plane ground model's own (the same call on the same ray).
+    bool planeSought = false;
+    bool planeMet = false;
+    double planeCrossing = kInfinity;
+    Eigen::Vector3d planePoint = Eigen::Vector3d::Constant(kNaN);
+    auto planeAlong = [&]() {
+        if (!planeSought) {
+            planeSought = true;
+            double distance = kInfinity;
+            planeMet = hasPlane &&
+                       intersectEllipsoidAtHeight(origin, ray.direction, planeHeight, ellipsoid, planePoint, distance);
+            planeCrossing = planeMet ? distance : kInfinity;
+        }
+        return planeCrossing;
+    };
+    auto planeHit = [&]() {
+        planeAlong();
+        if (!planeMet) {
+            return never;
+        }
+        return TerrainIntersection{ecefToGeodetic(planePoint, ellipsoid), RayOutcome::kGround,
+                                   ray.ecefToNed * (planePoint - origin), GroundSurface::kPlane};
+    };
+    // The walk runs from where the ray may first come down to the highest
+    // height to where it has surely reached the lowest, or beyond the
+    // model's farthest outline point. A point's height is its distance from
+    // the ellipsoid, a convex function along a straight line: the line's
+    // tangent at the camera never lies above it, so the ray reaches a height
+    // no sooner than the tangent does; and it bends up by at most the
+    // ellipsoid's sharpest curvature, so it reaches a height no later than
+    // the parabola of that curvature does.
+    const double cameraHeight = ray.position.z();
+    // The smallest radius of curvature of the ellipsoid (metres): the
+    // meridian's at the equator.
+    const double sharpestRadius = ellipsoid.equatorialRadius * (1.0 - eccentricitySquared(ellipsoid));
+    const double descent = directionNed.z() / directionNed.norm();
+    auto noLaterThan = [&](double height) {
+        // The smallest t >= 0 with cameraHeight - descent t + t^2 / (2
+        // radius) = height; infinite when the parabola stays above it, or
+        // when the camera is below the height already (a ray from there may
+        // still meet the side of the ground anywhere it passes).
+        const double above = cameraHeight - height;
+        if (!(above > 0.0)) {
+            return kInfinity;
+        }
+        const double curvature = 0.5 / (sharpestRadius + std::min(height, 0.0));
+        const double discriminant = descent * descent - 4.0 * curvature * above;
+        if (!(descent > 0.0) || discriminant < 0.0) {
+            return kInfinity;
+        }
+        return 2.0 * above / (descent + std::sqrt(discriminant));
+    };
+    const double start =
+        cameraHeight > highest + kHeightTolerance
+            ? (descent > 0.0 ? (cameraHeight - highest - kHeightTolerance) / descent : kInfinity)
+            : 0.0;
+    double farthest = farthestOutlinePoint(origin, ellipsoid);
+    // The outline lies at the middle of the model's heights; the ground's
+    // heights lie at most half their range and the plane's distance from
+    // it. The surface bulges between outline points: a margin beyond the
+    // sagitta of any chord up to twice the reach, and two cells.
+    farthest += std::max(highest - outlineHeight_, outlineHeight_ - lowest);
+    double end = farthest + farthest * farthest / ellipsoid.equatorialRadius + 2.0 * cellSize_;
+    end = std::min(end, noLaterThan(lowest - kHeightTolerance));
+    // A ray that never comes down to the ground's highest height (above its
+    // true horizon) meets nothing.
+    auto descends = [&]() {
+        Eigen::Vector3d point;
+        double distance = 0.0;
+        return cameraHeight <= highest + kHeightTolerance ||
+               intersectEllipsoidAtHeight(origin, direction, highest + kHeightTolerance, ellipsoid, point, distance);
+    };
+    auto beyondTheWalk = [&](RayOutcome lastMiss) {
+        if (hasPlane) {
+            return planeHit();
+        }
+        return descends() ? TerrainIntersection{Eigen::Vector3d::Constant(kNaN), lastMiss} : never;
+    };
+    if (!(start <= end)) {
+        return beyondTheWalk(RayOutcome::kLeavesModel);
+    }
+    // Knots as the flat walk places them, and at most kSpanMetres apart
+    // along the ray itself: between knots the pixel coordinates are taken
+    // linear and the height a parabola, from which the ray departs by less
+    // than a millimetre over such a span.
+    const double spanLength =
+        std::min(horizontal > 0.0 ? std::min(kSpanCells * cellSize_, kSpanMetres) / horizontal : kInfinity,
+                 kSpanMetres);
+
+    TileCursor cursor;
+    RayOutcome lastMiss = RayOutcome::kLeavesModel;  // what the last piece without a surface was
+    const bool ellipsoidal = datum_ == VerticalDatum::kEllipsoid;
+    Eigen::Vector3d pointFrom = origin + start * direction;
+    Eigen::Vector3d geodeticFrom = ecefToGeodetic(pointFrom, ellipsoid);
+    Eigen::Vector2d pixelFrom = pixelOf(geodeticFrom.x(), geodeticFrom.y());
+    double undulationFrom = ellipsoidal ? geoid_->undulation(geodeticFrom.x(), geodeticFrom.y()) : 0.0;
+    for (double from = start; from < end || (from == start && start == end);) {
+        const double knot = from + spanLength;
+        const double to = std::min(knot, end);
+        const Eigen::Vector3d pointTo = origin + knot * direction;
+        const Eigen::Vector3d geodeticTo = ecefToGeodetic(pointTo, ellipsoid);
+        const Eigen::Vector2d pixelTo = pixelOf(geodeticTo.x(), geodeticTo.y());
+        const double undulationTo = ellipsoidal ? geoid_->undulation(geodeticTo.x(), geodeticTo.y()) : 0.0;
+        const double span = knot - from;
+        const Eigen::Vector2d pixelRate = Eigen::Vector2d((pixelTo - pixelFrom) / span);
+        const double undulationRate = (undulationTo - undulationFrom) / span;
+        const bool placed = pixelFrom.allFinite() && pixelTo.allFinite();
+        // The ray's height over the span, u metres past `from`: heightFrom +
+        // heightRate u + curvature u^2, through both knots' heights, the
+        // curvature that of a straight line's distance from the Earth's
+        // centre.
+        const double heightFrom = geodeticFrom.z();
+        const double radial = pointFrom.normalized().dot(direction);
+        const double curvature = 0.5 * std::max(0.0, 1.0 - radial * radial) / pointFrom.norm();
+        const double heightRate = (geodeticTo.z() - heightFrom) / span - curvature * span;
+        auto rayHeightAt = [&](double u) { return heightFrom + (heightRate + curvature * u) * u; };
+        if (heightFrom > highest + kHeightTolerance && heightRate >= 0.0) {
+            // Above every height and rising from here on: the ray passed
+            // over the ground.
+            return hasPlane || !descends() ? never : TerrainIntersection{Eigen::Vector3d::Constant(kNaN), lastMiss};
+        }
+
+        double columnEdge = kNaN;
+        double rowEdge = kNaN;
+        double nextColumnEdge = kInfinity;
+        double nextRowEdge = kInfinity;
+        auto edgeAlong = [&](double edge, double fromPixel, double rate) {
+            return std::isfinite(edge) ? from + (edge - fromPixel) / rate : kInfinity;
+        };
+        if (placed && pixelRate.x() != 0.0) {
+            columnEdge = nextPatchEdge(pixelFrom.x(), pixelRate.x(), columns_);
+            nextColumnEdge = edgeAlong(columnEdge, pixelFrom.x(), pixelRate.x());
+        }
+        if (placed && pixelRate.y() != 0.0) {
+            rowEdge = nextPatchEdge(pixelFrom.y(), pixelRate.y(), rows_);
+            nextRowEdge = edgeAlong(rowEdge, pixelFrom.y(), pixelRate.y());
+        }
+        for (double a = from; a < to || (a == from && to == from);) {
+            const double b = std::min({nextColumnEdge, nextRowEdge, to});
+            const double middle = 0.5 * (a + b);
+            const Eigen::Vector2d pixel = pixelFrom + (middle - from) * pixelRate;
+            const double ua = a - from;
+            const double ub = b - from;
+            const double rayHeight = rayHeightAt(ua);
+            bool surface = false;
+            bool noCrossing = false;
+            double constant = 0.0;
+            double linear = 0.0;
+            double quadratic = 0.0;
+            if (placed && pixel.x() >= 0.0 && pixel.x() <= columns_ && pixel.y() >= 0.0 && pixel.y() <= rows_) {
+                const int column = static_cast<int>(std::floor(pixel.x() - 0.5));
+                const int row = static_cast<int>(std::floor(pixel.y() - 0.5));
+                const int c0 = std::max(column, 0);
+                const int c1 = std::min(column + 1, columns_ - 1);
+                const int r0 = std::max(row, 0);
+                const int r1 = std::min(row + 1, rows_ - 1);
+                double corner[4];
+                cursor.corners(*tiles_, c0, c1, r0, r1, corner);
+                const double h00 = corner[0];
+                const double h10 = corner[1];
+                const double h01 = corner[2];
+                const double h11 = corner[3];
+                // The ray's lowest height on the piece: at an end, or where
+                // its height turns.
+                double rayLow = std::min(rayHeight, rayHeightAt(ub));
+                if (curvature > 0.0) {
+                    const double turn = -0.5 * heightRate / curvature;
+                    if (turn > ua && turn < ub) {
+                        rayLow = std::min(rayLow, rayHeightAt(turn));
+                    }
+                }
+                const double undulationLow =
+                    std::min(undulationFrom + ua * undulationRate, undulationFrom + ub * undulationRate);
+                if (!std::isnan(h00 + h10 + h01 + h11) &&
+                    rayLow > std::max(std::max(h00, h10), std::max(h01, h11)) - undulationLow) {
+                    surface = true;
+                    noCrossing = true;
+                } else if (!std::isnan(h00 + h10 + h01 + h11)) {
+                    surface = true;
+                    const double bu = h10 - h00;
+                    const double bv = h01 - h00;
+                    const double buv = h00 - h10 - h01 + h11;
+                    const double u = pixelFrom.x() + ua * pixelRate.x() - (column + 0.5);
+                    const double v = pixelFrom.y() + ua * pixelRate.y() - (row + 0.5);
+                    const double du = pixelRate.x();
+                    const double dv = pixelRate.y();
+                    const double ground0 = h00 + bu * u + bv * v + buv * u * v;
+                    const double ground1 = bu * du + bv * dv + buv * (u * dv + v * du);
+                    const double ground2 = buv * du * dv;
+                    const double undulation = undulationFrom + ua * undulationRate;
+                    constant = rayHeight - (ground0 - undulation);
+                    linear = heightRate + 2.0 * curvature * ua - (ground1 - undulationRate);
+                    quadratic = curvature - ground2;
+                } else {
+                    lastMiss = RayOutcome::kNoData;
+                }
+            } else {
+                lastMiss = RayOutcome::kLeavesModel;
+            }
+            if (surface && noCrossing) {
+                // Nothing to solve.
+            } else if (surface) {
+                if (constant <= 0.0) {
+                    return modelHit(a);  // entered the model's ground from its side
+                }
+                const double s = firstRoot(quadratic, linear, constant, b - a);
+                if (!std::isnan(s)) {
+                    return modelHit(a + s);
+                }
+            } else if (hasPlane) {
+                if (rayHeight <= planeHeight) {
+                    return planeWall(a);  // entered the plane's ground from its side
+                }
+                if (planeAlong() <= b) {
+                    return planeHit();
+                }
+            }
+            if (b >= to) {
+                break;
+            }
+            if (b == nextColumnEdge) {
+                columnEdge = nextPatchEdge(columnEdge, pixelRate.x(), columns_);
+                nextColumnEdge = std::max(b, edgeAlong(columnEdge, pixelFrom.x(), pixelRate.x()));
+            }
+            if (b == nextRowEdge) {
+                rowEdge = nextPatchEdge(rowEdge, pixelRate.y(), rows_);
+                nextRowEdge = std::max(b, edgeAlong(rowEdge, pixelFrom.y(), pixelRate.y()));
+            }
+            a = b;
+        }
+        if (to >= end) {
+            break;
+        }
+        from = knot;
+        pointFrom = pointTo;
+        geodeticFrom = geodeticTo;
+        pixelFrom = pixelTo;
+        undulationFrom = undulationTo;
+    }
+    return beyondTheWalk(lastMiss);
+}
+
 bool TerrainGround::intersect(const Eigen::Vector3d&, double, double, Eigen::Vector3d&) const { return false; }
 
 bool TerrainGround::intersectFrom(const Eigen::Vector3d& direction, const Eigen::Vector3d& position, double groundHeight,
@@ -969,6 +1258,17 @@ bool TerrainGround::intersectFrom(const Eigen::Vector3d& direction, const Eigen:
         return false;
     }
     offset = hit.offset;
+    return true;
+}
+
+bool TerrainGround::intersectEarthCentred(const spatial::EarthRay& ray, double groundHeight,
+                                          Eigen::Vector3d& point) const {
+    const TerrainIntersection hit =
+        terrain_->intersectEarthCentred(ray, groundHeight + GroundPlane::kGroundPlaneOffset);
+    if (hit.outcome != RayOutcome::kGround) {
+        return false;
+    }
+    point = hit.position;
     return true;
 }
 

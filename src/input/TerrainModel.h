@@ -120,6 +120,23 @@ public:
     TerrainIntersection intersect(const Eigen::Vector3d& camera, const Eigen::Vector3d& directionNed,
                                   double planeHeight = std::numeric_limits<double>::quiet_NaN()) const;
 
+    /// As intersect, on the curved Earth: the straight line of sight `ray`
+    /// (the camera's position, its Earth-centred origin (metres) and the
+    /// Earth-centred direction, any length but zero) followed to its first
+    /// crossing with the same surface, where a point's height is its height
+    /// over `ray.ellipsoid` (the camera's altitude and the model's heights
+    /// above mean sea level taken as they are, as every other height on the
+    /// curved Earth). Where the model has no height the ground is the surface
+    /// `planeHeight` (metres) above the ellipsoid when that is a number. The
+    /// cells are walked as intersect walks them, the ray's height along each
+    /// piece of a cell taken with the curvature of its straight line, so that
+    /// the patch's quadratic again gives the crossing. `offset` is the point's
+    /// north/east/down offset (metres) along the camera's own axes. Outcomes
+    /// as intersect's; kNeverDescends also for a ray above the true horizon
+    /// of the ground's heights, or one that passes over them and rises again.
+    TerrainIntersection intersectEarthCentred(const spatial::EarthRay& ray,
+                                              double planeHeight = std::numeric_limits<double>::quiet_NaN()) const;
+
     /// Whether a camera at `camera` (latitude (degrees), longitude (degrees),
     /// altitude above mean sea level (metres)) lies below the ground: below
     /// the model's height there, or, where the model has none, below
@@ -177,6 +194,13 @@ private:
     // The model's outline sampled in WGS 84 (latitude, longitude; degrees),
     // which bounds how far a ray that never descends is followed.
     std::vector<Eigen::Vector2d> outline_;
+    // The same points in Earth-centred coordinates (metres) on the WGS 84
+    // ellipsoid at outlineHeight_, the middle of the model's heights.
+    std::vector<Eigen::Vector3d> outlineEcef_;
+    double outlineHeight_ = 0.0;
+    // The distance (metres) from the Earth-centred `origin` to the farthest
+    // outline point at outlineHeight_ over `ellipsoid`.
+    double farthestOutlinePoint(const Eigen::Vector3d& origin, const spatial::Ellipsoid& ellipsoid) const;
 };
 
 /// An elevation model as the ground that a camera's imageToGround meets
@@ -195,6 +219,12 @@ public:
     /// stands in for the model where it has no height.
     bool intersectFrom(const Eigen::Vector3d& direction, const Eigen::Vector3d& position, double groundHeight,
                        Eigen::Vector3d& offset) const override;
+
+    /// The geodetic point of TerrainModel::intersectEarthCentred(ray, plane),
+    /// the plane again 50 m above the telemetry's ground height; false where
+    /// that finds no ground.
+    bool intersectEarthCentred(const spatial::EarthRay& ray, double groundHeight,
+                               Eigen::Vector3d& point) const override;
 
     /// Whether a camera at `position` (latitude (degrees), longitude
     /// (degrees), altitude (metres)) over telemetry ground height

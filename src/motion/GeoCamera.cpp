@@ -178,6 +178,20 @@ Points3 GeoCamera::imageToEllipsoid(const Points3& rays) const {
     return result;
 }
 
+spatial::EarthRay GeoCamera::earthRayOf(const Eigen::Vector3d& cameraRay) const {
+    const GeoCameraData& camera = *data_;
+    spatial::EarthRay ray;
+    ray.position = position();
+    ray.origin =
+        spatial::geodeticToEcef(camera.latitude, camera.longitude, camera.altitude, camera.georeference.ellipsoid());
+    ray.ecefToNed = spatial::ecefToNedRotation(camera.latitude, camera.longitude);
+    ray.ellipsoid = camera.georeference.ellipsoid();
+    ray.directionNed = rotate(camera.georeference.cameraToNed(), cameraRay(0), cameraRay(1), cameraRay(2));
+    const Eigen::Matrix3d nedToEcef = ray.ecefToNed.transpose();
+    ray.direction = nedToEcef * ray.directionNed;
+    return ray;
+}
+
 spatial::GroundProjection GeoCamera::groundProjection() const {
     const GeoCameraData& camera = *data_;
     if (camera.earth == spatial::EarthModel::kEllipsoid) {

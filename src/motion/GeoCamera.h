@@ -132,6 +132,11 @@ public:
     /// horizon (or from a camera below it) gives a not-a-number column.
     spatial::Points3 imageToGround(const spatial::Points3& rays) const;
 
+    /// The straight line of sight on the ellipsoid of the ray with direction
+    /// `cameraRay` in the camera frame (metres): the ray imageToGround follows
+    /// on the curved Earth, from the camera's Earth-centred position.
+    spatial::EarthRay earthRayOf(const Eigen::Vector3d& cameraRay) const;
+
     /// Forward projection of one polyline of geodetic points (latitude
     /// (degrees), longitude (degrees), height (metres)) in column order to
     /// image-plane points (x, y, -focalLength) of the camera frame (metres).

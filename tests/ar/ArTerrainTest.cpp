@@ -49,9 +49,11 @@ std::string uniqueName(const std::string& stem) {
 }
 
 // A settings file naming `model` (empty: none).
-std::string settingsFile(const std::string& model) {
+// `ellipsoid` asks for the curved Earth, which a model always brings.
+std::string settingsFile(const std::string& model, bool ellipsoid = false) {
     const std::string path = uniqueName("camera") + ".xml";
-    const std::string element = model.empty() ? "" : "<ElevationModel file=\"" + model + "\"/>";
+    const std::string element = (model.empty() ? "" : "<ElevationModel file=\"" + model + "\"/>") +
+                                std::string(ellipsoid ? "<Earth model=\"ellipsoid\"/>" : "");
     writeMemoryFile(path, "<Configuration si=\"0\">" + element +
                               "<Options><Camera aov=\"60\"><pixelSize Width=\"1920\" Height=\"1080\"/>"
                               "<frameSize Width=\"36\" Height=\"20.25\"/></Camera></Options></Configuration>");
@@ -191,7 +193,8 @@ TEST(PixelToGroundOnTerrain, FlatModelAtThePlanesHeightLocatesAsThePlane) {
     const auto model = modelFile([](double, double) { return 350.0; });
     const std::string dataset = datasetFile({});
     const auto onModel = calculator(settingsFile(model->path()), dataset);
-    const auto onPlane = calculator(settingsFile(""), dataset);
+    // The plane on the same Earth as the model's.
+    const auto onPlane = calculator(settingsFile("", true), dataset);
     const qvar::GeoInfo geo = frameGeo(300.0);  // the plane at 350 m
     onModel->updateQueryCamera(geo);
     onPlane->updateQueryCamera(geo);
@@ -207,7 +210,7 @@ TEST(PixelToGroundOnTerrain, FlatModelAtThePlanesHeightLocatesAsThePlane) {
 TEST(PixelToGroundOnTerrain, MarkerEngineLocatesPixelsOnTheModel) {
     const auto model = modelFile([](double, double) { return 350.0; });
     const auto onModel = qvmarker::createMarkerEngine(settingsFile(model->path()));
-    const auto onPlane = qvmarker::createMarkerEngine(settingsFile(""));
+    const auto onPlane = qvmarker::createMarkerEngine(settingsFile("", true));
     struct Raw {
         int16_t yaw = 0, pitch = 0, roll = 0;
         int32_t latitude = 472613000, longitude = 113935000, altitude = 100000;

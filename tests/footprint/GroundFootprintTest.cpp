@@ -171,7 +171,8 @@ TEST(GroundFootprint, OnAFlatElevationModelEqualsThePlaneAtItsHeight) {
                                  [](int, int) { return 450.0; });
     const std::string modelFile = model.path();
     FootprintCalculator onModel(settingsFile("<ElevationModel file=\"" + modelFile + "\" datum=\"EGM96\"/>"));
-    FootprintCalculator onPlane(settingsFile());
+    // The plane on the curved Earth, which a model always brings.
+    FootprintCalculator onPlane(settingsFile("<Earth model=\"ellipsoid\"/>"));
     EXPECT_TRUE(onModel.hasElevationModel());
     RawTelemetry raw;
     raw.gimbalPitch = -11000;
@@ -194,13 +195,21 @@ TEST(GroundFootprint, RaisedGroundShrinksTheFootprint) {
     terraintest::ModelFile model("plateau", "EPSG:4326", {11.3, 0.0005, 0.0, 47.35, 0.0, -0.0005}, 400, 400,
                                  [](int, int) { return 950.0; });
     FootprintCalculator onModel(settingsFile("<ElevationModel file=\"" + model.path() + "\"/>"));
-    FootprintCalculator onPlane(settingsFile());
+    FootprintCalculator onPlane(settingsFile("<Earth model=\"ellipsoid\"/>"));
     const RawTelemetry raw;
     const FrameFootprint high = onModel.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
     const FrameFootprint low = onPlane.footprint(1920, 1080, testsupport::encodeTelemetry(raw));
     const double highWidth = (offsetOf(high.outline[16].position) - offsetOf(high.outline[0].position)).norm();
     const double lowWidth = (offsetOf(low.outline[16].position) - offsetOf(low.outline[0].position)).norm();
-    EXPECT_NEAR(highWidth / lowWidth, 0.5, 1e-6);
+    // On the curved Earth half the depth gives half the width but for the
+    // surface's curvature and the offsets' scale at the camera's height.
+    EXPECT_NEAR(highWidth / lowWidth, 0.5, 2e-4);
+    // The plane raised to the model's height gives the model's footprint.
+    RawTelemetry raised;
+    raised.groundHeight = 900;
+    const FrameFootprint level = onPlane.footprint(1920, 1080, testsupport::encodeTelemetry(raised));
+    const double levelWidth = (offsetOf(level.outline[16].position) - offsetOf(level.outline[0].position)).norm();
+    EXPECT_NEAR(highWidth, levelWidth, 1e-3);
 }
 
 TEST(GroundFootprint, RaysThatLeaveTheModelMeetThePlaneBeyondIt) {
@@ -251,7 +260,7 @@ TEST_P(GroundFootprintOnPartialModel, GivesThePlanesFootprint) {
     terraintest::ModelFile model("partial", "EPSG:4326", partial.transform, partial.cells, partial.cells,
                                  [&](int column, int row) { return partial.hasHeight(column, row) ? 450.0 : std::nan(""); });
     FootprintCalculator onModel(settingsFile("<ElevationModel file=\"" + model.path() + "\"/>"));
-    FootprintCalculator onPlane(settingsFile());
+    FootprintCalculator onPlane(settingsFile("<Earth model=\"ellipsoid\"/>"));
     for (int16_t gimbalPitch : {int16_t(-15708), int16_t(-9000)}) {
         RawTelemetry raw;
         raw.gimbalPitch = gimbalPitch;

@@ -8,6 +8,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import textwrap
 import unittest
 
@@ -172,7 +173,9 @@ class CallsFromTheCallbackTest(unittest.TestCase):
         self.assertTrue(located["value"].startswith("array(["), located)
 
 
-# A daemon thread inside frame_process when the interpreter exits.
+# A daemon thread inside frame_process when the interpreter exits; with
+# callback True the engine's worker also calls a Python result callback for
+# every frame.
 EXIT_CASE = textwrap.dedent("""
     import sys, threading, time
     sys.path.insert(0, {test_dir!r})
@@ -182,6 +185,8 @@ EXIT_CASE = textwrap.dedent("""
     qv_ar_engine.set_diagnostics({diagnostics!r})
     records = support.flight_records()[:12]
     engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
+    if {callback!r}:
+        engine.set_result_callback(lambda data, *pixels: None)
     engine.start({synchronous!r})
     inside = threading.Event()
 
@@ -197,34 +202,87 @@ EXIT_CASE = textwrap.dedent("""
     print("leaving", flush=True)
 """)
 
+# Daemon threads decoding KLV packets (the GIL released around the library)
+# when the interpreter exits.
+KLV_EXIT_CASE = textwrap.dedent("""
+    import threading, time
+    from qv_ar_engine import klv
+    packet_set = klv.UasDatalinkSet()
+    packet_set.platform_heading = 12.5
+    packet_set.sensor_latitude = 47.2
+    packet = klv.encode_uas_datalink_set(packet_set)
+    inside = threading.Event()
+
+    def decode():
+        while True:
+            inside.set()
+            klv.scan_uas_datalink_sets(packet * 20)
+            klv.decode_uas_datalink_set(packet)
+
+    for _ in range(2):
+        threading.Thread(target=decode, daemon=True).start()
+    inside.wait(10)
+    time.sleep(0.02)
+    print("leaving", flush=True)
+""")
+
+# Runs of each case, all at the same time: a crash at exit depends on where
+# the daemon thread is when the interpreter finalizes, which differs from run
+# to run.
 EXIT_RUNS = 20
 
 
+# Python 3.11 ends a daemon thread that takes the GIL back during finalization
+# with a forced unwind, which releases its call's arguments without the GIL;
+# the thread sanitizer reports that release (and makes it the exit status).
+# What this test is for, an exit without SIGABRT or SIGSEGV, the normal and the
+# address-sanitizer builds check.
+@unittest.skipIf("libtsan" in os.environ.get("LD_PRELOAD", ""),
+                 "the thread sanitizer reports the interpreter's own ending of daemon threads")
 class InterpreterExitTest(unittest.TestCase):
-    # Python 3.11 ends a daemon thread that takes the GIL back during
-    # finalization with a forced unwind, which releases its call's arguments
-    # without the GIL; the thread sanitizer reports that release (and makes it
-    # the exit status). What this test is for, an exit without SIGABRT, the
-    # normal and the address-sanitizer builds check.
-    @unittest.skipIf("libtsan" in os.environ.get("LD_PRELOAD", ""),
-                     "the thread sanitizer reports the interpreter's own ending of daemon threads")
+    def check_exits(self, script):
+        """Runs script EXIT_RUNS times at once; each prints "leaving" and exits with status 0."""
+        # The logging cases write many lines: into files, so that no run
+        # waits for its pipe to be read.
+        logs = [tempfile.TemporaryFile() for _ in range(EXIT_RUNS)]
+        runs = [subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=log, text=True,
+                                 env=dict(os.environ))
+                for log in logs]
+        statuses = []
+        for run, log in zip(runs, logs):
+            try:
+                stdout, _ = run.communicate(timeout=CASE_TIMEOUT_S)
+                statuses.append(run.returncode)
+            except subprocess.TimeoutExpired:
+                run.kill()
+                stdout, _ = run.communicate()
+                statuses.append("timed out")
+            log.seek(0)
+            stderr = log.read().decode(errors="replace")
+            log.close()
+            self.assertIn("leaving", stdout, stderr[-2000:])
+        self.assertEqual(statuses, [0] * EXIT_RUNS)
+
+    def test_exit_with_daemon_threads_decoding_klv_ends_normally(self):
+        self.check_exits(KLV_EXIT_CASE)
+
     def test_exit_with_a_daemon_thread_inside_a_frame_ends_normally(self):
-        # With 'logging' the library's lines (the worker's too) are still on
-        # their way into Python while the interpreter finalizes.
-        # An asynchronous engine with the 'logging' sink crashed at exit (SIGSEGV) in about 1 of 10 runs on
-        # a loaded machine: a fault still open, so that case is not run here.
-        cases = ((True, "silent", EXIT_RUNS), (False, "silent", 5), (True, "logging", 5))
-        for synchronous, diagnostics, runs in cases:
-            script = EXIT_CASE.format(test_dir=os.path.dirname(os.path.abspath(__file__)), synchronous=synchronous,
-                                      diagnostics=diagnostics)
-            statuses = []
-            for _ in range(runs):
-                result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                                        timeout=CASE_TIMEOUT_S, env=dict(os.environ))
-                self.assertIn("leaving", result.stdout, result.stderr)
-                statuses.append(result.returncode)
-            with self.subTest(synchronous=synchronous, diagnostics=diagnostics):
-                self.assertEqual(statuses, [0] * runs)
+        # With 'logging' the library's lines (the worker's too) are on their
+        # way into Python while the interpreter shuts down; an asynchronous
+        # frame_process waits for the worker, which runs the callback.
+        cases = [
+            (True, "silent", False),
+            (False, "silent", False),
+            (True, "logging", False),
+            (False, "logging", False),
+            (False, "logging", True),
+        ]
+        test_dir = os.path.dirname(os.path.abspath(__file__))
+        for synchronous, diagnostics, callback in cases:
+            with self.subTest(synchronous=synchronous, diagnostics=diagnostics, callback=callback):
+                script = EXIT_CASE.format(test_dir=test_dir, synchronous=synchronous, diagnostics=diagnostics,
+                                          callback=callback)
+                self.check_exits(script)
 
 
 if __name__ == "__main__":

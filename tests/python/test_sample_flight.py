@@ -53,7 +53,9 @@ class SampleFlightTest(unittest.TestCase):
         flat_engine = qv_ar_engine.create_2d_ar_engine(support.DATASET, support.SETTINGS)
         flat_engine.set_zone_widths(support.ZONE_WIDTH_A, support.ZONE_WIDTH_B)
         flat_engine.start(True)
-        centre = np.array([[support.WIDTH // 2, support.HEIGHT // 2, 0, 0]])
+        # The tool's image centre: the footprint's, where the camera's optical
+        # axis meets the ground, from a calculator that sees every record once.
+        footprints = qv_ar_engine.FootprintCalculator(support.SETTINGS)
         refused = 0
         for record, expected in zip(self.records, expected_frames):
             with self.subTest(frame=expected["frame"]):
@@ -90,9 +92,8 @@ class SampleFlightTest(unittest.TestCase):
                     self.assertEqual(flat.points.tolist(), overlay.points.tolist())
                 else:
                     refused += 1
-                located = engine.locate_targets(centre, support.WIDTH, support.HEIGHT, record)
-                self.assertEqual(located.positions.shape, (1, 3))
-                self.assertEqual(ground_point(located.positions[0]), expected["centre"])
+                footprint = footprints.footprint(support.WIDTH, support.HEIGHT, record)
+                self.assertEqual(ground_point(footprint.centre), expected["centre"])
         self.assertTrue(engine.stop())
         # The flight's gust makes the pose check refuse some frames and pass the rest.
         self.assertGreater(refused, 0)
@@ -104,11 +105,9 @@ class SampleFlightTest(unittest.TestCase):
         points = np.array(lists["points"], dtype=np.float64).reshape(-1, 3)
         lines_a = [np.array(line, dtype=np.float64).reshape(-1, 3) for line in lists["linesA"]]
         lines_b = [np.array(line, dtype=np.float64).reshape(-1, 3) for line in lists["linesB"]]
-        # The tool locates the centre with a second engine, so that each
-        # engine's smoothing sees every record once.
+        # The tool's image centre is the footprint's, whichever the engine.
         engine = qv_ar_engine.create_marker_engine(support.SETTINGS)
-        locator = qv_ar_engine.create_marker_engine(support.SETTINGS)
-        centre = (support.WIDTH // 2, support.HEIGHT // 2)
+        footprints = qv_ar_engine.FootprintCalculator(support.SETTINGS)
         self.assertEqual(len(expected_frames), len(self.records))
         for record, expected in zip(self.records, expected_frames):
             with self.subTest(frame=expected["frame"]):
@@ -116,8 +115,8 @@ class SampleFlightTest(unittest.TestCase):
                 self.assertEqual(pixel_list(pixels.points), expected["points"])
                 self.assertEqual(polyline_lists(pixels.lines_a), expected["lines_a"])
                 self.assertEqual(polyline_lists(pixels.lines_b), expected["lines_b"])
-                position = locator.locate_pixel(support.WIDTH, support.HEIGHT, record, centre)
-                self.assertEqual(ground_point(position), expected["centre"])
+                footprint = footprints.footprint(support.WIDTH, support.HEIGHT, record)
+                self.assertEqual(ground_point(footprint.centre), expected["centre"])
 
 
 if __name__ == "__main__":

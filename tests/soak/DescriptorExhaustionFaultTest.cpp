@@ -84,32 +84,6 @@ bool dynamicTypeCheckNeedsDescriptors() {
     return ::dlsym(RTLD_DEFAULT, "__ubsan_handle_dynamic_type_cache_miss") != nullptr;
 }
 
-// The worker's result for one input, which does not use the pool.
-soak::MarkerPixels workerResult(qvmarker::MarkerEngine& engine, const qvar::TelemetryRecord& telemetry,
-                                const soak::MarkerLists& markers) {
-    std::mutex mutex;  // guards result and done
-    std::condition_variable delivered;
-    soak::MarkerPixels result;
-    bool done = false;
-    engine.setResultCallback([&](void*&, qvmarker::PixelPoints& points, qvmarker::PixelPolylines& linesA,
-                                 qvmarker::PixelPolylines& linesB) {
-        std::lock_guard<std::mutex> lock(mutex);
-        result = soak::MarkerPixels{points, linesA, linesB};
-        done = true;
-        delivered.notify_all();
-    });
-    engine.start();
-    engine.inputData(nullptr, soak::kOddWidth, soak::kOddHeight, telemetry, markers.points, markers.linesA,
-                     markers.linesB);
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        EXPECT_TRUE(delivered.wait_for(lock, std::chrono::seconds(5), [&] { return done; }));
-    }
-    engine.stop();
-    engine.setResultCallback(nullptr);
-    return result;
-}
-
 TEST(DescriptorExhaustionFault, FirstComputeRaisesWakePipeErrorAndALaterCallSucceeds) {
     if (dynamicTypeCheckNeedsDescriptors()) {
         GTEST_SKIP() << "the dynamic type checks of this build cannot run without free descriptors";
@@ -150,8 +124,8 @@ TEST(DescriptorExhaustionFault, FirstComputeRaisesWakePipeErrorAndALaterCallSucc
     // engine's filters have seen one record more; a second engine gives the
     // reference through the worker, which needs no pool.
     std::shared_ptr<qvmarker::MarkerEngine> reference = qvmarker::createMarkerEngine(settings);
-    workerResult(*reference, telemetry, markers);
-    const soak::MarkerPixels expected = workerResult(*reference, telemetry, markers);
+    soak::workerResult(*reference, telemetry, markers);
+    const soak::MarkerPixels expected = soak::workerResult(*reference, telemetry, markers);
     ASSERT_FALSE(expected.points.empty());
     ASSERT_EQ(expected.points.size(), markers.points.size());
 

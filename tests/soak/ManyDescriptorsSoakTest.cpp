@@ -75,32 +75,6 @@ private:
     std::vector<int> held_;
 };
 
-// The worker's result for one input, which does not use the pool.
-soak::MarkerPixels workerResult(qvmarker::MarkerEngine& engine, const qvar::TelemetryRecord& telemetry,
-                                const soak::MarkerLists& markers) {
-    std::mutex mutex;  // guards result and done
-    std::condition_variable delivered;
-    soak::MarkerPixels result;
-    bool done = false;
-    engine.setResultCallback([&](void*&, qvmarker::PixelPoints& points, qvmarker::PixelPolylines& linesA,
-                                 qvmarker::PixelPolylines& linesB) {
-        std::lock_guard<std::mutex> lock(mutex);
-        result = soak::MarkerPixels{points, linesA, linesB};
-        done = true;
-        delivered.notify_all();
-    });
-    engine.start();
-    engine.inputData(nullptr, soak::kOddWidth, soak::kOddHeight, telemetry, markers.points, markers.linesA,
-                     markers.linesB);
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        EXPECT_TRUE(delivered.wait_for(lock, std::chrono::seconds(5), [&] { return done; }));
-    }
-    engine.stop();
-    engine.setResultCallback(nullptr);
-    return result;
-}
-
 TEST(ManyDescriptorsSoak, PoolWorksWithWakePipesAbove1024) {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -122,7 +96,7 @@ TEST(ManyDescriptorsSoak, PoolWorksWithWakePipesAbove1024) {
     std::shared_ptr<qvmarker::MarkerEngine> reference = qvmarker::createMarkerEngine(settings);
     soak::MarkerPixels expected;
     for (std::size_t i = 0; i < qvar::DataFilter::kWindow; ++i) {
-        expected = workerResult(*reference, telemetry, markers);
+        expected = soak::workerResult(*reference, telemetry, markers);
     }
     ASSERT_EQ(expected.points.size(), markers.points.size());
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <streambuf>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "qv_ar_engine/MarkerEngine.h"
 #include "qv_ar_engine/Records.h"
@@ -171,5 +175,32 @@ struct MarkerPixels {
         return points == other.points && linesA == other.linesA && linesB == other.linesB;
     }
 };
+
+/// The worker's result for one input (started, fed, stopped), which does
+/// not use the pool; a failed expectation when none comes within 5 s.
+inline MarkerPixels workerResult(qvmarker::MarkerEngine& engine, const qvar::TelemetryRecord& telemetry,
+                                const MarkerLists& markers) {
+    std::mutex mutex;  // guards result and done
+    std::condition_variable delivered;
+    MarkerPixels result;
+    bool done = false;
+    engine.setResultCallback([&](void*&, qvmarker::PixelPoints& points, qvmarker::PixelPolylines& linesA,
+                                 qvmarker::PixelPolylines& linesB) {
+        std::lock_guard<std::mutex> lock(mutex);
+        result = MarkerPixels{points, linesA, linesB};
+        done = true;
+        delivered.notify_all();
+    });
+    engine.start();
+    engine.inputData(nullptr, kOddWidth, kOddHeight, telemetry, markers.points, markers.linesA,
+                     markers.linesB);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(delivered.wait_for(lock, std::chrono::seconds(5), [&] { return done; }));
+    }
+    engine.stop();
+    engine.setResultCallback(nullptr);
+    return result;
+}
 
 }  // namespace soak

@@ -46,12 +46,25 @@ FramePipeline::~FramePipeline() {
     while (!sinks_.empty()) sinks_.pop_back();
 }
 
-void FramePipeline::setEngine(OverlaySource* engine) { engine_ = engine; }
+void FramePipeline::setEngine(OverlaySource* engine, qvar::FootprintCalculator* footprints) {
+    engine_ = engine;
+    footprints_ = footprints;
+}
 
 void FramePipeline::addSink(std::unique_ptr<FrameSink> sink) { sinks_.push_back(std::move(sink)); }
 
+const qvar::FrameFootprint* FramePipeline::footprint(PipelineFrame& frame) {
+    if (!frame.footprint && frame.telemetry && footprints_) {
+        const auto start = Clock::now();
+        frame.footprint = footprints_->footprint(frame.image.cols, frame.image.rows, frame.telemetry->record);
+        footprintSeconds_ = secondsSince(start);
+    }
+    return frame.footprint ? &*frame.footprint : nullptr;
+}
+
 void FramePipeline::run(PipelineFrame& frame) {
     frame.overlay.reset();
+    const qvar::FrameFootprint* footprint = engine_ ? this->footprint(frame) : nullptr;
     if (frame.telemetry && engine_) {
         // Frames before the first drawn one still pass through the engine, so
         // that its moving averages are those of a whole run.
@@ -63,6 +76,12 @@ void FramePipeline::run(PipelineFrame& frame) {
         frame.overlay = engine_->compute(frame.image, frame.telemetry->record);
         if (klvTargets_) nameDetections(*frame.overlay, detections, frame.drawn);
         frame.overlay->securityMarking = frame.telemetry->securityMarking;
+        frame.overlay->librarySeconds += footprintSeconds_;
+        // The image centre is the footprint's: where the camera's optical
+        // axis, as the library models it, meets the ground.
+        frame.overlay->centre = footprint && footprint->centre.outcome == qvar::RayOutcome::kGround
+                                    ? footprint->centre.position
+                                    : kNoPosition;
     }
     if (frame.drawn) {
         if (frame.overlay) {
@@ -104,6 +123,7 @@ void FramePipeline::run(PipelineFrame& frame) {
         }
         ++summary_.written;
     }
+    footprintSeconds_ = 0.0;
     for (const std::unique_ptr<FrameSink>& sink : sinks_) sink->take(frame);
 }
 

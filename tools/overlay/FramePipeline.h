@@ -15,6 +15,7 @@
 #include "overlay/engine/OverlaySource.h"
 #include "overlay/input/TelemetryEncoding.h"
 #include "overlay/input/VideoInput.h"
+#include "qv_ar_engine/GroundFootprint.h"
 #include "qv_ar_engine/KlvItems.h"
 #include "qv_ar_engine/KlvVmti.h"
 #include "qv_ar_engine/Records.h"
@@ -49,6 +50,12 @@ struct PipelineFrame {
 
     /// What the engine computed (set by the pipeline for frames with telemetry).
     std::optional<FrameOverlay> overlay;
+
+    /// The frame's footprint (set by the pipeline for frames with telemetry
+    /// while it has a footprint calculator): computed once and shared by
+    /// every output that shows the frame's ground (the image centre of the
+    /// caption and the results, the footprint file, the map viewer, made KLV).
+    std::optional<qvar::FrameFootprint> footprint;
 
     /// KLV packets that go out with this frame and their output times
     /// (seconds), one each, strictly increasing per stream.
@@ -88,11 +95,20 @@ public:
     FramePipeline(const FramePipeline&) = delete;
     FramePipeline& operator=(const FramePipeline&) = delete;
 
-    /// The engine the next frames go through; the pipeline does not own it.
-    void setEngine(OverlaySource* engine);
+    /// The engine the next frames go through and the footprint calculator
+    /// made from the same settings (one per engine, so that its telemetry
+    /// smoothing starts with the engine's); the pipeline owns neither.
+    void setEngine(OverlaySource* engine, qvar::FootprintCalculator* footprints);
     void addSink(std::unique_ptr<FrameSink> sink);
     /// Each frame's targets are the detections its telemetry carries.
     void setKlvTargets(bool enabled) { klvTargets_ = enabled; }
+
+    /// The frame's footprint: computed into frame.footprint the first time
+    /// it is asked for (run asks for it for every frame with telemetry, so
+    /// that the calculator's smoothing sees every record once, as the
+    /// engine's does); null for a frame without telemetry or while the
+    /// pipeline has no calculator.
+    const qvar::FrameFootprint* footprint(PipelineFrame& frame);
 
     /// Runs one frame. Throws what the engine or a sink throws.
     void run(PipelineFrame& frame);
@@ -130,6 +146,8 @@ private:
     bool markerMode_;
     std::size_t frameCount_;
     OverlaySource* engine_ = nullptr;
+    qvar::FootprintCalculator* footprints_ = nullptr;
+    double footprintSeconds_ = 0.0;  // the library's time for the current frame's footprint
     std::vector<std::unique_ptr<FrameSink>> sinks_;
     OverlaySummary summary_;
     std::size_t centresCompared_ = 0;

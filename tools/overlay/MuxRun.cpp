@@ -49,10 +49,9 @@ private:
 }  // namespace
 
 std::vector<std::uint8_t> muxedLocalSet(const TelemetryFrame& frame, cv::Size size, std::uint64_t timestamp,
-                                        qvar::FootprintCalculator& calculator) {
+                                        const qvar::FrameFootprint& footprint) {
     const double sensorAspect = static_cast<double>(size.height) / size.width;
     qvar::klv::UasDatalinkSet set = sampleLocalSet(frame.values, sensorAspect, 0, 1.0, timestamp);
-    const qvar::FrameFootprint footprint = calculator.footprint(size.width, size.height, frame.record);
     if (footprint.centre.outcome == qvar::RayOutcome::kGround) {
         set.frameCenterLatitude = footprint.centre.position.y;
         set.frameCenterLongitude = footprint.centre.position.x;
@@ -111,12 +110,7 @@ MuxSummary runMux(const OverlayOptions& options) {
                                  "has no record for any frame of " + options.video);
     EngineSettings engine = loadEngineSettings(
         options, videoCameraSettings(size, first->values[kFieldOfViewField], std::nullopt), options.video);
-    std::unique_ptr<qvar::FootprintCalculator> calculator = std::move(engine.footprints);
-    try {
-        if (!calculator) calculator = std::make_unique<qvar::FootprintCalculator>(engine.settings);
-    } catch (const std::invalid_argument& failure) {
-        throw InputError(options.video, "the library cannot load the generated settings: " + oneLine(failure.what()));
-    }
+    const std::unique_ptr<qvar::FootprintCalculator> calculator = std::move(engine.footprints);
     const double startSeconds = side->startTime().value_or(0.0);
 
     const fs::path target(options.mux);
@@ -128,7 +122,7 @@ MuxSummary runMux(const OverlayOptions& options) {
             return std::vector<std::uint8_t>();
         }
         const auto stamp = static_cast<std::uint64_t>(std::llround(std::max(0.0, startSeconds + seconds) * 1e6));
-        return muxedLocalSet(*telemetry, size, stamp, *calculator);
+        return muxedLocalSet(*telemetry, size, stamp, calculator->footprint(size.width, size.height, telemetry->record));
     });
     fs::rename(staged.path(), target, error);
     if (error) throw std::runtime_error(options.mux + ": cannot be written: " + error.message());

@@ -20,10 +20,10 @@ namespace overlay {
 /// The local set of one frame: the record's items (heading, attitude,
 /// position, altitude, fields of view, gimbal angles, the ground height as the
 /// frame centre's elevation), the precision time stamp, the frame centre and
-/// the four corner points the footprint calculator computes for it (those
-/// where its rays meet the ground), encoded with its checksum.
+/// the four corner points of the frame's footprint (those where its rays meet
+/// the ground), encoded with its checksum.
 std::vector<std::uint8_t> muxedLocalSet(const TelemetryFrame& frame, cv::Size size, std::uint64_t timestamp,
-                                        qvar::FootprintCalculator& calculator);
+                                        const qvar::FrameFootprint& footprint);
 
 struct MuxSummary {
     std::string output;

@@ -396,7 +396,9 @@ std::string overlayHelp(const std::string& program) {
            "writes every drawn frame's ground footprint, its centre's ground point\n"
            "and the flight track into a vector file (.gpkg, .geojson, .kml, ...),\n"
            "with the frame number; with --video every annotated frame, also with\n"
-           "its KLV precision time stamp as a UTC date and time (field time)\n",
+           "its KLV precision time stamp as a UTC date and time (field time);\n"
+           "with --targets also each target's ground point (layer detections, or\n"
+           "FILE_detections beside a format of one layer)\n",
            "default: none"},
           {"--viewer DIR",
            "writes a map viewer into DIR: open DIR/index.html in a browser (from\n"

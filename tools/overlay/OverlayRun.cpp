@@ -51,7 +51,7 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
         makeOverlaySource(options, std::move(dataset.lists), engine.settings, options.settings);
 
     FramePipeline pipeline(options.marker, telemetry.size());
-    pipeline.setEngine(source.get());
+    pipeline.setEngine(source.get(), engine.footprints.get());
     pipeline.addSink(std::make_unique<ImageFolderSink>(options.out, options.overwrite, true, options.encoders));
     // After the folder, which it may lie in, so that it is removed first on failure.
     if (!options.results.empty()) {
@@ -67,7 +67,7 @@ OverlaySummary renderOverlay(const OverlayOptions& options, std::ostream& messag
     FootprintSink* footprintSink = nullptr;
     if (!options.footprints.empty()) {
         auto footprints = std::make_unique<FootprintSink>(options.footprints, false, options.overwrite,
-                                                         engine.footprints.get(), size);
+                                                         !options.marker && !options.targets.empty());
         footprintSink = footprints.get();
         pipeline.addSink(std::move(footprints));
     }

@@ -132,7 +132,6 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
     if (madeKlv && !side) {
         throw InputError(options.video, "has no telemetry to mux: give --telemetry FILE (.SRT or CSV)");
     }
-    std::unique_ptr<qvar::FootprintCalculator> muxCalculator;
     const bool carriesKlv =
         videoOut && VideoOutput::isTransportStreamPath(options.out) && (madeKlv || input.hasKlvStreams());
     if (videoOut) {
@@ -156,8 +155,9 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
         resultsSink = std::make_unique<ResultsSink>(options.results, options.overwrite, engineName, options.marker);
     }
     if (!options.footprints.empty()) {
-        footprintSink = std::make_unique<FootprintSink>(options.footprints, true, options.overwrite,
-                                                        engine.footprints.get(), size);
+        footprintSink = std::make_unique<FootprintSink>(
+            options.footprints, true, options.overwrite,
+            !options.marker && (options.klvTargets || !options.targets.empty()));
     }
     if (!options.viewer.empty()) {
         viewerSink = std::make_unique<ViewerSink>(options.viewer, options.overwrite, size, frameRate, options.dataset,
@@ -167,7 +167,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
 
     FramePipeline pipeline(options.marker, expected);
     pipeline.setKlvTargets(options.klvTargets);
-    pipeline.setEngine(source.get());
+    pipeline.setEngine(source.get(), engine.footprints.get());
     if (videoSink) pipeline.addSink(std::move(videoSink));
     if (footprintSink) pipeline.addSink(std::move(footprintSink));
     if (folderSink) pipeline.addSink(std::move(folderSink));
@@ -221,17 +221,15 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
                     options, videoCameraSettings(size, besideFrame->values[kFieldOfViewField], std::nullopt),
                     options.video);
                 source = makeOverlaySource(options, dataset.lists, engine.settings, options.video);
-                pipeline.setEngine(source.get());
-                if (footprints) footprints->setCalculator(engine.footprints.get());
+                pipeline.setEngine(source.get(), engine.footprints.get());
             }
             next.telemetry = PipelineFrame::Telemetry{besideFrame->record, besideFrame->values, std::nullopt,
                                                       std::nullopt, std::nullopt, std::nullopt, {}, std::nullopt};
             if (madeKlv) {
-                if (!muxCalculator) muxCalculator = std::make_unique<qvar::FootprintCalculator>(engine.settings);
                 const double stamp = std::max(0.0, side->startTime().value_or(0.0) + next.time);
                 KlvPacket packet;
                 packet.bytes = muxedLocalSet(*besideFrame, size, static_cast<std::uint64_t>(std::llround(stamp * 1e6)),
-                                             *muxCalculator);
+                                             *pipeline.footprint(next));
                 packet.time = frame.time;
                 next.klv.push_back(std::move(packet));
                 next.klvTimes.push_back(clock.klvTime(0, frame.time));
@@ -245,8 +243,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
                                        std::fabs(*aspect / *sensorAspect - 1.0) > kSensorChangeRatio;
             if (!source || sensorChanged) {
                 // The engine of another sensor starts afresh, its smoothing too.
-                pipeline.setEngine(nullptr);
-                if (footprints) footprints->setCalculator(nullptr);
+                pipeline.setEngine(nullptr, nullptr);
                 source.reset();
                 // The elevation model stays loaded through the change: the
                 // library shares one model per file while anything holds it,
@@ -258,8 +255,7 @@ VideoOverlaySummary renderVideoOverlay(const OverlayOptions& options, std::ostre
                     videoCameraSettings(size, set.horizontalFieldOfView.value_or(0.0), set.verticalFieldOfView),
                     options.video);
                 source = makeOverlaySource(options, dataset.lists, engine.settings, options.video);
-                pipeline.setEngine(source.get());
-                if (footprints) footprints->setCalculator(engine.footprints.get());
+                pipeline.setEngine(source.get(), engine.footprints.get());
                 if (sensorChanged) ++summary.sensorChanges;
             }
             if (aspect) sensorAspect = aspect;

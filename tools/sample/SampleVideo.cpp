@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "qv_ar_engine/EngineConstants.h"
+#include "qv_ar_engine/KlvItems.h"
 #include "overlay/input/InputError.h"
 #include "overlay/engine/MarkerLists.h"
 #include "overlay/engine/SettingsFrameSize.h"
@@ -124,6 +125,36 @@ qvar::klv::UasDatalinkSet sampleLocalSet(const TelemetryValues& values, double s
     return set;
 }
 
+qvar::klv::VmtiSet sampleDetections(std::size_t count, std::size_t frame, cv::Size size) {
+    qvar::klv::VmtiSet set;
+    const auto width = static_cast<std::uint64_t>(size.width);
+    const auto height = static_cast<std::uint64_t>(size.height);
+    set.frameWidth = width;
+    set.frameHeight = height;
+    set.frameNumber = frame;
+    set.totalTargets = count;
+    set.reportedTargets = count;
+    // A grid of about square cells, one box each, a third of its cell wide.
+    const auto columns = static_cast<std::uint64_t>(std::ceil(std::sqrt(static_cast<double>(count))));
+    const std::uint64_t rows = (count + columns - 1) / columns;
+    const std::uint64_t cellWidth = std::max<std::uint64_t>(width / columns, 3);
+    const std::uint64_t cellHeight = std::max<std::uint64_t>(height / rows, 3);
+    const std::uint64_t boxWidth = std::max<std::uint64_t>(cellWidth / 3, 1);
+    const std::uint64_t boxHeight = std::max<std::uint64_t>(cellHeight / 3, 1);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint64_t drift = (frame * 4) % (width - boxWidth);
+        const std::uint64_t left = (k % columns * cellWidth + cellWidth / 3 + drift) % (width - boxWidth);
+        const std::uint64_t top = k / columns * cellHeight + cellHeight / 3;
+        qvar::klv::VmtiTarget target;
+        target.id = k + 1;
+        target.boundaryTopLeft = qvar::klv::pixelNumberOf({top + 1, left + 1}, width);
+        target.boundaryBottomRight = qvar::klv::pixelNumberOf({top + boxHeight, left + boxWidth}, width);
+        target.confidence = static_cast<std::uint8_t>(50 + k % 50);
+        set.targets.push_back(target);
+    }
+    return set;
+}
+
 std::size_t writeSampleVideo(const SampleVideoSettings& settings) {
     const std::vector<TelemetryFrame> flight = readTelemetry(settings.flight, TelemetryFormat::kAuto);
     const std::size_t count = settings.frames == 0 ? flight.size() : std::min(settings.frames, flight.size());
@@ -193,8 +224,14 @@ std::size_t writeSampleVideo(const SampleVideoSettings& settings) {
         }
 
         const double time = i / settings.framesPerSecond;
-        const std::vector<std::uint8_t> klv = qvar::klv::encodeUasDatalinkSet(
+        std::vector<std::uint8_t> klv = qvar::klv::encodeUasDatalinkSet(
             sampleLocalSet(flight[i].values, sensorAspect, i, settings.framesPerSecond, start));
+        if (settings.detections > 0) {
+            std::vector<qvar::klv::KlvItem> items =
+                qvar::klv::decodeUasDatalinkItems(klv.data(), klv.size()).items.items;
+            items.push_back(qvar::klv::uasVmtiItem(sampleDetections(settings.detections, i, settings.size)));
+            klv = qvar::klv::encodeUasDatalinkItems(items);
+        }
         out.writeKlv(klv.data(), klv.size(), time);
         out.writeFrame(image, time);
     }

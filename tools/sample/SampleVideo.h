@@ -7,6 +7,7 @@
 
 #include "overlay/input/TelemetryEncoding.h"
 #include "qv_ar_engine/Klv.h"
+#include "qv_ar_engine/KlvVmti.h"
 
 namespace overlay {
 
@@ -28,7 +29,15 @@ struct SampleVideoSettings {
     cv::Size size{1920, 1080};
     std::size_t frames = 0;   ///< 0: every row of the flight
     double framesPerSecond = 1.0;  ///< the flight's rows are this far apart
+    /// Detections per frame carried as a VMTI set in each packet (item 74):
+    /// boxes of ids 1 to N that drift across the frame; 0: none.
+    std::size_t detections = 0;
 };
+
+/// The VMTI set of frame `frame` of a size x size video: `count` boxes of
+/// ids 1 to count, confidences 50 to 99, laid out on a grid and drifting to
+/// the right by a few pixels a frame (wrapping at the edge).
+qvar::klv::VmtiSet sampleDetections(std::size_t count, std::size_t frame, cv::Size size);
 
 /// Renders a plain aerial picture of the dataset from the flight's camera for
 /// every row of the flight (a textured ground of fields, the areas filled,

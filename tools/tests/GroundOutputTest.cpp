@@ -109,8 +109,78 @@ TEST_P(ToolFootprints, OneValidPolygonPerDrawnFrameAndTheTrack) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, ToolFootprints, ::testing::Values("gpkg", "geojson", "kml"));
 
+TEST(ToolFootprints, EarlierDetectionFileBesideTheFootprintsNeedsOverwrite) {
+    const auto folder = scratchFolder();
+    tooltest::writeFile(folder / "flight_detections.geojson", "an earlier run's detections");
+    auto arguments = sampleArguments();
+    for (const char* argument : {"--first", "10", "--count", "2", "--targets", "900,500,120,80", "--out"}) {
+        arguments.push_back(argument);
+    }
+    arguments.push_back((folder / "out").string());
+    arguments.push_back("--footprints");
+    arguments.push_back((folder / "flight.geojson").string());
+    const auto refused = runTool(arguments, folder);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.errors.find("flight_detections.geojson: exists; --overwrite replaces it"), std::string::npos)
+        << refused.errors;
+    EXPECT_FALSE(std::filesystem::exists(folder / "flight.geojson"));
+    EXPECT_EQ(tooltest::readFile(folder / "flight_detections.geojson"), "an earlier run's detections");
+
+    arguments.push_back("--overwrite");
+    const auto replaced = runTool(arguments, folder);
+    ASSERT_EQ(replaced.status, 0) << replaced.errors;
+    GDALAllRegister();
+    std::unique_ptr<GDALDataset> detections(
+        GDALDataset::Open((folder / "flight_detections.geojson").c_str(), GDAL_OF_VECTOR));
+    ASSERT_NE(detections, nullptr);
+    EXPECT_EQ(detections->GetLayer(0)->GetFeatureCount(), 2);
+}
+
+TEST(ToolFootprints, TypedTargetsGoIntoTheDetectionFileInsideTheirFramesFootprints) {
+    const auto folder = scratchFolder();
+    auto arguments = sampleArguments();
+    for (const char* argument : {"--first", "10", "--count", "6", "--targets", "900,500,120,80", "--out"}) {
+        arguments.push_back(argument);
+    }
+    arguments.push_back((folder / "out").string());
+    arguments.push_back("--footprints");
+    arguments.push_back((folder / "flight.geojson").string());
+    const auto run = runTool(arguments, folder);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const Footprints footprints = readFootprints((folder / "flight.geojson").string());
+    ASSERT_EQ(footprints.frames.size(), 6u);
+
+    std::unique_ptr<GDALDataset> detections(
+        GDALDataset::Open((folder / "flight_detections.geojson").c_str(), GDAL_OF_VECTOR));
+    ASSERT_NE(detections, nullptr);
+    ASSERT_EQ(detections->GetLayerCount(), 1);
+    OGRLayer* layer = detections->GetLayer(0);
+    ASSERT_EQ(layer->GetFeatureCount(), 6);
+    int frame = 11;
+    for (const auto& feature : *layer) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        EXPECT_EQ(feature->GetFieldAsInteger("frame"), frame);
+        // A typed box has no id and no confidence (a GeoJSON file read back
+        // has no field that no feature sets).
+        for (const char* field : {"id", "confidence"}) {
+            const int index = feature->GetFieldIndex(field);
+            EXPECT_TRUE(index < 0 || !feature->IsFieldSetAndNotNull(index)) << field;
+        }
+        const int zone = feature->GetFieldAsInteger("zone");
+        EXPECT_TRUE(zone >= 0 && zone <= 2) << zone;
+        // The box's centre lies in the frame: its ground point in the frame's footprint.
+        const OGRGeometry* point = feature->GetGeometryRef();
+        ASSERT_NE(point, nullptr);
+        const OGRGeometry* outline = footprints.frames[static_cast<std::size_t>(frame - 11)]->GetGeometryRef();
+        ASSERT_NE(outline, nullptr);
+        EXPECT_TRUE(outline->Contains(point));
+        ++frame;
+    }
+}
+
 // A flat model at the height of the plane (the sample's ground height of 30 m
-// plus 50 m) gives the plane's frame centres.
+// plus 50 m) gives the plane's frame centres, on the curved Earth the model
+// brings.
 TEST(ToolElevation, FlatModelAtThePlanesHeightGivesThePlanesCentres) {
     const auto folder = scratchFolder();
     const std::string model = (folder / "flat.tif").string();
@@ -125,6 +195,9 @@ TEST(ToolElevation, FlatModelAtThePlanesHeightGivesThePlanesCentres) {
         if (withModel) {
             arguments.push_back("--elevation");
             arguments.push_back(model);
+        } else {
+            arguments.push_back("--earth");
+            arguments.push_back("ellipsoid");
         }
         const auto run = runTool(arguments, folder);
         ASSERT_EQ(run.status, 0) << run.errors;

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <gdal_priv.h>
+#include <ogrsf_frmts.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -233,10 +235,11 @@ struct DetectionRun {
     std::filesystem::path folder;
 };
 
+// footprints: the footprint file's name in the run's folder, none when empty.
 DetectionRun runDetections(const std::filesystem::path& scratch, const std::string& model, bool security,
-                           bool ownStream = false) {
+                           bool ownStream = false, const std::string& footprints = "") {
     DetectionRun run;
-    run.folder = scratch / (model + (security ? "-marked" : ""));
+    run.folder = scratch / (model + (security ? "-marked" : "") + (footprints.empty() ? "" : "-" + footprints));
     std::filesystem::create_directories(run.folder);
     const std::string input = (run.folder / "in.ts").string();
     std::string modelPath;
@@ -255,6 +258,10 @@ DetectionRun runDetections(const std::filesystem::path& scratch, const std::stri
     if (!modelPath.empty()) {
         arguments.push_back("--elevation");
         arguments.push_back(modelPath);
+    }
+    if (!footprints.empty()) {
+        arguments.push_back("--footprints");
+        arguments.push_back((run.folder / footprints).string());
     }
     run.tool = tooltest::runTool(arguments, run.folder);
     return run;
@@ -341,6 +348,103 @@ INSTANTIATE_TEST_SUITE_P(Ground, KlvDetections,
                                            Carriage{"plane", true}, Carriage{"terrain", true}),
                          [](const ::testing::TestParamInfo<Carriage>& info) {
                              return std::string(info.param.model) + (info.param.ownStream ? "OwnStream" : "Item74");
+                         });
+
+// The footprint file's detection layer: a second layer where the format
+// holds several, else a file of its own beside the footprints.
+struct DetectionFile {
+    const char* footprints;  ///< the footprint file's name
+    const char* detections;  ///< the file that holds the layer "detections"
+};
+
+class KlvDetectionLayer : public ::testing::TestWithParam<DetectionFile> {};
+
+TEST_P(KlvDetectionLayer, HoldsEveryDetectionAtItsGroundPointWithItsFields) {
+    const DetectionFile& file = GetParam();
+    const DetectionRun run = runDetections(tooltest::scratchFolder(), "plane", false, false, file.footprints);
+    ASSERT_EQ(run.tool.status, 0) << run.tool.errors;
+    GDALAllRegister();
+    std::unique_ptr<GDALDataset> dataset(
+        GDALDataset::Open((run.folder / file.detections).c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    ASSERT_NE(dataset, nullptr) << tooltest::filesIn(run.folder).size();
+    OGRLayer* layer = dataset->GetLayerByName("detections");
+    if (layer == nullptr && dataset->GetLayerCount() == 1) layer = dataset->GetLayer(0);
+    ASSERT_NE(layer, nullptr);
+    // The footprints stay where they were: in the footprint file's first layer.
+    std::unique_ptr<GDALDataset> footprints(
+        GDALDataset::Open((run.folder / file.footprints).c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    ASSERT_NE(footprints, nullptr);
+    int footprintFeatures = 0;
+    for (const auto& feature : *footprints->GetLayer(0)) {
+        if (std::string(feature->GetFieldAsString("kind")) == "footprint") ++footprintFeatures;
+    }
+    EXPECT_EQ(footprintFeatures, kFrames);
+
+    std::vector<std::vector<bool>> found(kFrames, std::vector<bool>(2, false));
+    std::size_t count = 0;
+    layer->ResetReading();
+    for (const auto& feature : *layer) {
+        ++count;
+        const int frame = feature->GetFieldAsInteger("frame");
+        ASSERT_GE(frame, 1);
+        ASSERT_LE(frame, kFrames);
+        const std::vector<Expected>& expected = run.scenario.frames[static_cast<std::size_t>(frame - 1)];
+        const auto id = static_cast<std::uint64_t>(feature->GetFieldAsInteger64("id"));
+        const auto match = std::find_if(expected.begin(), expected.end(), [id](const Expected& e) { return e.id == id; });
+        ASSERT_NE(match, expected.end()) << "id " << id;
+        const std::size_t k = static_cast<std::size_t>(match - expected.begin());
+        SCOPED_TRACE("frame " + std::to_string(frame) + ", id " + std::to_string(id));
+        EXPECT_FALSE(found[frame - 1][k]) << "twice";
+        found[frame - 1][k] = true;
+        EXPECT_EQ(feature->GetFieldAsInteger("confidence"), match->confidence);
+        EXPECT_EQ(feature->GetFieldAsInteger("zone"), match->corner.zone);
+        // The frame's time: its KLV time stamp, to the millisecond (as text
+        // where the format's dates hold no time of day).
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0, zone = 0;
+        float second = 0.0f;
+        const int timeField = feature->GetFieldIndex("time");
+        ASSERT_GE(timeField, 0);
+        if (feature->GetFieldDefnRef(timeField)->GetType() == OFTString) {
+            ASSERT_EQ(std::sscanf(feature->GetFieldAsString(timeField), "%d-%d-%dT%d:%d:%fZ", &year, &month, &day,
+                                  &hour, &minute, &second),
+                      6)
+                << feature->GetFieldAsString(timeField);
+        } else {
+            ASSERT_TRUE(feature->GetFieldAsDateTime(timeField, &year, &month, &day, &hour, &minute, &second, &zone));
+        }
+        std::tm utc{};
+        utc.tm_year = year - 1900;
+        utc.tm_mon = month - 1;
+        utc.tm_mday = day;
+        utc.tm_hour = hour;
+        utc.tm_min = minute;
+        const double seconds = static_cast<double>(timegm(&utc)) + second;
+        EXPECT_NEAR(seconds, static_cast<double>(*tooltest::testSet(frame - 1).timestamp) * 1e-6, 2e-3);
+        // The point: the ground point of the box's centre.
+        const OGRGeometry* geometry = feature->GetGeometryRef();
+        ASSERT_NE(geometry, nullptr);
+        ASSERT_EQ(wkbFlatten(geometry->getGeometryType()), wkbPoint);
+        const OGRPoint* point = geometry->toPoint();
+        EXPECT_LT(overlay::geodesicDistance(point->getY(), point->getX(), match->centre.position.y,
+                                            match->centre.position.x),
+                  1.0);
+        EXPECT_NEAR(point->getZ(), match->centre.position.z, 1.0);
+    }
+    EXPECT_EQ(count, static_cast<std::size_t>(kFrames) * 2);
+    for (int i = 0; i < kFrames; ++i) {
+        EXPECT_TRUE(found[i][0] && found[i][1]) << "frame " << i + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, KlvDetectionLayer,
+                         ::testing::Values(DetectionFile{"footprints.gpkg", "footprints.gpkg"},
+                                           DetectionFile{"footprints.geojson", "footprints_detections.geojson"},
+                                           DetectionFile{"footprints.shp", "footprints_detections.shp"},
+                                           DetectionFile{"footprints.gml", "footprints.gml"},
+                                           DetectionFile{"footprints.kml", "footprints_detections.kml"}),
+                         [](const ::testing::TestParamInfo<DetectionFile>& info) {
+                             const std::string name = info.param.footprints;
+                             return name.substr(name.find('.') + 1);
                          });
 
 TEST(KlvDetectionsSecurity, MarkingIsABannerAtTopAndBottomAndInTheResults) {

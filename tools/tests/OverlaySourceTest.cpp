@@ -260,8 +260,6 @@ TEST(MarkerOverlaySource, DrawsTheSameGeometryAsThe2dEngineWithTheSameLift) {
         markerLines.insert(markerLines.end(), fromMarkers.linesB.begin(), fromMarkers.linesB.end());
         EXPECT_EQ(sorted(markerLines), sorted(fromAr.lines)) << "frame " << i;
         EXPECT_EQ(fromMarkers.points, fromAr.points) << "frame " << i;
-        EXPECT_NEAR(fromMarkers.centre.x, fromAr.centre.x, 1e-9);
-        EXPECT_NEAR(fromMarkers.centre.y, fromAr.centre.y, 1e-9);
     }
 }
 

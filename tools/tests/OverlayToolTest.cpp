@@ -21,6 +21,7 @@
 #include "overlay/PrintableText.h"
 #include "overlay/input/TelemetryCsv.h"
 #include "qv_ar_engine/ArEngine.h"
+#include "qv_ar_engine/GroundFootprint.h"
 
 namespace {
 
@@ -213,6 +214,7 @@ TEST(OverlayTool, ResultsFileHoldsWhatTheEngineComputedForEveryDrawnFrame) {
     engine->setTargetSnapping(true);
     engine->setTargets({cv::Rect(900, 500, 120, 80)});
     engine->start(true);
+    qvar::FootprintCalculator footprints(samplePath("camera.xml"));
     const cv::Point untouched(-7, -7);
     std::size_t refused = 0, pointsSeen = 0;
     for (std::size_t i = 0; i < 100; ++i) {
@@ -220,8 +222,9 @@ TEST(OverlayTool, ResultsFileHoldsWhatTheEngineComputedForEveryDrawnFrame) {
         qvar::PixelPolylines lines_, zonesA, zonesB;
         engine->frameProcess(true, nullptr, 0, kSampleFrame.width, kSampleFrame.height, telemetry[i].record, points,
                              lines_, zonesA, zonesB);
-        const auto centre = engine->locateTargets({cv::Rect(960, 540, 0, 0)}, kSampleFrame.width,
-                                                  kSampleFrame.height, telemetry[i].record);
+        // The image centre: the footprint's, where the optical axis meets the ground.
+        const qvar::FrameFootprint footprint =
+            footprints.footprint(kSampleFrame.width, kSampleFrame.height, telemetry[i].record);
         if (i < 94) continue;
         const json& line = lines[i - 94];
         EXPECT_EQ(line.at("frame"), i + 1);
@@ -243,9 +246,10 @@ TEST(OverlayTool, ResultsFileHoldsWhatTheEngineComputedForEveryDrawnFrame) {
             for (std::size_t k = 0; k < zonesA.size(); ++k) EXPECT_EQ(pixelsOf(line.at("zones_a")[k]), zonesA[k]);
             for (std::size_t k = 0; k < zonesB.size(); ++k) EXPECT_EQ(pixelsOf(line.at("zones_b")[k]), zonesB[k]);
         }
-        EXPECT_DOUBLE_EQ(line.at("centre").at("longitude_deg").get<double>(), centre[0].position.x);
-        EXPECT_DOUBLE_EQ(line.at("centre").at("latitude_deg").get<double>(), centre[0].position.y);
-        EXPECT_DOUBLE_EQ(line.at("centre").at("height_m").get<double>(), centre[0].position.z);
+        ASSERT_EQ(footprint.centre.outcome, qvar::RayOutcome::kGround);
+        EXPECT_DOUBLE_EQ(line.at("centre").at("longitude_deg").get<double>(), footprint.centre.position.x);
+        EXPECT_DOUBLE_EQ(line.at("centre").at("latitude_deg").get<double>(), footprint.centre.position.y);
+        EXPECT_DOUBLE_EQ(line.at("centre").at("height_m").get<double>(), footprint.centre.position.z);
         ASSERT_EQ(line.at("targets").size(), 1u);
         EXPECT_EQ(line.at("targets")[0].at("box"), json({900, 500, 120, 80}));
         EXPECT_TRUE(line.at("targets")[0].at("ground").is_object());

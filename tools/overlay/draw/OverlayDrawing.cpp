@@ -112,9 +112,10 @@ cv::Rect panel(cv::Mat& image, const std::vector<TextLine>& lines, cv::Point cor
                  height + padding);
     box &= cv::Rect(0, 0, image.cols, image.rows);
     if (box.area() > 0) {
+        // Darkened in place: the same pixels as blending with black, without
+        // a black picture made for every panel.
         cv::Mat region = image(box);
-        cv::Mat dark(region.size(), region.type(), cv::Scalar(0, 0, 0));
-        cv::addWeighted(dark, kPanelOpacity, region, 1.0 - kPanelOpacity, 0.0, region);
+        region.convertTo(region, -1, 1.0 - kPanelOpacity, 0.0);
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const cv::Point origin(box.x + padding, box.y + padding + static_cast<int>(i + 1) * lineHeight - m.px(8));

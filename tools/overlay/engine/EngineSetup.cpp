@@ -40,13 +40,12 @@ EngineSettings loadEngineSettings(const OverlayOptions& options, qvar::CameraSet
     engine.settings = std::move(settings);
     // Loading the footprint calculator first reports a model the library
     // cannot read as such.
-    if (!options.elevation.empty() || !options.footprints.empty()) {
-        try {
-            engine.footprints = std::make_unique<qvar::FootprintCalculator>(engine.settings);
-        } catch (const std::invalid_argument& error) {
-            throw InputError(options.elevation.empty() ? settingsName : options.elevation,
-                             "the library cannot load the elevation model: " + oneLine(error.what()));
-        }
+    try {
+        engine.footprints = std::make_unique<qvar::FootprintCalculator>(engine.settings);
+    } catch (const std::invalid_argument& error) {
+        // Without --elevation what fails is the model the settings name.
+        throw InputError(options.elevation.empty() ? settingsName : options.elevation,
+                         "the library cannot load the elevation model: " + oneLine(error.what()));
     }
     return engine;
 }

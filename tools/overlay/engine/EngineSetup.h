@@ -16,9 +16,10 @@ namespace overlay {
 std::string oneLine(std::string text);
 
 /// The settings the library gets for a run, in memory: the given or
-/// generated ones with the options' elevation model and Earth model; and,
-/// when the run needs one (a model or footprints), the footprint calculator
-/// made from them.
+/// generated ones with the options' elevation model and Earth model; and the
+/// run's one footprint calculator made from them (each frame's footprint
+/// gives the image centre of the caption and the results, the footprint file,
+/// the map viewer's footprint and the corner points of made KLV).
 struct EngineSettings {
     qvar::CameraSettings settings;  ///< what the engines and the calculators get
     std::unique_ptr<qvar::FootprintCalculator> footprints;

@@ -10,18 +10,13 @@ MarkerOverlaySource::MarkerOverlaySource(const std::string& dataset, const std::
     : MarkerOverlaySource(readMarkerLists(dataset, heightOffset, settings), qvar::readCameraSettings(settings)) {}
 
 MarkerOverlaySource::MarkerOverlaySource(MarkerLists lists, const qvar::CameraSettings& settings)
-    : lists_(std::move(lists)),
-      engine_(qvmarker::createMarkerEngine(settings)),
-      locator_(qvmarker::createMarkerEngine(settings)) {}
+    : lists_(std::move(lists)), engine_(qvmarker::createMarkerEngine(settings)) {}
 
 FrameOverlay MarkerOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecord& telemetry) {
     FrameOverlay overlay;
-    const cv::Point centre(image.cols / 2, image.rows / 2);
-
     const auto start = std::chrono::steady_clock::now();
     engine_->computeMarkers(image.data, image.cols, image.rows, telemetry, lists_.points, lists_.linesA,
                             lists_.linesB, overlay.points, overlay.lines, overlay.linesB);
-    locator_->locatePixel(image.data, image.cols, image.rows, telemetry, centre, overlay.centre);
     overlay.librarySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return overlay;
 }

@@ -10,21 +10,16 @@
 namespace overlay {
 
 /// The marker engine's synchronous path: computeMarkers on marker lists read
-/// from a vector dataset, and locatePixel for the image centre.
-///
-/// locatePixel and computeMarkers advance one shared set of telemetry filters,
-/// so calling both on one engine would feed every record twice and halve the
-/// smoothing window. The image centre is therefore located by a second engine
-/// with its own filters; each engine sees every record once, as the 2D AR
-/// engine's frame path and its locateTargets do.
+/// from a vector dataset. The image centre is the frame footprint's, which
+/// the pipeline computes for either engine.
 class MarkerOverlaySource : public OverlaySource {
 public:
     /// Reads the marker lists (heights lifted by heightOffset metres) and
-    /// creates the engines. Throws InputError for the dataset and what
+    /// creates the engine. Throws InputError for the dataset and what
     /// createMarkerEngine throws for the settings.
     MarkerOverlaySource(const std::string& dataset, const std::string& settings, double heightOffset);
 
-    /// Takes marker lists read before (readDataset) and creates the engines.
+    /// Takes marker lists read before (readDataset) and creates the engine.
     /// Throws what createMarkerEngine throws.
     MarkerOverlaySource(MarkerLists lists, const qvar::CameraSettings& settings);
 
@@ -35,7 +30,6 @@ public:
 private:
     MarkerLists lists_;
     std::shared_ptr<qvmarker::MarkerEngine> engine_;
-    std::shared_ptr<qvmarker::MarkerEngine> locator_;
 };
 
 }  // namespace overlay

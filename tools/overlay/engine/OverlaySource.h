@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,21 +14,26 @@
 
 namespace overlay {
 
+/// A ground position that is not known.
+inline constexpr qvar::Vertex3 kNoPosition = {std::numeric_limits<double>::quiet_NaN(),
+                                              std::numeric_limits<double>::quiet_NaN(),
+                                              std::numeric_limits<double>::quiet_NaN()};
+
 /// A target box and what the library made of it in one frame.
 struct TargetMark {
     cv::Rect box;
     cv::Point snapPoint;     ///< middle of the box's top edge, where snapping moves geometry
     bool snapped = false;    ///< a point or line vertex of the frame lies on snapPoint
     int zone = 0;            ///< 0 none, 1 zone A, 2 zone B
-    qvar::Vertex3 position;  ///< ground point of the box's top-left corner
-    qvar::Vertex3 centrePosition;            ///< ground point of the box's centre
+    qvar::Vertex3 position = kNoPosition;        ///< ground point of the box's top-left corner
+    qvar::Vertex3 centrePosition = kNoPosition;  ///< ground point of the box's centre
     std::optional<std::uint64_t> id;         ///< a detection's id from the video's KLV
     std::optional<int> confidence;           ///< a detection's confidence (percent)
 };
 
-/// What the library computed of a frame on the ground, for the map viewer.
+/// What the library computed of a frame on the ground, for the map viewer
+/// (its footprint is the pipeline's, PipelineFrame::footprint).
 struct FrameGround {
-    qvar::FrameFootprint footprint;
     /// Ground points of the viewer's grid pixels (viewerGridPixels), row by
     /// row; outcome kGround where the pixel's ray met the ground.
     std::vector<qvar::GroundPoint> grid;
@@ -43,12 +49,14 @@ struct FrameOverlay {
     qvar::PixelPolylines zonesA;   ///< zone A outline rings
     qvar::PixelPolylines zonesB;   ///< zone B outline rings
     std::vector<TargetMark> targets;
-    qvar::Vertex3 centre;          ///< ground position of the image centre, NaN when none
+    /// Ground position of the image centre, NaN when none: the pipeline sets
+    /// it to the frame footprint's centre (the camera's optical axis).
+    qvar::Vertex3 centre = kNoPosition;
     /// Ground positions of the corner pixels (top-left, top-right,
     /// bottom-right, bottom-left), NaN where none.
-    std::array<qvar::Vertex3, 4> corners;
+    std::array<qvar::Vertex3, 4> corners = {kNoPosition, kNoPosition, kNoPosition, kNoPosition};
     double librarySeconds = 0.0;   ///< time spent in the library's calls for this frame
-    std::optional<FrameGround> ground;  ///< with a map viewer: the frame's footprint and grid
+    std::optional<FrameGround> ground;  ///< with a map viewer: the ground points of its grid
     std::string securityMarking;   ///< the classification marking the frame's KLV carries; empty: none
 };
 

@@ -21,13 +21,12 @@ std::vector<std::pair<int, int>> viewerGridPixels(int width, int height) {
 
 ViewerGroundSource::ViewerGroundSource(std::unique_ptr<OverlaySource> engine, const std::string& dataset,
                                        const qvar::CameraSettings& settings)
-    : engine_(std::move(engine)), footprints_(settings), locator_(qvar::create2dArEngine(dataset, settings)) {}
+    : engine_(std::move(engine)), locator_(qvar::create2dArEngine(dataset, settings)) {}
 
 FrameOverlay ViewerGroundSource::compute(cv::Mat& image, const qvar::TelemetryRecord& telemetry) {
     FrameOverlay overlay = engine_->compute(image, telemetry);
     const auto start = std::chrono::steady_clock::now();
     FrameGround ground;
-    ground.footprint = footprints_.footprint(image.cols, image.rows, telemetry);
     qvar::TargetBoxes boxes;
     for (const auto& [column, row] : viewerGridPixels(image.cols, image.rows)) boxes.emplace_back(column, row, 0, 0);
     for (const qvar::TargetLocation& location : locator_->locateTargets(boxes, image.cols, image.rows, telemetry)) {

@@ -11,7 +11,6 @@
 
 #include "overlay/engine/OverlaySource.h"
 #include "qv_ar_engine/ArEngine.h"
-#include "qv_ar_engine/GroundFootprint.h"
 
 namespace overlay {
 
@@ -24,15 +23,15 @@ inline constexpr int kViewerGridRows = 9;
 /// the same way).
 std::vector<std::pair<int, int>> viewerGridPixels(int width, int height);
 
-/// An engine with the viewer's ground added to what it computes: the
-/// footprint (FootprintCalculator) and the grid's ground points (a 2D AR
-/// engine's locateTargets for zero-size boxes at the grid's pixels, without
-/// zones, so that the grid costs no zone test). Both have their own
-/// telemetry smoothing, advanced once per frame as the engine's is.
+/// An engine with the viewer's ground added to what it computes: the grid's
+/// ground points (a 2D AR engine's locateTargets for zero-size boxes at the
+/// grid's pixels, without zones, so that the grid costs no zone test), with
+/// its own telemetry smoothing, advanced once per frame as the engine's is.
+/// The frame's footprint is the pipeline's.
 class ViewerGroundSource : public OverlaySource {
 public:
     /// dataset and settings: what the engine was made from. Throws
-    /// std::invalid_argument as the library's factories and calculator do.
+    /// std::invalid_argument as the library's factory does.
     ViewerGroundSource(std::unique_ptr<OverlaySource> engine, const std::string& dataset,
                        const qvar::CameraSettings& settings);
 
@@ -42,7 +41,6 @@ public:
 
 private:
     std::unique_ptr<OverlaySource> engine_;
-    qvar::FootprintCalculator footprints_;
     std::shared_ptr<qvar::ArEngine> locator_;
 };
 

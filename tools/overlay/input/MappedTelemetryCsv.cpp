@@ -17,8 +17,6 @@
 namespace overlay {
 namespace {
 
-constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
-constexpr char kCommentMark = '#';
 constexpr double kMetresPerFoot = 0.3048;
 constexpr const char* kTimeKey = "time";
 
@@ -255,19 +253,7 @@ MappedTelemetry parseMappedTelemetryCsv(const std::string& text, const std::stri
     std::optional<bool> isoTimes;
     double firstIsoTime = 0.0;
 
-    std::string::size_type start = text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
-    long lineNumber = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::string content = trim(line);
-        if (content.empty() || content.front() == kCommentMark) continue;
-        const std::vector<std::string> fields = splitCsvFields(line);
-
+    forEachCsvRow(text, [&](const std::vector<std::string>& fields, long lineNumber) {
         if (!haveHeader) {
             haveHeader = true;
             columnCount = fields.size();
@@ -304,7 +290,7 @@ MappedTelemetry parseMappedTelemetryCsv(const std::string& text, const std::stri
             for (std::size_t field = 0; field < kTelemetryFieldCount; ++field) {
                 if (mapping.fields[field]) positions[field] = find(keyOfField(field).key, *mapping.fields[field]);
             }
-            continue;
+            return;
         }
 
         if (fields.size() != columnCount) {
@@ -374,7 +360,7 @@ MappedTelemetry parseMappedTelemetryCsv(const std::string& text, const std::stri
             throw InputError(fileName, lineNumber, error.what());
         }
         result.rows.push_back(MappedRow{time, values, lineNumber});
-    }
+    });
     if (!haveHeader) throw InputError(fileName, "no header row naming the telemetry columns");
     if (result.rows.empty()) throw InputError(fileName, "no telemetry rows after the header");
     return result;

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -97,23 +98,11 @@ std::vector<TelemetryFrame> parseTelemetryCsv(const std::string& text, const std
     std::optional<std::array<std::size_t, kTelemetryFieldCount>> positions;
     std::size_t columnCount = 0;
 
-    std::string::size_type start = text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
-    long lineNumber = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::string content = trim(line);
-        if (content.empty() || content.front() == kCommentMark) continue;
-
-        const std::vector<std::string> fields = splitFields(line);
+    forEachCsvRow(text, [&](const std::vector<std::string>& fields, long lineNumber) {
         if (!positions) {
             positions = readHeader(fields, fileName, lineNumber);
             columnCount = fields.size();
-            continue;
+            return;
         }
         if (fields.size() != columnCount) {
             throw InputError(fileName, lineNumber,
@@ -143,7 +132,7 @@ std::vector<TelemetryFrame> parseTelemetryCsv(const std::string& text, const std
         } catch (const TelemetryRangeError& error) {
             throw InputError(fileName, lineNumber, error.what());
         }
-    }
+    });
     if (!positions) throw InputError(fileName, "no header row naming the telemetry columns");
     if (frames.empty()) throw InputError(fileName, "no telemetry rows after the header");
     return frames;
@@ -158,6 +147,22 @@ std::vector<TelemetryFrame> readTelemetryCsv(const std::string& path) {
 }
 
 std::vector<std::string> splitCsvFields(const std::string& line) { return splitFields(line); }
+
+void forEachCsvRow(const std::string& text, const std::function<void(const std::vector<std::string>&, long)>& row) {
+    std::string::size_type start = text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
+    long lineNumber = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string content = trim(line);
+        if (content.empty() || content.front() == kCommentMark) continue;
+        row(splitFields(line), lineNumber);
+    }
+}
 
 std::optional<double> parseCsvNumber(const std::string& field) { return parseNumber(field); }
 

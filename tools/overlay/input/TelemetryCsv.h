@@ -7,6 +7,7 @@
 //   yaw_deg,pitch_deg,roll_deg,latitude_deg,longitude_deg,altitude_m,fov_deg,
 //   gimbal_yaw_deg,gimbal_pitch_deg,gimbal_roll_deg,ground_height_m
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ std::string telemetryCsvRow(const TelemetryValues& values);
 
 /// The fields of one CSV line, each without surrounding blanks.
 std::vector<std::string> splitCsvFields(const std::string& line);
+
+/// Calls `row` with the fields and the 1-based line number of every line of
+/// `text` that is neither blank nor a comment ('#' first), in order; a byte
+/// order mark before the first line and a carriage return before each line
+/// end are dropped.
+void forEachCsvRow(const std::string& text, const std::function<void(const std::vector<std::string>&, long)>& row);
 
 /// The number a CSV field holds (an explicit plus sign allowed), or nothing
 /// when the whole field is not one number.

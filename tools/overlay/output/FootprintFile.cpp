@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -33,6 +37,10 @@ constexpr const char* kTimeField = "time";
 // second shapefile beside it, named with this suffix ("flight_track.shp").
 constexpr const char* kShapefileDriver = "ESRI Shapefile";
 constexpr const char* kTrackSuffix = "_track";
+// The detections: a second layer, or in a format of one layer per file a
+// second file beside the first ("flight_detections.geojson").
+constexpr const char* kDetectionLayerName = "detections";
+constexpr const char* kDetectionSuffix = "_detections";
 // OGR's time zone flag for UTC.
 constexpr int kUtc = 100;
 // The last second of year 9999: a later time stamp (the field takes years of
@@ -73,6 +81,70 @@ GDALDriver* driverFor(const std::string& path) {
     return nullptr;
 }
 
+// Whether a file of the driver holds a second layer written frame by frame
+// beside the first: a format of several layers whose files take features of
+// either layer in any order (a KML file writes its layers one after the
+// other), asked of a file made in memory. A shapefile holds one layer,
+// whatever the driver says of a folder of them.
+bool holdsSeveralLayers(GDALDriver* driver, const std::string& extension) {
+    if (std::string(driver->GetDescription()) == kShapefileDriver) return false;
+    const char* several = driver->GetMetadataItem(GDAL_DCAP_MULTIPLE_VECTOR_LAYERS);
+    if (several == nullptr || !EQUAL(several, "YES")) return false;
+    GdalErrorCapture quiet;
+    const std::string folder = "/vsimem/qvar_footprint_probe_" + std::to_string(reinterpret_cast<std::uintptr_t>(&quiet));
+    const std::string probe = folder + "/probe" + extension;
+    bool interleaved = false;
+    {
+        std::unique_ptr<GDALDataset> dataset(driver->Create(probe.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+        interleaved = dataset && dataset->TestCapability(ODsCRandomLayerWrite);
+    }
+    VSIRmdirRecursive(folder.c_str());
+    return interleaved;
+}
+
+// The type of a "time" field in the driver's files: a date and time where the
+// format has them, else text (a shapefile's dates hold no time of day, which
+// would give every frame of a flight the same time).
+OGRFieldType timeFieldType(GDALDriver* driver) {
+    const char* types = driver->GetMetadataItem(GDAL_DMD_CREATIONFIELDDATATYPES);
+    if (types == nullptr) return OFTDateTime;
+    const CPLStringList listed(CSLTokenizeString(types));
+    return listed.FindString("DateTime") >= 0 ? OFTDateTime : OFTString;
+}
+
+// Sets a "time" field from microseconds since 1970 (UTC); a time beyond the
+// field's years leaves it empty. A text field gets the ISO 8601 form,
+// "2023-11-14T22:13:20.100Z".
+void setTime(OGRFeature& feature, int index, std::uint64_t time) {
+    if (time / 1000000u > kLastSecond) return;
+    const std::uint64_t seconds = time / 1000000u;
+    const std::uint64_t milliseconds = time % 1000000u / 1000u;
+    std::tm utc{};
+    CPLUnixTimeToYMDHMS(static_cast<GIntBig>(seconds), &utc);
+    if (feature.GetFieldDefnRef(index)->GetType() == OFTString) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(milliseconds));
+        feature.SetField(index, text);
+        return;
+    }
+    feature.SetField(index, utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                     static_cast<float>(utc.tm_sec) + static_cast<float>(milliseconds) / 1000.0f, kUtc);
+}
+
+// Adds fields to a layer and notes each one's index by the name given (a
+// driver may keep another name: a shapefile's names have at most 10
+// characters); false when the driver refuses one.
+bool addFields(OGRLayer* layer, const std::vector<std::pair<const char*, OGRFieldType>>& fields,
+               std::map<std::string, int>& index) {
+    for (const auto& [name, type] : fields) {
+        OGRFieldDefn field(name, type);
+        if (layer->CreateField(&field) != OGRERR_NONE) return false;
+        index[name] = layer->GetLayerDefn()->GetFieldCount() - 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 struct FootprintFile::State {
@@ -84,6 +156,11 @@ struct FootprintFile::State {
     std::string stagedTrack;  // GDAL's name of the separate track file, empty when the track is a feature
     std::unique_ptr<GDALDataset> dataset;
     OGRLayer* layer = nullptr;
+    // The detection layer, in `dataset` or in a file of its own beside it
+    // (detectionFile); null when the file has none.
+    std::unique_ptr<GDALDataset> detectionFile;
+    OGRLayer* detectionLayer = nullptr;
+    std::map<std::string, int> detectionIndex;
     OGRLineString track;
     bool timed = false;
     bool committed = false;
@@ -112,6 +189,8 @@ struct FootprintFile::State {
     // Closes the dataset (which writes the file out); GDAL's messages go
     // into errors.
     void close() {
+        detectionLayer = nullptr;
+        detectionFile.reset();
         dataset.reset();
         layer = nullptr;
     }
@@ -127,7 +206,7 @@ struct FootprintFile::State {
     }
 };
 
-FootprintFile::FootprintFile(const std::string& path, bool timed, bool overwrite)
+FootprintFile::FootprintFile(const std::string& path, bool timed, bool overwrite, bool detections)
     : state_(std::make_unique<State>()) {
     GDALAllRegister();
     state_->path = path;
@@ -140,8 +219,12 @@ FootprintFile::FootprintFile(const std::string& path, bool timed, bool overwrite
     const fs::path target(path);
     const bool separateTrack = std::string(driver->GetDescription()) == kShapefileDriver;
     const std::string trackName = target.stem().string() + kTrackSuffix + target.extension().string();
-    for (const fs::path& file : {target, target.parent_path() / trackName}) {
-        if (file != target && !separateTrack) continue;
+    const bool separateDetections = detections && !holdsSeveralLayers(driver, target.extension().string());
+    const std::string detectionName = target.stem().string() + kDetectionSuffix + target.extension().string();
+    for (const fs::path& file :
+         {target, target.parent_path() / trackName, target.parent_path() / detectionName}) {
+        if (file.filename() == trackName && !separateTrack) continue;
+        if (file.filename() == detectionName && !separateDetections) continue;
         struct stat status {};
         if (::lstat(file.c_str(), &status) == 0) {
             if (!S_ISREG(status.st_mode)) throw InputError(file.string(), "exists and is not a regular file");
@@ -162,10 +245,12 @@ FootprintFile::FootprintFile(const std::string& path, bool timed, bool overwrite
     // writes through the checked folder.
     const std::string driverName = driver->GetDescription();
     std::string staged = (fs::path(staging) / target.filename()).string();
+    std::string stagedDetections = (fs::path(staging) / detectionName).string();
     if (driverName != "GPKG" && driverName != "SQLite") {
         state_->checked = std::make_unique<CheckedGdalFolder>(staging);
         staged = state_->checked->gdalPath(target.filename().string());
         if (separateTrack) state_->stagedTrack = state_->checked->gdalPath(trackName);
+        stagedDetections = state_->checked->gdalPath(detectionName);
     }
     state_->driver = driver;
     GdalErrorCapture errors;
@@ -177,20 +262,28 @@ FootprintFile::FootprintFile(const std::string& path, bool timed, bool overwrite
         state_->layer = state_->dataset->CreateLayer(kLayerName, &wgs84, wkbUnknown, nullptr);
     }
     bool fieldsMade = state_->layer != nullptr;
-    const std::pair<const char*, OGRFieldType> fields[] = {
+    std::vector<std::pair<const char*, OGRFieldType>> fields = {
         {"kind", OFTString},          {"frame", OFTInteger},       {"centre_lon", OFTReal},
         {"centre_lat", OFTReal},      {"centre_height", OFTReal},  {"centre_outcome", OFTInteger},
         {"camera_lon", OFTReal},      {"camera_lat", OFTReal},     {"camera_alt", OFTReal}};
-    for (const auto& [name, type] : fields) {
-        if (!fieldsMade) break;
-        OGRFieldDefn field(name, type);
-        fieldsMade = state_->layer->CreateField(&field) == OGRERR_NONE;
-        state_->fieldIndex[name] = state_->layer->GetLayerDefn()->GetFieldCount() - 1;
-    }
-    if (fieldsMade && timed) {
-        OGRFieldDefn field(kTimeField, OFTDateTime);
-        fieldsMade = state_->layer->CreateField(&field) == OGRERR_NONE;
-        state_->fieldIndex[kTimeField] = state_->layer->GetLayerDefn()->GetFieldCount() - 1;
+    if (timed) fields.emplace_back(kTimeField, timeFieldType(driver));
+    fieldsMade = fieldsMade && addFields(state_->layer, fields, state_->fieldIndex);
+    if (fieldsMade && detections) {
+        GDALDataset* holder = state_->dataset.get();
+        if (separateDetections) {
+            state_->detectionFile.reset(
+                driver->Create(stagedDetections.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+            holder = state_->detectionFile.get();
+        }
+        if (holder != nullptr) {
+            state_->detectionLayer = holder->CreateLayer(kDetectionLayerName, &wgs84, wkbPoint25D, nullptr);
+        }
+        std::vector<std::pair<const char*, OGRFieldType>> detectionFields = {{"frame", OFTInteger}};
+        if (timed) detectionFields.emplace_back(kTimeField, timeFieldType(driver));
+        detectionFields.insert(detectionFields.end(),
+                               {{"id", OFTInteger64}, {"confidence", OFTInteger}, {"zone", OFTInteger}});
+        fieldsMade = state_->detectionLayer != nullptr &&
+                     addFields(state_->detectionLayer, detectionFields, state_->detectionIndex);
     }
     // A driver may go on after an error of its own (GeoPackage's tables not
     // made on a full disk): an error GDAL raised here fails the file.
@@ -222,15 +315,7 @@ void FootprintFile::add(std::size_t number, const qvar::FrameFootprint& footprin
     feature.SetField(state_->field("camera_lon"), longitude);
     feature.SetField(state_->field("camera_lat"), latitude);
     feature.SetField(state_->field("camera_alt"), altitude);
-    if (state_->timed && time && *time / 1000000u <= kLastSecond) {
-        const std::uint64_t seconds = *time / 1000000u;
-        const std::uint64_t milliseconds = *time % 1000000u / 1000u;
-        std::tm utc{};
-        CPLUnixTimeToYMDHMS(static_cast<GIntBig>(seconds), &utc);
-        feature.SetField(state_->field(kTimeField), utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                         utc.tm_min, static_cast<float>(utc.tm_sec) + static_cast<float>(milliseconds) / 1000.0f,
-                         kUtc);
-    }
+    if (state_->timed && time) setTime(feature, state_->field(kTimeField), *time);
     if (!footprint.outline.empty()) {
         auto ring = std::make_unique<OGRLinearRing>();
         for (const qvar::GroundPoint& vertex : footprint.outline) {
@@ -246,6 +331,35 @@ void FootprintFile::add(std::size_t number, const qvar::FrameFootprint& footprin
     }
     state_->track.addPoint(longitude, latitude, altitude);
     ++frames_;
+}
+
+void FootprintFile::addDetections(std::size_t number, const std::vector<TargetMark>& targets,
+                                  std::optional<std::uint64_t> time) {
+    if (state_->detectionLayer == nullptr) return;
+    const std::map<std::string, int>& index = state_->detectionIndex;
+    for (const TargetMark& target : targets) {
+        GdalErrorCapture errors;
+        OGRFeature feature(state_->detectionLayer->GetLayerDefn());
+        feature.SetField(index.at("frame"), static_cast<int>(number));
+        if (state_->timed && time) setTime(feature, index.at(kTimeField), *time);
+        // The field holds signed 64-bit numbers; a larger id (not seen from
+        // real platforms) is left empty rather than written as another one.
+        if (target.id && *target.id <= static_cast<std::uint64_t>(std::numeric_limits<GIntBig>::max())) {
+            feature.SetField(index.at("id"), static_cast<GIntBig>(*target.id));
+        }
+        if (target.confidence) feature.SetField(index.at("confidence"), *target.confidence);
+        feature.SetField(index.at("zone"), target.zone);
+        const qvar::Vertex3& ground = target.centrePosition;
+        OGRPoint point(ground.x, ground.y, ground.z);
+        if (std::isfinite(ground.x) && std::isfinite(ground.y) && std::isfinite(ground.z)) {
+            feature.SetGeometry(&point);
+        }
+        if (state_->detectionLayer->CreateFeature(&feature) != OGRERR_NONE || state_->writeError() != 0) {
+            throw std::runtime_error(state_->path + ": cannot write frame " + std::to_string(number) +
+                                     "'s detections: " + state_->reason(errors, "the driver refused them"));
+        }
+        ++detections_;
+    }
 }
 
 void FootprintFile::finish() {

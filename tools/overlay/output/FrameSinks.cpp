@@ -89,17 +89,15 @@ void ResultsSink::take(const PipelineFrame& frame) {
     file_.add(resultLine(frame.index + 1, frame.resultTime, engineName_.c_str(), markerMode_, *frame.overlay));
 }
 
-FootprintSink::FootprintSink(const std::string& path, bool timed, bool overwrite,
-                             qvar::FootprintCalculator* calculator, cv::Size size)
-    : file_(path, timed, overwrite), calculator_(calculator), size_(size) {}
+FootprintSink::FootprintSink(const std::string& path, bool timed, bool overwrite, bool detections)
+    : file_(path, timed, overwrite, detections) {}
 
 void FootprintSink::take(const PipelineFrame& frame) {
-    if (!frame.telemetry || !calculator_) return;
-    const qvar::FrameFootprint footprint = calculator_->footprint(size_.width, size_.height, frame.telemetry->record);
-    if (!frame.drawn) return;
+    if (!frame.drawn || !frame.telemetry || !frame.footprint) return;
     const TelemetryValues& values = frame.telemetry->values;
-    file_.add(frame.index + 1, footprint, values[kLongitudeField], values[kLatitudeField], values[kAltitudeField],
-              frame.telemetry->timestamp);
+    file_.add(frame.index + 1, *frame.footprint, values[kLongitudeField], values[kLatitudeField],
+              values[kAltitudeField], frame.telemetry->timestamp);
+    if (frame.overlay) file_.addDetections(frame.index + 1, frame.overlay->targets, frame.telemetry->timestamp);
 }
 
 }  // namespace overlay

@@ -15,7 +15,6 @@
 #include "overlay/output/OutputFolder.h"
 #include "overlay/output/ResultsFile.h"
 #include "overlay/output/VideoOutput.h"
-#include "qv_ar_engine/GroundFootprint.h"
 
 namespace overlay {
 
@@ -77,25 +76,21 @@ private:
     bool markerMode_;
 };
 
-/// The footprint of every drawn frame with telemetry (FootprintFile). Every
-/// frame with telemetry passes through the calculator's smoothing, as
-/// through the engine's.
+/// The footprint of every drawn frame with telemetry (FootprintFile), as the
+/// pipeline computed it; with detections, the frame's targets too.
 class FootprintSink : public FrameSink {
 public:
-    /// calculator: owned by the caller, outlives the sink; replaced with
-    /// setCalculator when the engine's settings change.
-    FootprintSink(const std::string& path, bool timed, bool overwrite, qvar::FootprintCalculator* calculator,
-                  cv::Size size);
-    void setCalculator(qvar::FootprintCalculator* calculator) { calculator_ = calculator; }
+    /// detections: the run takes targets (--targets), whose ground points
+    /// go into the file's detection layer.
+    FootprintSink(const std::string& path, bool timed, bool overwrite, bool detections = false);
     void take(const PipelineFrame& frame) override;
     void finish() override { file_.finish(); }
     void addTo(OutputCommit& commit) override { file_.addTo(commit); }
     std::size_t frames() const { return file_.frames(); }
+    std::size_t detections() const { return file_.detections(); }
 
 private:
     FootprintFile file_;
-    qvar::FootprintCalculator* calculator_;
-    cv::Size size_;
 };
 
 }  // namespace overlay

@@ -72,10 +72,8 @@ void ViewerSink::take(const PipelineFrame& frame) {
         const bool refused = frame.overlay && frame.overlay->refused;
         data.status = refused ? ViewerFrame::Status::kRefused : ViewerFrame::Status::kDrawn;
         if (refused) data.reason = frame.overlay->refusal;
-        if (frame.overlay && frame.overlay->ground) {
-            data.footprint = frame.overlay->ground->footprint;
-            data.grid = frame.overlay->ground->grid;
-        }
+        if (frame.footprint) data.footprint = *frame.footprint;
+        if (frame.overlay && frame.overlay->ground) data.grid = frame.overlay->ground->grid;
     }
     if (frame.telemetry && !frame.telemetry->securityMarking.empty()) {
         viewer_->setMarking(frame.telemetry->securityMarking);
