@@ -88,7 +88,10 @@ int main(int argc, char** argv) {
         char timing[128];
         std::snprintf(timing, sizeof timing, "library calls: %.3f ms per frame on average (%s)",
                       summary.meanLibrarySeconds * 1e3,
-                      options.marker ? "computeMarkers and locatePixel" : "frameProcess and locateTargets");
+                      options.marker                                       ? "computeMarkers and locatePixel"
+                      : !options.targets.empty() || !options.results.empty() ? "frameProcess and locateTargets"
+                      : options.klvTargets ? "computeVisible, frameProcess once snapping, and locateTargets"
+                                           : "computeVisible and locateTargets");
         report(timing);
         report("dataset: " + overlay::describeCounts(summary.dataset));
         if (!options.footprints.empty()) {

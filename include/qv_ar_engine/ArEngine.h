@@ -132,6 +132,12 @@ public:
     /// rebuilds the buffer zones around the dataset's lines; a width of 0
     /// leaves its zone empty. With a sum of 0 or less the zones stay as they
     /// were. Always returns true. Between frames, host thread.
+    /// While no worker runs, the rebuild of the whole dataset's zones waits
+    /// for the first frame that needs them: the next synchronous frameProcess
+    /// that computes an overlay, or start in asynchronous mode; until then
+    /// locateTargets measures its boxes against the buffers of the lines near
+    /// them, with the same zone codes. A host that draws through
+    /// ArEngineCompanion::computeVisible alone never holds every zone.
     virtual bool setZoneWidths(int widthA, int widthB) = 0;
 
     /// Locates each box (pixels of a width x height frame taken with the given

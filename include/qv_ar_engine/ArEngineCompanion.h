@@ -123,7 +123,10 @@ public:
     /// Every feature that frameProcess would give a pixel inside the width x
     /// height frame is among them, and every returned feature has exactly
     /// the pixels frameProcess gives it (target snapping aside: this call
-    /// never snaps). A few features just outside the frame may come too.
+    /// never snaps). A few features just outside the frame may come too. On
+    /// the curved Earth (an elevation model, or the settings' Earth model)
+    /// the search is not narrowed yet: every feature comes, as frameProcess
+    /// gives it, with zones built for every line at the first call.
     /// Zones are those of the last setZoneWidths call whose widths sum to
     /// more than 0 (none before one), built for the lines in view as they
     /// come into view and released again once many lie out of view; the
@@ -133,7 +136,8 @@ public:
     /// intake disabled, or the worker running (the engine was started
     /// asynchronously); true when taken, with `overlay` replaced if the pose
     /// passed the check and left as passed otherwise. lastFrame tells which,
-    /// as for frameProcess. Host thread, with the engine started
+    /// as for frameProcess (kCameraBelowGround included: such a frame's
+    /// overlay is computed, as frameProcess computes it). Host thread, with the engine started
     /// synchronously.
     virtual bool computeVisible(int width, int height, const TelemetryRecord& telemetry,
                                 VisibleOverlay& overlay) = 0;

@@ -26,7 +26,10 @@ Local Set packets) and turns it into TelemetryRecords.
 ``FrameReport`` says what became of the frame (a ``FrameStatus``: ACCEPTED,
 OFF_NADIR, BANKED, NOT_STARTED, ...) with the angles of the engine's pose
 check. The result callback of the 2D AR engine gets the same report as its
-last argument.
+last argument. ``compute_visible`` returns the same FrameResult for a
+synchronous frame with a ``VisibleOverlay`` of only the features in view and
+their positions in frame_process's collections: its cost follows what is in
+view, not the whole dataset.
 
 The camera comes from a settings file or from a ``CameraSettings`` value built
 in memory (``read_camera_settings`` reads a file into one). The engines' fixed
@@ -75,6 +78,7 @@ from ._core import (
     RayOutcome,
     TargetLocations,
     TelemetryRecord,
+    VisibleOverlay,
     create_2d_ar_engine,
     create_marker_engine,
     read_camera_settings,
@@ -116,6 +120,7 @@ __all__ = [
     "RayOutcome",
     "TargetLocations",
     "TelemetryRecord",
+    "VisibleOverlay",
     "create_2d_ar_engine",
     "create_marker_engine",
     "read_camera_settings",

@@ -15,6 +15,7 @@ import numpy.typing as npt
 
 PathArgument = Union[str, os.PathLike]
 PixelArray = npt.NDArray[np.int32]
+IndexArray = npt.NDArray[np.int64]
 """(N, 2) int32: one (column, row) per row."""
 VertexArray = npt.NDArray[np.float64]
 """(N, 3) float64: longitude (degrees), latitude (degrees), height (metres) per row."""
@@ -239,6 +240,25 @@ class FrameOverlay(NamedTuple):
     zones_b: Union[PolylineSequence, PolylinePixels]
     """One (M, 2) int32 array per ring of the zone-B polygons."""
 
+class VisibleOverlay(NamedTuple):
+    """The features of one frame that lie in view (compute_visible)."""
+
+    point_indices: IndexArray
+    """(N,) int64: positions in frame_process's points, increasing."""
+    points: PixelArray
+    """(N, 2) int32: their pixels."""
+    line_indices: IndexArray
+    """(M,) int64: positions in frame_process's lines (line strings and rings), increasing."""
+    lines: PolylineSequence
+    """One (K, 2) int32 array per entry of line_indices."""
+    zone_lines_a: IndexArray
+    """Per zone-A ring in view: the position of the line its buffer surrounds."""
+    zones_a: PolylineSequence
+    """One (K, 2) int32 array per entry of zone_lines_a."""
+    zone_lines_b: IndexArray
+    """The same for zone B."""
+    zones_b: PolylineSequence
+
 class PolylinePixels(NamedTuple):
     """Polylines in one piece (frame_process with flat=True)."""
 
@@ -362,6 +382,11 @@ class ArEngine:
         zones come as PolylineSequence objects; with flat True as PolylinePixels (views of
         the same buffers, for code written against the flat form: the sequence's pixels and
         offsets give the same)."""
+    def compute_visible(self, width: int, height: int, telemetry: TelemetryRecord) -> FrameResult:
+        """As a synchronous frame_process, but only the features that can show in the frame:
+        FrameResult(accepted, overlay, report) with overlay a VisibleOverlay (positions in
+        frame_process's collections and their exact pixels), None when refused or when the
+        pose failed the check. Never snaps, writes no diagnostic line. Synchronous mode only."""
     def last_frame(self) -> FrameReport:
         """The last frame's report: in the result callback the frame it reports, elsewhere
         the last frame_process or push_frame call's."""

@@ -20,6 +20,7 @@ namespace {
 // The FrameStatus enum and the FrameReport named tuple, created at import.
 PyObject* gFrameStatus = nullptr;
 PyObject* gFrameReport = nullptr;
+PyObject* gVisibleOverlay = nullptr;
 
 // The enum's members, by the library's values.
 const std::pair<const char*, qvar::FrameStatus> kFrameStatuses[] = {
@@ -39,6 +40,16 @@ const std::pair<const char*, qvar::FrameStatus> kFrameStatuses[] = {
 py::object reportObject(const qvar::FrameReport& report) {
     return py::handle(gFrameReport)(py::handle(gFrameStatus)(static_cast<int>(report.status)),
                                     report.offNadirAngle, report.roll, report.gimbalYaw);
+}
+
+// An (N,) int64 array of the positions.
+py::array indexArray(const std::vector<std::size_t>& indices) {
+    py::array_t<int64_t> array(static_cast<py::ssize_t>(indices.size()));
+    auto out = array.mutable_unchecked<1>();
+    for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(indices.size()); ++i) {
+        out(i) = static_cast<int64_t>(indices[static_cast<std::size_t>(i)]);
+    }
+    return std::move(array);
 }
 
 class ArEngineObject final : public LiveEngine {
@@ -223,6 +234,60 @@ public:
             reportObject(report));
     }
 
+    py::object computeVisible(int width, int height, const qvar::TelemetryRecord& telemetry) {
+        if (inOwnCallback()) {
+            // As a synchronous frame_process from the callback: the worker
+            // runs, and the engine refuses at once, touching nothing.
+            qvar::VisibleOverlay unused;
+            bool accepted;
+            {
+                GilRelease release;
+                accepted = companion_->computeVisible(width, height, telemetry, unused);
+            }
+            qvar::FrameReport report;
+            report.status = accepted ? qvar::FrameStatus::kAccepted : qvar::FrameStatus::kWrongMode;
+            return makeFrameResult(accepted, py::none(), reportObject(report));
+        }
+        const qvar::TelemetryRecord record = telemetry;
+        bool accepted;
+        qvar::FrameReport report;
+        std::vector<std::size_t> pointIndices;
+        qvar::PixelPoints points;
+        std::vector<std::size_t> lineIndices;
+        std::vector<std::size_t> zoneLinesA;
+        std::vector<std::size_t> zoneLinesB;
+        std::unique_ptr<PolylineSequence> lines;
+        std::unique_ptr<PolylineSequence> zonesA;
+        std::unique_ptr<PolylineSequence> zonesB;
+        {
+            GilRelease release;
+            const CallGate::Pass pass = gate_.enter("compute_visible", Waits::kNever);
+            // Kept from frame to frame, as frame_process's collections: the
+            // projection reuses their storage, and each frame's pixels are
+            // copied out before the gate is left.
+            accepted = companion_->computeVisible(width, height, record, visible_);
+            report = companion_->lastFrame();
+            if (accepted && report.status == qvar::FrameStatus::kAccepted) {
+                pointIndices = visible_.pointIndices;
+                points = visible_.points;
+                lineIndices = visible_.lineIndices;
+                zoneLinesA = visible_.zoneLinesA;
+                zoneLinesB = visible_.zoneLinesB;
+                lines = packPolylines(visible_.lines, pool_);
+                zonesA = packPolylines(visible_.zonesA, pool_);
+                zonesB = packPolylines(visible_.zonesB, pool_);
+            }
+        }
+        if (!lines) {
+            return makeFrameResult(accepted, py::none(), reportObject(report));
+        }
+        py::object overlay = py::handle(gVisibleOverlay)(
+            indexArray(pointIndices), pointsToArray(std::move(points)), indexArray(lineIndices),
+            sequenceObject(std::move(lines)), indexArray(zoneLinesA), sequenceObject(std::move(zonesA)),
+            indexArray(zoneLinesB), sequenceObject(std::move(zonesB)));
+        return makeFrameResult(true, overlay, reportObject(report));
+    }
+
     py::object lastFrame() const {
         qvar::FrameReport report;
         {
@@ -326,6 +391,8 @@ private:
     qvar::PixelPolylines lines_;
     qvar::PixelPolylines zonesA_;
     qvar::PixelPolylines zonesB_;
+    // compute_visible's lists, reused in the same way; guarded by gate_.
+    qvar::VisibleOverlay visible_;
     // The pixel buffers of frame_process's dropped sequences, for later frames.
     std::shared_ptr<PixelBufferPool> pool_ = std::make_shared<PixelBufferPool>();
 };
@@ -401,6 +468,17 @@ void bindArEngine(py::module_& module) {
                                  "roll, gimbal_yaw, the gimbal's smoothed yaw (degrees, signed; the check "
                                  "compares absolute values); NaN for a frame that did not reach the check.")
                        .ptr();
+    gVisibleOverlay =
+        addNamedTuple(module, "VisibleOverlay",
+                      "point_indices points line_indices lines zone_lines_a zones_a zone_lines_b zones_b",
+                      "The features of one frame that lie in view, what compute_visible returns: point_indices, "
+                      "an (N,) int64 array of positions in frame_process's points (the dataset's point "
+                      "features), increasing, and points, their (N, 2) int32 pixels; line_indices, the "
+                      "positions in frame_process's lines (line strings and polygon rings), increasing, and "
+                      "lines, a PolylineSequence of their pixels; zone_lines_a, for each zone-A ring in view, "
+                      "the position of the line its buffer surrounds (repeated for a buffer of several rings), "
+                      "and zones_a, the rings' pixels; zone_lines_b and zones_b, the same for zone B.")
+            .ptr();
     py::class_<ArEngineObject> engineClass(module, "ArEngine", kClassDoc);
     GuardedMethods<py::class_<ArEngineObject>> engine(engineClass);
     engine.def(py::init(&create), py::arg("vector_url"), py::arg("settings_file"),
@@ -437,6 +515,18 @@ void bindArEngine(py::module_& module) {
                "OFF_NADIR, BANKED, NOT_STARTED, ...) and the pose check's angles in degrees (NaN when the frame "
                "did not reach the check). With flat True, lines, zones_a and zones_b are each one "
                "PolylinePixels(pixels, offsets) instead: views of the same buffers.");
+    engine.def("compute_visible", &ArEngineObject::computeVisible, py::arg("width"), py::arg("height"),
+               py::arg("telemetry"),
+               "Processes one width x height frame as a synchronous frame_process does (the same intake, "
+               "telemetry smoothing and pose check) but projects only the features that can show in it, so "
+               "that its cost follows what is in view rather than the whole dataset. Returns "
+               "FrameResult(accepted, overlay, report) with overlay a VisibleOverlay: every feature that "
+               "frame_process would give a pixel inside the frame, with its position in frame_process's "
+               "collections and exactly frame_process's pixels (a few features just outside the frame may "
+               "come too); zones of the last set_zone_widths, built for the lines in view. It never snaps "
+               "onto targets and writes no diagnostic line. overlay is None when the frame was refused "
+               "(accepted False: intake disabled, or the engine was started asynchronously) or its pose "
+               "failed the check (report says why). Synchronous mode only.");
     engine.def("last_frame", &ArEngineObject::lastFrame,
                "The FrameReport of the last frame: inside the result callback, the frame it reports; on any "
                "other thread, the last frame_process or push_frame call's (QUEUED after a push_frame that "
@@ -449,7 +539,8 @@ void bindArEngine(py::module_& module) {
                "frames.");
     engine.def("set_zone_widths", &ArEngineObject::setZoneWidths, py::arg("width_a"), py::arg("width_b"),
                "Stores both zone widths (units of 1e-5 degrees, about a metre) and, if their sum is positive, "
-               "rebuilds the buffer zones around the dataset's lines. Returns True. Between frames or from the "
+               "rebuilds the buffer zones around the dataset's lines (for frame_process, when its next frame "
+               "needs them; compute_visible builds those in view). Returns True. Between frames or from the "
                "result callback.");
     engine.def("locate_targets", &ArEngineObject::locateTargets, py::arg("boxes"), py::arg("width"),
                py::arg("height"), py::arg("telemetry"),

@@ -84,6 +84,7 @@ void ArCalculator::updateQueryCamera(const GeoInfo& geo) { queryCamera_.update(g
 double ArCalculator::offNadirAngle() const { return projectionCamera_.offNadirAngle(); }
 
 void ArCalculator::computeOverlay(int width, int height) {
+    buildPendingZones();
     if (pixelCount(width, height) != 0) {
         calibration_ = spatial::imageCalibration(projectionCamera_.referencePoints(), width, height);
     }
@@ -131,11 +132,46 @@ void ArCalculator::computeOverlay(int width, int height) {
 }
 
 bool ArCalculator::setZoneWidths(int widthA, int widthB) {
+    const std::lock_guard<std::mutex> lock(zoneMutex_);
     zoneWidthA_ = widthA;
     zoneWidthB_ = widthB;
     context_->buildZones(widthA, widthB);
     convertZoneStores();
+    // Widths whose sum is not positive build nothing: a rebuild still to
+    // come stays to come.
+    if (static_cast<std::int64_t>(widthA) + widthB > 0) {
+        zonesPending_ = false;
+    }
     return true;
+}
+
+bool ArCalculator::deferZoneWidths(int widthA, int widthB) {
+    const std::lock_guard<std::mutex> lock(zoneMutex_);
+    zoneWidthA_ = widthA;
+    zoneWidthB_ = widthB;
+    // As buildZones does, widths whose sum is not positive change no zone.
+    if (static_cast<std::int64_t>(widthA) + widthB > 0) {
+        zonesPending_ = true;
+        pendingWidthA_ = widthA;
+        pendingWidthB_ = widthB;
+    }
+    return true;
+}
+
+void ArCalculator::buildPendingZones() {
+    const std::lock_guard<std::mutex> lock(zoneMutex_);
+    if (!zonesPending_) {
+        return;
+    }
+    // A build that fails (no memory) is tried again with the next frame.
+    context_->buildZones(pendingWidthA_, pendingWidthB_);
+    convertZoneStores();
+    zonesPending_ = false;
+}
+
+bool ArCalculator::zonesPending() const {
+    const std::lock_guard<std::mutex> lock(zoneMutex_);
+    return zonesPending_;
 }
 
 void ArCalculator::setTargetSnapping(bool enabled) { snapping_ = enabled; }
@@ -149,9 +185,18 @@ bool ArCalculator::setTargets(const TargetBoxes& boxes) {
 }
 
 TargetLocation ArCalculator::locateBox(const cv::Rect& box, int width, int height) const {
-    return qvar::locateBox(box, width, height, queryCamera_,
-                           ZoneSet{zoneWidthA_, zoneWidthB_, context_->zoneGeometriesA(),
-                                   context_->zoneGeometriesB(), &context_->zoneIndexA(), &context_->zoneIndexB()});
+    const std::lock_guard<std::mutex> lock(zoneMutex_);
+    ZoneSet zones{zoneWidthA_, zoneWidthB_, context_->zoneGeometriesA(), context_->zoneGeometriesB(),
+                  &context_->zoneIndexA(), &context_->zoneIndexB()};
+    if (zonesPending_) {
+        // The pending widths are the stored ones whenever their sum is
+        // positive, the only case in which zones are tested.
+        if (!nearbyZones_) {
+            nearbyZones_ = std::make_unique<NearbyZones>(*context_);
+        }
+        zones.nearby = nearbyZones_.get();
+    }
+    return qvar::locateBox(box, width, height, queryCamera_, zones);
 }
 
 }  // namespace qvar

@@ -2,11 +2,13 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <Eigen/Core>
 
+#include "ar/GroundLocation.h"
 #include "input/ArContext.h"
 #include "motion/GeoCamera.h"
 #include "qv_ar_engine/ArEngine.h"
@@ -55,12 +57,23 @@ public:
 
     /// Projects the whole dataset into a frame of width x height pixels with
     /// the projection camera's current pose. A frame whose pixel count is 0
-    /// keeps the previous calibration.
+    /// keeps the previous calibration. Builds the zones that deferZoneWidths
+    /// left to build first.
     void computeOverlay(int width, int height);
 
     /// Stores both widths and rebuilds the dataset's zones (see
     /// ArContext::buildZones). Always returns true.
     bool setZoneWidths(int widthA, int widthB);
+    /// As setZoneWidths, but the rebuild waits for the next computeOverlay
+    /// (or buildPendingZones): a host that never projects the whole dataset
+    /// never holds all its zones. Until then locateBox measures footprints
+    /// against the buffers of the lines near them, built as it goes, which
+    /// gives the zone codes that the rebuilt zones would. Always returns true.
+    bool deferZoneWidths(int widthA, int widthB);
+    /// Builds the zones that deferZoneWidths left to build, if any.
+    void buildPendingZones();
+    /// Whether deferZoneWidths left zones to build.
+    bool zonesPending() const;
     /// Threads that later zone builds may use (ArContext::setZoneBuildThreads;
     /// 0: one per processor). The zones are the same either way.
     void setZoneBuildThreads(unsigned threads) { context_->setZoneBuildThreads(threads); }
@@ -79,7 +92,7 @@ public:
     const motion::GeoCamera& projectionCamera() const { return projectionCamera_; }
     /// Camera for locateTargets only, with the same settings.
     const motion::GeoCamera& queryCamera() const { return queryCamera_; }
-    /// The dataset's geometries.
+    /// The dataset's geometries (the zones as last built: see deferZoneWidths).
     const ArContext& context() const { return *context_; }
     /// Maps a homogeneous pixel (1, u, v) to a sensor-plane point.
     const Eigen::Matrix3d& calibration() const { return calibration_; }
@@ -103,6 +116,11 @@ public:
     /// on it, and both cameras' rays meet it instead of the plane
     /// (qvar::TerrainGround).
     const std::shared_ptr<const qvar::TerrainModel>& terrain() const { return terrain_; }
+
+    /// On the curved Earth: the dataset's points and lines in Earth-centred
+    /// form (same order), as computeOverlay projects them; empty otherwise.
+    const std::vector<Vertex3>& earthCentredPoints() const { return earthCentredPoints_; }
+    const std::vector<std::vector<Vertex3>>& earthCentredLines() const { return earthCentredLines_; }
 
     /// The Earth both cameras work on: the ellipsoid when the settings file
     /// asks for it or names an elevation model, else the flat local frame.
@@ -130,6 +148,17 @@ private:
     int zoneWidthB_ = 0;
     bool snapping_ = false;
     TargetBoxes targets_;
+
+    // Guards the zones' state below and the context's zone stores while they
+    // are rebuilt: a deferred rebuild runs with the next frame, on the worker
+    // in asynchronous mode, while the host may be in locateBox.
+    mutable std::mutex zoneMutex_;
+    bool zonesPending_ = false;
+    int pendingWidthA_ = 0;
+    int pendingWidthB_ = 0;
+    // locateBox's buffers near its footprints while zones are pending; made
+    // at its first need.
+    mutable std::unique_ptr<NearbyZones> nearbyZones_;
 
     // Scratch space of the projection, reused from frame to frame.
     spatial::ProjectionKernel kernel_;

@@ -1,7 +1,9 @@
 #include "ar/GroundLocation.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 #include <ogr_api.h>
 #include <ogr_geometry.h>
@@ -57,7 +59,77 @@ bool touchesAny(const OGRGeometry& hull, const std::vector<GeometryPtr>& polygon
     return false;
 }
 
+// A buffer reaches at most its distance beyond its line's extent; the
+// search reaches this much farther, against rounding.
+constexpr double kBufferReachSlack = 1e-9;
+
+spatial::Box nearBox(const OGRGeometry& hull, double reach) {
+    OGREnvelope envelope;
+    hull.getEnvelope(&envelope);
+    const double margin = kCandidateMargin + reach;
+    return spatial::Box{envelope.MinX - margin, envelope.MinY - margin, envelope.MaxX + margin,
+                        envelope.MaxY + margin};
+}
+
+bool touchesZone(const OGRGeometry& hull, const ZoneSet& zones, ArContext::Zone zone) {
+    const bool a = zone == ArContext::Zone::A;
+    if (zones.nearby != nullptr) {
+        return zones.nearby->touches(hull, zone, a ? zones.widthA : zones.widthB);
+    }
+    return touchesAny(hull, a ? zones.geometriesA : zones.geometriesB, a ? zones.indexA : zones.indexB);
+}
+
 }  // namespace
+
+NearbyZones::NearbyZones(const ArContext& context) : context_(context) {
+    std::vector<spatial::Box> boxes;
+    boxes.reserve(context.lineGeometries().size());
+    for (const OGRGeometry* line : context.lineGeometries()) {
+        OGREnvelope envelope;
+        line->getEnvelope(&envelope);
+        spatial::Box box{envelope.MinX, envelope.MinY, envelope.MaxX, envelope.MaxY};
+        if (!std::isfinite(box.minX) || !std::isfinite(box.minY) || !std::isfinite(box.maxX) ||
+            !std::isfinite(box.maxY)) {
+            box = spatial::Box::empty();
+        }
+        boxes.push_back(box);
+    }
+    envelopes_ = spatial::BoxIndex(boxes);
+}
+
+std::size_t NearbyZones::cached(ArContext::Zone zone) const {
+    return caches_[zone == ArContext::Zone::A ? 0 : 1].polygons.size();
+}
+
+bool NearbyZones::touches(const OGRGeometry& hull, ArContext::Zone zone, int width) {
+    Cache& cache = caches_[zone == ArContext::Zone::A ? 0 : 1];
+    if (cache.width != width || cache.polygons.size() > kCachedPolygons) {
+        cache.polygons.clear();
+        cache.width = width;
+    }
+    const double reach =
+        std::fabs(static_cast<double>(width)) * ArContext::kZoneWidthUnit * (1.0 + 1e-6) + kBufferReachSlack;
+    const spatial::Box near = nearBox(hull, reach);
+    if (near.isEmpty()) {
+        // A footprint without a usable extent: every line's buffer is measured.
+        found_.resize(context_.lineGeometries().size());
+        for (std::size_t i = 0; i < found_.size(); ++i) {
+            found_[i] = i;
+        }
+    } else {
+        envelopes_.query(near, found_);
+    }
+    for (const std::size_t line : found_) {
+        auto entry = cache.polygons.find(line);
+        if (entry == cache.polygons.end()) {
+            entry = cache.polygons.emplace(line, context_.zoneBufferOf(line, width)).first;
+        }
+        if (qvar::touches(hull, entry->second)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 TargetLocation locateBox(const cv::Rect& box, int width, int height, const motion::GeoCamera& camera,
                          const ZoneSet& zones) {
@@ -97,9 +169,9 @@ TargetLocation locateBox(const cv::Rect& box, int width, int height, const motio
     if (!hull) {
         return location;
     }
-    if (zones.widthA != 0 && touchesAny(*hull, zones.geometriesA, zones.indexA)) {
+    if (zones.widthA != 0 && touchesZone(*hull, zones, ArContext::Zone::A)) {
         location.zone = 1;
-    } else if (zones.widthB != 0 && touchesAny(*hull, zones.geometriesB, zones.indexB)) {
+    } else if (zones.widthB != 0 && touchesZone(*hull, zones, ArContext::Zone::B)) {
         location.zone = 2;
     }
     return location;

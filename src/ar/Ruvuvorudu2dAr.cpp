@@ -194,6 +194,9 @@ bool Ruvuvorudu2dAr::start(bool synchronousMode) {
             }
         }
         if (!worker) {
+            // Every frame of the worker needs the whole dataset's zones:
+            // built here, on the host's thread, before the first one.
+            calculator->buildPendingZones();
             frameEngine->open();
             worker = std::make_shared<std::thread>(
                 &Ruvuvorudu2dAr::run,
@@ -301,7 +304,15 @@ bool Ruvuvorudu2dAr::setZoneWidths(int widthA, int widthB) {
         builtZoneWidthA = widthA;
         builtZoneWidthB = widthB;
     }
-    return calculator->setZoneWidths(widthA, widthB);
+    // Frames of the worker project the whole dataset: with the worker
+    // running the zones are rebuilt here, as ever. Otherwise they wait for
+    // the first frame that needs them (a synchronous frameProcess, or start
+    // in asynchronous mode): a host that draws through computeVisible never
+    // holds them all.
+    if (workerRunning()) {
+        return calculator->setZoneWidths(widthA, widthB);
+    }
+    return calculator->deferZoneWidths(widthA, widthB);
 }
 
 bool Ruvuvorudu2dAr::computeVisible(int width, int height, const TelemetryRecord& telemetry,
@@ -315,8 +326,8 @@ bool Ruvuvorudu2dAr::computeVisible(int width, int height, const TelemetryRecord
         return reportCall(FrameStatusBoard::unchecked(intakeRefusal()), false);
     }
     calculator->updateProjectionCamera(frame->geo);
-    const FrameReport report = limits.check(frame->geo, calculator->offNadirAngle());
-    if (report.status != FrameStatus::kAccepted) {
+    const FrameReport report = withGround(limits.check(frame->geo, calculator->offNadirAngle()), *calculator);
+    if (!computed(report)) {
         return reportCall(report, true);
     }
     const motion::GeoCamera& camera = calculator->projectionCamera();
@@ -331,6 +342,10 @@ bool Ruvuvorudu2dAr::computeVisible(int width, int height, const TelemetryRecord
     }
     if (!visible) {
         visible = std::make_unique<VisibleProjection>(calculator->context());
+        if (calculator->earthModel() == spatial::EarthModel::kEllipsoid) {
+            visible->setEarthCentred(calculator->earthCentredPoints(), calculator->earthCentredLines(),
+                                     camera.georeference().ellipsoid());
+        }
     }
     const spatial::PixelMapping mapping(spatial::inverseCalibration(visibleCalibration));
     visible->project(camera.groundProjection(), mapping, frame->width, frame->height, builtZoneWidthA,

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "input/OrderedWork.h"
+
 namespace qvar {
 namespace {
 
@@ -71,6 +73,26 @@ VisibleProjection::VisibleProjection(const ArContext& context, std::size_t zoneC
     }
 }
 
+void VisibleProjection::setEarthCentred(const std::vector<Vertex3>& points,
+                                        const std::vector<std::vector<Vertex3>>& lines,
+                                        const spatial::Ellipsoid& ellipsoid) {
+    earthPoints_ = &points;
+    earthLines_ = &lines;
+    ellipsoid_ = &ellipsoid;
+    zones_.clear();
+    zoneVertices_ = 0;
+}
+
+std::vector<std::vector<Vertex3>> VisibleProjection::ringsOf(std::size_t line, int width) const {
+    std::vector<std::vector<Vertex3>> rings = context_.zoneRingsOf(line, width);
+    if (ellipsoid_ != nullptr) {
+        for (std::vector<Vertex3>& ring : rings) {
+            ring = spatial::earthCentredVertices(ring, *ellipsoid_);
+        }
+    }
+    return rings;
+}
+
 void VisibleProjection::candidates(const spatial::BoxIndex& index, const GroundQuery& query,
                                    std::vector<std::size_t>& found) {
     found.clear();
@@ -105,7 +127,8 @@ void VisibleProjection::projectLines(const spatial::GroundProjection& frame,
                                      const spatial::PixelMapping& mapping,
                                      const std::vector<std::size_t>& indices, PixelPolylines& pixels) {
     pixels.resize(indices.size());
-    const std::vector<std::vector<Vertex3>>& lines = context_.lines();
+    const bool curved = frame.earthCentred && earthLines_ != nullptr;
+    const std::vector<std::vector<Vertex3>>& lines = curved ? *earthLines_ : context_.lines();
     // The lines in view are copied next to each other (into storage kept
     // from frame to frame) and go through the kernel in one call: lines
     // scattered over a large dataset would otherwise each pay for a call of
@@ -131,11 +154,42 @@ const VisibleProjection::ZoneRings& VisibleProjection::zonesOf(std::size_t line,
     }
     ZoneRings rings;
     if (widthA != 0) {
-        rings.a = context_.zoneRingsOf(line, widthA);
+        rings.a = ringsOf(line, widthA);
     }
     if (widthB != 0) {
-        rings.b = context_.zoneRingsOf(line, widthB);
+        rings.b = ringsOf(line, widthB);
     }
+    return keepZones(line, std::move(rings));
+}
+
+void VisibleProjection::buildMissingZones(const std::vector<std::size_t>& lines, int widthA, int widthB) {
+    missing_.clear();
+    for (const std::size_t line : lines) {
+        if (zones_.find(line) == zones_.end()) {
+            missing_.push_back(line);
+        }
+    }
+    if (missing_.size() < kParallelZoneLines) {
+        return;
+    }
+    // Each buffer is built by the geometry library on its own, from its line
+    // alone: the lines that came into view are buffered on several threads
+    // and kept as one thread would keep them.
+    const unsigned threads = zoneThreads_ != 0 ? zoneThreads_ : availableProcessors();
+    computeInOrder<ZoneRings>(
+        missing_.size(), threads, threads * kZoneJobsPerThread,
+        [this, widthA, widthB](std::size_t job, ZoneRings& rings) {
+            if (widthA != 0) {
+                rings.a = ringsOf(missing_[job], widthA);
+            }
+            if (widthB != 0) {
+                rings.b = ringsOf(missing_[job], widthB);
+            }
+        },
+        [this](std::size_t job, ZoneRings& rings) { keepZones(missing_[job], std::move(rings)); });
+}
+
+const VisibleProjection::ZoneRings& VisibleProjection::keepZones(std::size_t line, ZoneRings rings) {
     for (const auto* zone : {&rings.a, &rings.b}) {
         for (const std::vector<Vertex3>& ring : *zone) {
             zoneVertices_ += ring.size();
@@ -167,6 +221,7 @@ void VisibleProjection::projectZones(const spatial::GroundProjection& frame,
     overlay.zoneLinesB.clear();
     std::size_t ringsA = 0;
     std::size_t ringsB = 0;
+    buildMissingZones(lines, widthA, widthB);
     for (const std::size_t line : lines) {
         const ZoneRings& rings = zonesOf(line, widthA, widthB);
         overlay.zoneLinesA.insert(overlay.zoneLinesA.end(), rings.a.size(), line);
@@ -195,16 +250,26 @@ void VisibleProjection::project(const spatial::GroundProjection& frame, const sp
                                 VisibleOverlay& overlay) {
     const spatial::Box extent = extentOf(context_.lineIndex(), pointIndex_);
 
-    const GroundQuery pointQuery = groundQuery(frame, mapping, width, height, pointBand_, extent);
+    // The ground query bounds the flat local frame's view; on the curved
+    // Earth every feature is projected.
+    const bool curved = frame.earthCentred && earthPoints_ != nullptr;
+    GroundQuery all;
+    all.everything = true;
+    const auto query = [&](const HeightBand& band, const spatial::Box& within) {
+        return curved ? all : groundQuery(frame, mapping, width, height, band, within);
+    };
+    const std::vector<Vertex3>& points = curved ? *earthPoints_ : context_.points();
+
+    const GroundQuery pointQuery = query(pointBand_, extent);
     candidates(pointIndex_, pointQuery, overlay.pointIndices);
     gathered_.resize(overlay.pointIndices.size());
     for (std::size_t k = 0; k < overlay.pointIndices.size(); ++k) {
-        gathered_[k] = context_.points()[overlay.pointIndices[k]];
+        gathered_[k] = points[overlay.pointIndices[k]];
     }
     overlay.points.resize(gathered_.size());
     kernel_.projectPoints(frame, mapping, gathered_.data(), gathered_.size(), overlay.points.data());
 
-    const GroundQuery lineQuery = groundQuery(frame, mapping, width, height, lineBand_, extent);
+    const GroundQuery lineQuery = query(lineBand_, extent);
     candidates(context_.lineIndex(), lineQuery, overlay.lineIndices);
     projectLines(frame, mapping, overlay.lineIndices, overlay.lines);
 
@@ -226,8 +291,7 @@ void VisibleProjection::project(const spatial::GroundProjection& frame, const sp
         // longitude.
         const spatial::Box zoneExtent{extent.minX - reach, extent.minY - reach, extent.maxX + reach,
                                       extent.maxY + reach};
-        const GroundQuery zoneQuery =
-            widened(groundQuery(frame, mapping, width, height, zoneBand_, zoneExtent), reach);
+        const GroundQuery zoneQuery = widened(query(zoneBand_, zoneExtent), reach);
         candidates(context_.lineIndex(), zoneQuery, zoneLines_);
     }
     projectZones(frame, mapping, zoneLines_, zoneWidthA, zoneWidthB, overlay);

@@ -33,6 +33,15 @@ public:
     /// of view are kept up to `zoneCacheVertices` vertices in all.
     explicit VisibleProjection(const ArContext& context, std::size_t zoneCacheVertices = kZoneCacheVertices);
 
+    /// The stores of `context` in Earth-centred form (same order, see
+    /// spatial::earthCentredVertices), for frames on the curved Earth; zone
+    /// rings are converted on `ellipsoid` as they are built. All three must
+    /// outlive the projection. On the curved Earth every feature is
+    /// projected (the search bounds the ground of the flat local frame
+    /// only), each with the pixels of the whole-dataset projection.
+    void setEarthCentred(const std::vector<Vertex3>& points, const std::vector<std::vector<Vertex3>>& lines,
+                         const spatial::Ellipsoid& ellipsoid);
+
     VisibleProjection(const VisibleProjection&) = delete;
     VisibleProjection& operator=(const VisibleProjection&) = delete;
 
@@ -44,6 +53,15 @@ public:
 
     /// Vertices of the zones built and kept (both zones).
     std::size_t zoneVertices() const { return zoneVertices_; }
+
+    /// Threads that build the zones of lines coming into view; 0 (the
+    /// default) means one per processor the process may run on. The zones
+    /// are the same either way.
+    void setZoneThreads(unsigned threads) { zoneThreads_ = threads; }
+
+    /// Fewer lines than this coming into view are buffered on the calling
+    /// thread alone.
+    static constexpr std::size_t kParallelZoneLines = 16;
 
 private:
     struct ZoneRings {
@@ -62,6 +80,10 @@ private:
                       const std::vector<std::size_t>& lines, int widthA, int widthB,
                       VisibleOverlay& overlay);
     const ZoneRings& zonesOf(std::size_t line, int widthA, int widthB);
+    // Builds the zones of those of `lines` that have none yet, on several
+    // threads when there are many.
+    void buildMissingZones(const std::vector<std::size_t>& lines, int widthA, int widthB);
+    const ZoneRings& keepZones(std::size_t line, ZoneRings rings);
     void releaseZonesOutOf(const std::vector<std::size_t>& kept);
 
     const ArContext& context_;
@@ -79,6 +101,16 @@ private:
     int zoneWidthA_ = 0;
     int zoneWidthB_ = 0;
     std::size_t zoneVertices_ = 0;
+    unsigned zoneThreads_ = 0;
+    // The curved Earth's stores and ellipsoid, or null.
+    const std::vector<Vertex3>* earthPoints_ = nullptr;
+    const std::vector<std::vector<Vertex3>>* earthLines_ = nullptr;
+    const spatial::Ellipsoid* ellipsoid_ = nullptr;
+    // The rings of a buffer in the form the kernel takes.
+    std::vector<std::vector<Vertex3>> ringsOf(std::size_t line, int width) const;
+    // Buffers waiting, per thread of a zone build, to be kept in order.
+    static constexpr std::size_t kZoneJobsPerThread = 8;
+    std::vector<std::size_t> missing_;
 
     // Scratch space reused from frame to frame.
     std::vector<std::size_t> found_;

@@ -253,6 +253,11 @@ std::vector<std::vector<Vertex3>> ArContext::zoneRingsOf(std::size_t line, int w
     return rings;
 }
 
+GeometryPtr ArContext::zoneBufferOf(std::size_t line, int width) const {
+    return GeometryPtr(OGRGeometry::FromHandle(
+        bufferOf(lineGeometries_[line], width * kZoneWidthUnit, kBufferQuadrantSegments)));
+}
+
 void ArContext::buildZones(int widthA, int widthB) {
     // Summed in 64 bits: two large widths must not overflow into "nothing to do".
     if (static_cast<std::int64_t>(widthA) + widthB <= 0) {

@@ -128,6 +128,11 @@ public:
     /// line; empty when GDAL builds no buffer for it. Builds nothing into
     /// the context and may run on several threads at once.
     std::vector<std::vector<Vertex3>> zoneRingsOf(std::size_t line, int width) const;
+    /// The buffer polygon of `width` zone width units around
+    /// lineGeometries()[line], exactly as buildZones stores it for that line;
+    /// null when buildZones stores none for it. Builds nothing into the
+    /// context and may run on several threads at once.
+    GeometryPtr zoneBufferOf(std::size_t line, int width) const;
 
     /// The elevation model the dataset lies on, or null.
     const std::shared_ptr<const qvar::TerrainModel>& terrain() const { return terrain_; }

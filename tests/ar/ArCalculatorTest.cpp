@@ -17,6 +17,7 @@
 #include <cpl_vsi.h>
 
 #include "ar/ArCalculator.h"
+#include "ar/VisibleProjection.h"
 #include "spatial/Geodesy.h"
 #include "spatial/ImageCalibration.h"
 
@@ -186,6 +187,45 @@ TEST(ArCalculatorOnTheEllipsoid, EveryFeatureGetsTheCamerasEarthCentredPixels) {
 
 // With snapping on, the lines are projected with their sources recorded
 // (through the kernel's other path); without targets nothing moves them.
+// The in-view projection on the curved Earth gives every feature it returns
+// the pixels of the calculator's whole-dataset projection, zones included,
+// and returns every feature that shows.
+TEST(ArCalculatorOnTheEllipsoid, InViewProjectionGivesTheWholeProjectionsPixels) {
+    const auto curved = calculator(settingsFile("<Earth model=\"ellipsoid\"/>"), datasetFile());
+    curved->setZoneWidths(150, 400);
+    qvar::VisibleProjection visible(curved->context());
+    visible.setEarthCentred(curved->earthCentredPoints(), curved->earthCentredLines(),
+                            curved->projectionCamera().georeference().ellipsoid());
+    for (const double depression : {6.0, 2.5}) {
+        SCOPED_TRACE(depression);
+        curved->updateProjectionCamera(frameGeo(depression));
+        curved->computeOverlay(1920, 1080);
+        const qvar::spatial::PixelMapping mapping(qvar::spatial::inverseCalibration(curved->calibration()));
+        qvar::VisibleOverlay overlay;
+        visible.project(curved->projectionCamera().groundProjection(), mapping, 1920, 1080, 150, 400, overlay);
+        ASSERT_EQ(overlay.points.size(), overlay.pointIndices.size());
+        std::size_t shown = 0;
+        for (std::size_t k = 0; k < curved->pointPixels().size(); ++k) {
+            const cv::Point p = curved->pointPixels()[k];
+            shown += p.x >= 0 && p.x < 1920 && p.y >= 0 && p.y < 1080 ? 1 : 0;
+        }
+        EXPECT_GT(shown, 0u);
+        EXPECT_GE(overlay.points.size(), shown);
+        for (std::size_t k = 0; k < overlay.pointIndices.size(); ++k) {
+            EXPECT_EQ(overlay.points[k], curved->pointPixels()[overlay.pointIndices[k]]) << "point " << k;
+        }
+        ASSERT_FALSE(overlay.lines.empty());
+        for (std::size_t k = 0; k < overlay.lineIndices.size(); ++k) {
+            EXPECT_EQ(overlay.lines[k], curved->linePixels()[overlay.lineIndices[k]]) << "line " << k;
+        }
+        ASSERT_FALSE(overlay.zonesA.empty());
+        EXPECT_EQ(overlay.zonesA.size(), curved->zonePixelsA().size());
+        for (std::size_t k = 0; k < overlay.zonesA.size() && k < curved->zonePixelsA().size(); ++k) {
+            EXPECT_EQ(overlay.zonesA[k], curved->zonePixelsA()[k]) << "zone A ring " << k;
+        }
+    }
+}
+
 TEST(ArCalculatorOnTheEllipsoid, RecordingSourcesKeepsTheCamerasPixels) {
     const auto curved = calculator(settingsFile("<Earth model=\"ellipsoid\"/>"), datasetFile());
     curved->setTargetSnapping(true);

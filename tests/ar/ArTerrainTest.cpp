@@ -268,6 +268,21 @@ TEST(CameraBelowTheModel, FrameIsComputedAndReportedAsBelowTheGround) {
         EXPECT_EQ(points.size(), 1u) << c.modelHeight;
         EXPECT_EQ(qvar::arEngineCompanion(engine.get())->lastFrame().status, c.status) << c.modelHeight;
         engine->stop();
+
+        // The in-view call computes and reports such a frame alike.
+        const auto inView = qvar::create2dArEngine(dataset, settingsFile(model->path()));
+        ASSERT_TRUE(inView->start(true));
+        qvar::ArEngineCompanion* companion = qvar::arEngineCompanion(inView.get());
+        qvar::VisibleOverlay overlay;
+        EXPECT_TRUE(companion->computeVisible(1920, 1080, record, overlay));
+        EXPECT_EQ(companion->lastFrame().status, c.status) << c.modelHeight;
+        // Only a point that shows in the frame must come, with its pixel.
+        const bool shows = points[0].x >= 0 && points[0].x < 1920 && points[0].y >= 0 && points[0].y < 1080;
+        if (shows || !overlay.pointIndices.empty()) {
+            ASSERT_EQ(overlay.pointIndices, std::vector<std::size_t>{0}) << c.modelHeight;
+            EXPECT_EQ(overlay.points, points) << c.modelHeight;
+        }
+        inView->stop();
     }
 }
 

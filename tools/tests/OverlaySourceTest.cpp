@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
+#include <sstream>
 #include <set>
 #include <vector>
 
 #include "ToolTestSupport.h"
 #include "overlay/engine/ArOverlaySource.h"
 #include "overlay/engine/MarkerOverlaySource.h"
+#include "overlay/draw/OverlayDrawing.h"
 #include "overlay/input/TelemetryCsv.h"
 #include "overlay/input/TelemetryEncoding.h"
 #include "qv_ar_engine/ArEngineCompanion.h"
@@ -185,6 +188,63 @@ std::vector<std::vector<cv::Point>> sorted(std::vector<std::vector<cv::Point>> l
         return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), less);
     });
     return lines;
+}
+
+// Standard output while `run` runs.
+template <typename Run>
+std::string standardOutputOf(Run run) {
+    std::ostringstream captured;
+    std::streambuf* previous = std::cout.rdbuf(captured.rdbuf());
+    try {
+        run();
+    } catch (...) {
+        std::cout.rdbuf(previous);
+        throw;
+    }
+    std::cout.rdbuf(previous);
+    return captured.str();
+}
+
+// The features in view draw the frame exactly as the whole dataset does, and
+// the run writes the lines it wrote when every frame went through
+// frameProcess. The zones are wide enough that a road out of view has its
+// zone ring in view.
+TEST(ArOverlaySource, FeaturesInViewDrawTheFrameAsTheWholeDatasetDoes) {
+    const auto flight = sampleFlight();
+    ArOverlaySource inView(samplePath("sample.geojson"), samplePath("camera.xml"), 12, 300, {});
+    ArOverlaySource whole(samplePath("sample.geojson"), samplePath("camera.xml"), 12, 300, {}, true);
+    std::size_t drawn = 0;
+    std::size_t shown = 0;
+    std::size_t fewer = 0;
+    for (std::size_t i = 0; i < flight.size(); i += 7) {
+        cv::Mat a = sampleFrame();
+        cv::Mat b = sampleFrame();
+        FrameOverlay visible;
+        FrameOverlay every;
+        const std::string visibleLines = standardOutputOf([&] { visible = inView.compute(a, flight[i].record); });
+        const std::string everyLines = standardOutputOf([&] { every = whole.compute(b, flight[i].record); });
+        EXPECT_EQ(visibleLines, everyLines) << "frame " << i;
+        ASSERT_EQ(visible.refused, every.refused) << "frame " << i;
+        EXPECT_EQ(visible.refusal, every.refusal);
+        if (visible.refused) continue;
+        // Every feature the frame shows is among those in view, with the
+        // same pixels.
+        for (const auto& line : visible.lines) {
+            EXPECT_NE(std::find(every.lines.begin(), every.lines.end(), line), every.lines.end()) << "frame " << i;
+        }
+        shown += visible.lines.empty() ? 0 : 1;
+        fewer += visible.lines.size() < every.lines.size() ? 1 : 0;
+        drawOverlay(a, visible);
+        drawOverlay(b, every);
+        EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0) << "frame " << i;
+        EXPECT_EQ(visible.centre.x, every.centre.x);
+        EXPECT_EQ(visible.centre.y, every.centre.y);
+        ++drawn;
+    }
+    EXPECT_GE(drawn, 15u);
+    EXPECT_GE(shown, drawn / 2);
+    // The test means something only if the view leaves features out.
+    EXPECT_GE(fewer, drawn / 2);
 }
 
 TEST(MarkerOverlaySource, DrawsTheSameGeometryAsThe2dEngineWithTheSameLift) {

@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "qv_ar_engine/ArEngineCompanion.h"
 #include "qv_ar_engine/EngineConstants.h"
@@ -44,16 +47,30 @@ bool lies(const cv::Point& pixel, const FrameOverlay& overlay) {
     return false;
 }
 
+// One of the progress lines a synchronous frameProcess writes, written the way
+// the library writes its lines (one write, flushed), so that standard output
+// reads the same whichever call computed the frame.
+void frameProcessLine(std::string_view text) {
+    std::string line(text);
+    line.push_back('\n');
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cout.flush();
+}
+
+bool overlayComputed(qvar::FrameStatus status) {
+    return status == qvar::FrameStatus::kAccepted || status == qvar::FrameStatus::kCameraBelowGround;
+}
+
 }  // namespace
 
 ArOverlaySource::ArOverlaySource(const std::string& dataset, const std::string& settings, int zoneWidthA,
-                                 int zoneWidthB, const qvar::TargetBoxes& targets)
-    : ArOverlaySource(dataset, qvar::readCameraSettings(settings), zoneWidthA, zoneWidthB, targets) {}
+                                 int zoneWidthB, const qvar::TargetBoxes& targets, bool everyFeature)
+    : ArOverlaySource(dataset, qvar::readCameraSettings(settings), zoneWidthA, zoneWidthB, targets, everyFeature) {}
 
 ArOverlaySource::ArOverlaySource(const std::string& dataset, const qvar::CameraSettings& settings, int zoneWidthA,
-                                 int zoneWidthB, const qvar::TargetBoxes& targets)
+                                 int zoneWidthB, const qvar::TargetBoxes& targets, bool everyFeature)
     : engine_(qvar::create2dArEngine(dataset, settings)), companion_(qvar::arEngineCompanion(engine_.get())),
-      targets_(targets) {
+      targets_(targets), everyFeature_(everyFeature) {
     if (companion_ == nullptr) throw std::runtime_error("the 2D AR engine gives no frame reports");
     engine_->setZoneWidths(zoneWidthA, zoneWidthB);
     if (!targets_.empty()) {
@@ -75,6 +92,29 @@ bool ArOverlaySource::setFrameTargets(const qvar::TargetBoxes& boxes) {
 
 ArOverlaySource::~ArOverlaySource() { engine_->stop(); }
 
+bool ArOverlaySource::process(cv::Mat& image, const qvar::TelemetryRecord& telemetry, FrameOverlay& overlay) {
+    if (snapping_ || everyFeature_) {
+        return engine_->frameProcess(true, image.data, 0, image.cols, image.rows, telemetry, overlay.points,
+                                     overlay.lines, overlay.zonesA, overlay.zonesB);
+    }
+    // computeVisible writes no line: the lines of frameProcess's steps are
+    // written here, in their order, for the same outcome.
+    frameProcessLine("frameProcess:frameStream:begin!");
+    const bool accepted = companion_->computeVisible(image.cols, image.rows, telemetry, visible_);
+    frameProcessLine(accepted ? "frameProcess:frameStream:finish:1" : "frameProcess:frameStream:finish:0");
+    if (!accepted) return false;
+    frameProcessLine("frameProcess:calculating:begin!");
+    if (overlayComputed(companion_->lastFrame().status)) {
+        frameProcessLine("frameProcess:calculating:finish!");
+        overlay.points = std::move(visible_.points);
+        overlay.lines = std::move(visible_.lines);
+        overlay.zonesA = std::move(visible_.zonesA);
+        overlay.zonesB = std::move(visible_.zonesB);
+    }
+    frameProcessLine("frameProcess:calculating:return!");
+    return true;
+}
+
 FrameOverlay ArOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecord& telemetry) {
     FrameOverlay overlay;
     qvar::TargetBoxes boxes = {cv::Rect(image.cols / 2, image.rows / 2, 0, 0)};
@@ -89,8 +129,7 @@ FrameOverlay ArOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecor
     }
 
     const auto start = std::chrono::steady_clock::now();
-    const bool accepted = engine_->frameProcess(true, image.data, 0, image.cols, image.rows, telemetry,
-                                                overlay.points, overlay.lines, overlay.zonesA, overlay.zonesB);
+    const bool accepted = process(image, telemetry, overlay);
     const qvar::FrameReport report = companion_->lastFrame();
     const std::vector<qvar::TargetLocation> locations =
         engine_->locateTargets(boxes, image.cols, image.rows, telemetry);

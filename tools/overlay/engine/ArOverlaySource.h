@@ -9,8 +9,16 @@
 
 namespace overlay {
 
-/// The 2D AR engine in synchronous mode: frameProcess for the overlay, then
-/// locateTargets for the image centre (a zero-size box) and the target boxes.
+/// The 2D AR engine in synchronous mode: the overlay of the features in view
+/// (the companion's computeVisible), then locateTargets for the image centre
+/// (a zero-size box) and the target boxes.
+///
+/// Two kinds of run take the whole dataset's frameProcess instead: a run
+/// that snaps onto targets (snapping reads the whole dataset: a line out of
+/// view whose vertex lies near a target is moved onto it) and a run that
+/// records every feature's pixels (`everyFeature`, for the results file).
+/// Either way the features in the frame get the same pixels, and standard
+/// output gets frameProcess's lines for every frame.
 ///
 /// Whether a frame got its overlay, and why not, comes from the engine's own
 /// frame report (its companion's lastFrame): a frame the pose check refuses
@@ -19,12 +27,14 @@ class ArOverlaySource : public OverlaySource {
 public:
     /// Loads the engine, sets the zone widths (units of 1e-5 degrees) and,
     /// when targets are given, switches snapping on with them; starts the
-    /// engine synchronously. Throws what create2dArEngine throws.
+    /// engine synchronously. With `everyFeature` every frame's overlay holds
+    /// every feature of the dataset, in dataset order, as frameProcess gives
+    /// it; otherwise only those in view. Throws what create2dArEngine throws.
     ArOverlaySource(const std::string& dataset, const qvar::CameraSettings& settings, int zoneWidthA, int zoneWidthB,
-                    const qvar::TargetBoxes& targets);
+                    const qvar::TargetBoxes& targets, bool everyFeature = false);
     /// The same on the camera settings file at `settings`.
     ArOverlaySource(const std::string& dataset, const std::string& settings, int zoneWidthA, int zoneWidthB,
-                    const qvar::TargetBoxes& targets);
+                    const qvar::TargetBoxes& targets, bool everyFeature = false);
     ~ArOverlaySource() override;
 
     FrameOverlay compute(cv::Mat& image, const qvar::TelemetryRecord& telemetry) override;
@@ -33,10 +43,16 @@ public:
     const char* name() const override { return "2D AR engine"; }
 
 private:
+    // The frame's overlay through frameProcess or computeVisible; whether the
+    // engine took the frame.
+    bool process(cv::Mat& image, const qvar::TelemetryRecord& telemetry, FrameOverlay& overlay);
+
     std::shared_ptr<qvar::ArEngine> engine_;
     qvar::ArEngineCompanion* companion_;  // the engine's frame reports; lives as long as engine_
     qvar::TargetBoxes targets_;
     bool snapping_ = false;
+    bool everyFeature_ = false;
+    qvar::VisibleOverlay visible_;  // computeVisible's lists, reused from frame to frame
 };
 
 }  // namespace overlay

@@ -63,8 +63,9 @@ std::unique_ptr<OverlaySource> makeEngine(const OverlayOptions& options, MarkerL
         }
     }
     try {
+        // The results file lists every feature of the dataset for every frame.
         return std::make_unique<ArOverlaySource>(options.dataset, settings, options.zoneWidthA, options.zoneWidthB,
-                                                 options.targets);
+                                                 options.targets, !options.results.empty());
     } catch (const std::invalid_argument& error) {
         // The settings were read before, so what fails here is the dataset.
         throw InputError(options.dataset, "the 2D AR engine cannot load the dataset: " + oneLine(error.what()));
