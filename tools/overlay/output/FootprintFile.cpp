@@ -164,6 +164,10 @@ struct FootprintFile::State {
     OGRLineString track;
     bool timed = false;
     bool committed = false;
+    // Whether the features go into one transaction of `dataset`, committed
+    // when the file is finished: a GeoPackage otherwise commits (and syncs)
+    // every feature, several a frame.
+    bool inTransaction = false;
     // Each field's index in the layer, by the name given: a driver may keep
     // another name (a shapefile's names have at most 10 characters).
     std::map<std::string, int> fieldIndex;
@@ -285,6 +289,9 @@ FootprintFile::FootprintFile(const std::string& path, bool timed, bool overwrite
         fieldsMade = state_->detectionLayer != nullptr &&
                      addFields(state_->detectionLayer, detectionFields, state_->detectionIndex);
     }
+    if (fieldsMade && state_->dataset->TestCapability(ODsCTransactions)) {
+        state_->inTransaction = state_->dataset->StartTransaction() == OGRERR_NONE;
+    }
     // A driver may go on after an error of its own (GeoPackage's tables not
     // made on a full disk): an error GDAL raised here fails the file.
     if (!fieldsMade || state_->writeError() != 0 || errors.anyFailure()) {
@@ -388,6 +395,13 @@ void FootprintFile::finish() {
                                  state_->reason(errors, "the driver refused it"));
     }
     trackFile.reset();
+    if (state_->inTransaction) {
+        state_->inTransaction = false;
+        if (state_->dataset->CommitTransaction() != OGRERR_NONE) {
+            throw std::runtime_error(state_->path + ": cannot write the footprints: " +
+                                     state_->reason(errors, "the driver could not commit them"));
+        }
+    }
     state_->close();
     if (errors.any() || state_->writeError() != 0) {
         throw std::runtime_error(state_->path + ": cannot write the footprints: " + state_->reason(errors, ""));
