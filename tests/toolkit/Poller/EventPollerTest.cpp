@@ -402,8 +402,10 @@ TEST(EventPoller, DelayedTaskRunsAfterItsDelayAndAgainWhileItAsks) {
     runOn(*poller, [] {});
     ASSERT_EQ(runTimes.size(), 3u);
     EXPECT_GE(runTimes[0] - start, 30u);
-    EXPECT_GE(runTimes[1] - runTimes[0], 20u);
-    EXPECT_GE(runTimes[2] - runTimes[1], 20u);
+    // The delay asked again counts from the loop's time when it began the
+    // run; the millisecond clock may tick once while the task reads it.
+    EXPECT_GE(runTimes[1] - runTimes[0] + 1, 20u);
+    EXPECT_GE(runTimes[2] - runTimes[1] + 1, 20u);
 }
 
 TEST(EventPoller, DelayedTasksRunInOrderOfDueTime) {
