@@ -6,6 +6,12 @@
 #   bash scripts/run-tests.sh --sanitize=thread            # build-thread/
 #   ... --without-tools   the library, its tests and the Python module only
 #                         (no overlay tool and no tests of it)
+#   ... --threaded-only   of the library's tests only those of the folders
+#                         whose code runs threads or is called from them
+#                         (toolkit, input, ar, marker, soak, reliability),
+#                         with the Python tests and the header and package
+#                         checks: for the thread sanitizer, which finds
+#                         nothing in the single-threaded computations
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +21,7 @@ for argument in "$@"; do
   case "$argument" in
     --sanitize=*) sanitize="${argument#--sanitize=}" ;;
     --without-tools) extra+=(-DQVAR_BUILD_TOOLS=OFF) ;;
+    --threaded-only) extra+=("-DQVAR_TEST_FOLDERS=toolkit;input;ar;marker;soak;reliability") ;;
     *) echo "unknown option: $argument" >&2; exit 2 ;;
   esac
 done
