@@ -12,16 +12,22 @@
 #                         with the Python tests and the header and package
 #                         checks: for the thread sanitizer, which finds
 #                         nothing in the single-threaded computations
+#   ... --line-tables     debug information of line tables only (-g1) in the
+#                         normal build: a failure's backtrace still names file
+#                         and line, and the build takes about a third less
+#                         time (the same code: -g does not change it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sanitize=""
 extra=()
+line_tables=0
 for argument in "$@"; do
   case "$argument" in
     --sanitize=*) sanitize="${argument#--sanitize=}" ;;
     --without-tools) extra+=(-DQVAR_BUILD_TOOLS=OFF) ;;
     --threaded-only) extra+=("-DQVAR_TEST_FOLDERS=toolkit;input;ar;marker;soak;reliability") ;;
+    --line-tables) line_tables=1 ;;
     *) echo "unknown option: $argument" >&2; exit 2 ;;
   esac
 done
@@ -34,6 +40,9 @@ if [ -n "$sanitize" ]; then
   # than half the disk of -O2 -g, and the reports still name file and line.
   bash scripts/build.sh -DQVAR_SANITIZE="$sanitize" -DQVAR_BUILD_BENCH=OFF "${extra[@]}" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+elif [ "$line_tables" = 1 ]; then
+  bash scripts/build.sh "${extra[@]}" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 else
   bash scripts/build.sh "${extra[@]}"
 fi
