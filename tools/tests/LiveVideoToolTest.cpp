@@ -325,8 +325,10 @@ TEST_P(LossyLink, FinishesAPlayableVideoAndCountsTheFramesLostUpstream) {
     for (const char* name : {"live.ts", "live.mp4"}) {
         const int port = freeUdpPort();
         const fs::path out = folder / name;
-        // A receive buffer that holds the whole stream: what is lost, the link lost.
-        LiveTool tool("udp://127.0.0.1:" + std::to_string(port) + "?timeout=3000000&buffer_size=8388608", out,
+        // A receive buffer that holds the whole stream: what is lost, the link
+        // lost. The sender never pauses for more than a few milliseconds, so
+        // 1.5 s without a datagram is the stream's end.
+        LiveTool tool("udp://127.0.0.1:" + std::to_string(port) + "?timeout=1500000&buffer_size=8388608", out,
                       folder);
         ASSERT_TRUE(tool.waitUntil([&] { return listening(port); }, 30s)) << "the tool never listened";
         const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
