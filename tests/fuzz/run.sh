@@ -22,7 +22,10 @@ QVAR_EXTRA_PACKAGES="clang libclang-rt-14-dev ${QVAR_EXTRA_PACKAGES:-}" bash scr
 build_dir="${QVAR_FUZZ_BUILD_DIR:-build-fuzz}"
 seconds="${QVAR_FUZZ_SECONDS:-30}"
 seed="${QVAR_FUZZ_SEED:-1}"
+# Line tables only as debug information: a finding's report still names file
+# and line, and the build takes a good part less time.
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DQVAR_FUZZ=ON -DQVAR_BUILD_TESTS=OFF -DQVAR_BUILD_BENCH=OFF -DQVAR_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build_dir" --target qvar_fuzzers -j "${QVAR_JOBS:-$(nproc)}"
 
