@@ -758,6 +758,223 @@ double nextPatchEdge(double value, double sign, int size) {
 
 }  // namespace
 
+// One span of a ray's walk: its pieces run from `from` to `to` (metres along
+// the ray), over which the pixel coordinates pixelFrom + (t - from) pixelRate
+// and the geoid's undulation undulationFrom + (t - from) undulationRate
+// (metres) are taken linear; `placed` is false where an end of the span has
+// no pixel coordinates.
+struct TerrainModel::WalkSpan {
+    double from;
+    double to;
+    Eigen::Vector2d pixelFrom;
+    Eigen::Vector2d pixelRate;
+    bool placed;
+    double undulationFrom;
+    double undulationRate;
+};
+
+// Where the walk of a span stopped (metres along the ray): on the model's
+// ground, on the plane's ground entered from its side, or at the plane's own
+// crossing; or not on this span.
+struct TerrainModel::WalkStop {
+    enum Kind { kNone, kModel, kPlaneWall, kPlane };
+    Kind kind = kNone;
+    double at = kNaN;
+
+    // The walk's intersection there: modelHit(at) on a surface (the plane's
+    // where its side was entered), planeHit() at the plane's crossing.
+    template <typename ModelHit, typename PlaneHit>
+    TerrainIntersection intersection(const ModelHit& modelHit, const PlaneHit& planeHit) const {
+        if (kind == kPlane) {
+            return planeHit();
+        }
+        TerrainIntersection hit = modelHit(at);
+        if (kind == kPlaneWall) {
+            hit.surface = GroundSurface::kPlane;
+        }
+        return hit;
+    }
+};
+
+namespace {
+
+// The ray's height (metres) along a span, as a walk's pieces ask for it. A
+// place is given both as t metres along the ray and as u metres past the
+// span's start; each walk reads the one it computes its heights from, so
+// that they come out the same to the bit whichever walk steps the span:
+//   at(t, u)                        the height there;
+//   lowestOn(heightAtA, tb, ua, ub) the lowest on the piece from a to b,
+//                                   where the height at a is heightAtA;
+//   rate(u), curvature()            the height's rise per metre at u, and
+//                                   half its second derivative.
+
+// On a flat walk: a straight line from the camera's altitude, coming down by
+// `descent` metres a metre.
+struct FlatRayHeight {
+    double altitude;
+    double descent;
+
+    double at(double t, double) const { return altitude - t * descent; }
+    double lowestOn(double heightAtA, double tb, double, double) const {
+        return std::min(heightAtA, altitude - tb * descent);
+    }
+    double rate(double) const { return -descent; }
+    double curvature() const { return 0.0; }
+};
+
+// On a span of a curved walk: heightFrom + heightRate u + curvatureOfSpan
+// u^2, u metres past the span's start.
+struct CurvedRayHeight {
+    double heightFrom;
+    double heightRate;
+    double curvatureOfSpan;
+
+    double at(double, double u) const { return heightFrom + (heightRate + curvatureOfSpan * u) * u; }
+    // At an end of the piece, or where the height turns.
+    double lowestOn(double heightAtA, double, double ua, double ub) const {
+        double lowest = std::min(heightAtA, at(0.0, ub));
+        if (curvatureOfSpan > 0.0) {
+            const double turn = -0.5 * heightRate / curvatureOfSpan;
+            if (turn > ua && turn < ub) {
+                lowest = std::min(lowest, at(0.0, turn));
+            }
+        }
+        return lowest;
+    }
+    double rate(double u) const { return heightRate + 2.0 * curvatureOfSpan * u; }
+    double curvature() const { return curvatureOfSpan; }
+};
+
+}  // namespace
+
+// Steps one span of a walk piece by piece, each piece within one patch of
+// the bilinear surface, and solves where the ray comes down to the patch's
+// ground (or, off the model's data, to the plane at `planeHeight`). `ray`
+// gives the ray's height along the span; `planeCrossing()` where along the
+// ray it meets the plane. `lastMiss` records why the last piece without
+// ground had none.
+template <typename RayHeight, typename PlaneCrossing>
+TerrainModel::WalkStop TerrainModel::walkSpan(const WalkSpan& span, const RayHeight& ray, double planeHeight,
+                                              PlaneCrossing&& planeCrossing, TileCursor& cursor,
+                                              RayOutcome& lastMiss) const {
+    const bool hasPlane = std::isfinite(planeHeight);
+    const double from = span.from;
+    const double to = span.to;
+    const Eigen::Vector2d& pixelFrom = span.pixelFrom;
+    const Eigen::Vector2d& pixelRate = span.pixelRate;
+    const double undulationFrom = span.undulationFrom;
+    const double undulationRate = span.undulationRate;
+
+    // The pieces of the span between patch edges: the next edge in each
+    // axis (pixel coordinate) and where along the ray it lies.
+    double columnEdge = kNaN;
+    double rowEdge = kNaN;
+    double nextColumnEdge = kInfinity;
+    double nextRowEdge = kInfinity;
+    auto edgeAlong = [&](double edge, double fromPixel, double rate) {
+        return std::isfinite(edge) ? from + (edge - fromPixel) / rate : kInfinity;
+    };
+    if (span.placed && pixelRate.x() != 0.0) {
+        columnEdge = nextPatchEdge(pixelFrom.x(), pixelRate.x(), columns_);
+        nextColumnEdge = edgeAlong(columnEdge, pixelFrom.x(), pixelRate.x());
+    }
+    if (span.placed && pixelRate.y() != 0.0) {
+        rowEdge = nextPatchEdge(pixelFrom.y(), pixelRate.y(), rows_);
+        nextRowEdge = edgeAlong(rowEdge, pixelFrom.y(), pixelRate.y());
+    }
+    for (double a = from; a < to || (a == from && to == from);) {
+        const double b = std::min({nextColumnEdge, nextRowEdge, to});
+        const double middle = 0.5 * (a + b);
+        const Eigen::Vector2d pixel = pixelFrom + (middle - from) * pixelRate;
+        const double ua = a - from;
+        const double ub = b - from;
+        // The ray's height above the ground at a, and the ground's shape
+        // along the piece (metres, per metre along the ray).
+        const double rayHeight = ray.at(a, ua);
+        bool surface = false;
+        bool noCrossing = false;
+        double constant = 0.0;
+        double linear = 0.0;
+        double quadratic = 0.0;
+        if (span.placed && pixel.x() >= 0.0 && pixel.x() <= columns_ && pixel.y() >= 0.0 && pixel.y() <= rows_) {
+            const int column = static_cast<int>(std::floor(pixel.x() - 0.5));
+            const int row = static_cast<int>(std::floor(pixel.y() - 0.5));
+            const int c0 = std::max(column, 0);
+            const int c1 = std::min(column + 1, columns_ - 1);
+            const int r0 = std::max(row, 0);
+            const int r1 = std::min(row + 1, rows_ - 1);
+            double corner[4];
+            cursor.corners(*tiles_, c0, c1, r0, r1, corner);
+            const double h00 = corner[0];
+            const double h10 = corner[1];
+            const double h01 = corner[2];
+            const double h11 = corner[3];
+            const double rayLow = ray.lowestOn(rayHeight, b, ua, ub);
+            const double undulationLow =
+                std::min(undulationFrom + ua * undulationRate, undulationFrom + ub * undulationRate);
+            if (!std::isnan(h00 + h10 + h01 + h11) &&
+                rayLow > std::max(std::max(h00, h10), std::max(h01, h11)) - undulationLow) {
+                // Above every corner of the patch: no crossing on this piece.
+                surface = true;
+                noCrossing = true;
+            } else if (!std::isnan(h00 + h10 + h01 + h11)) {
+                surface = true;
+                // The patch h(u, v) = h00 + bu u + bv v + buv u v, with u
+                // and v linear along the piece.
+                const double bu = h10 - h00;
+                const double bv = h01 - h00;
+                const double buv = h00 - h10 - h01 + h11;
+                const double u = pixelFrom.x() + ua * pixelRate.x() - (column + 0.5);
+                const double v = pixelFrom.y() + ua * pixelRate.y() - (row + 0.5);
+                const double du = pixelRate.x();
+                const double dv = pixelRate.y();
+                const double ground0 = h00 + bu * u + bv * v + buv * u * v;
+                const double ground1 = bu * du + bv * dv + buv * (u * dv + v * du);
+                const double ground2 = buv * du * dv;
+                const double undulation = undulationFrom + ua * undulationRate;
+                constant = rayHeight - (ground0 - undulation);
+                linear = ray.rate(ua) - (ground1 - undulationRate);
+                quadratic = ray.curvature() - ground2;
+            } else {
+                lastMiss = RayOutcome::kNoData;
+            }
+        } else {
+            lastMiss = RayOutcome::kLeavesModel;
+        }
+        if (surface && noCrossing) {
+            // Nothing to solve.
+        } else if (surface) {
+            if (constant <= 0.0) {
+                return {WalkStop::kModel, a};  // entered the model's ground from its side
+            }
+            const double s = firstRoot(quadratic, linear, constant, b - a);
+            if (!std::isnan(s)) {
+                return {WalkStop::kModel, a + s};
+            }
+        } else if (hasPlane) {
+            if (rayHeight <= planeHeight) {
+                return {WalkStop::kPlaneWall, a};  // entered the plane's ground from its side
+            }
+            if (planeCrossing() <= b) {
+                return {WalkStop::kPlane, kNaN};
+            }
+        }
+        if (b >= to) {
+            break;
+        }
+        if (b == nextColumnEdge) {
+            columnEdge = nextPatchEdge(columnEdge, pixelRate.x(), columns_);
+            nextColumnEdge = std::max(b, edgeAlong(columnEdge, pixelFrom.x(), pixelRate.x()));
+        }
+        if (b == nextRowEdge) {
+            rowEdge = nextPatchEdge(rowEdge, pixelRate.y(), rows_);
+            nextRowEdge = std::max(b, edgeAlong(rowEdge, pixelFrom.y(), pixelRate.y()));
+        }
+        a = b;
+    }
+    return {};
+}
+
 TerrainIntersection TerrainModel::intersect(const Eigen::Vector3d& camera, const Eigen::Vector3d& directionNed,
                                             double planeHeight) const {
     const TerrainIntersection never{Eigen::Vector3d::Constant(kNaN), RayOutcome::kNeverDescends};
@@ -792,11 +1009,6 @@ TerrainIntersection TerrainModel::intersect(const Eigen::Vector3d& camera, const
         const Eigen::Vector3d offset = GroundPlane::intersectAtDepth(directionNed, altitude - planeHeight);
         return TerrainIntersection{nedToGeodetic(origin, offset.x(), offset.y(), offset.z()), RayOutcome::kGround,
                                    offset, GroundSurface::kPlane};
-    };
-    auto planeWall = [&](double t) {
-        TerrainIntersection hit = modelHit(t);
-        hit.surface = GroundSurface::kPlane;
-        return hit;
     };
 
     // The walk ends where the ray reaches the lowest height, or beyond the
@@ -842,111 +1054,11 @@ TerrainIntersection TerrainModel::intersect(const Eigen::Vector3d& camera, const
                                                      : Eigen::Vector2d::Zero();
         const double undulationRate = span > 0.0 ? (undulationTo - undulationFrom) / span : 0.0;
         const bool placed = pixelFrom.allFinite() && pixelTo.allFinite();
-
-        // The pieces of the span between patch edges: the next edge in each
-        // axis (pixel coordinate) and where along the ray it lies.
-        double columnEdge = kNaN;
-        double rowEdge = kNaN;
-        double nextColumnEdge = kInfinity;
-        double nextRowEdge = kInfinity;
-        auto edgeAlong = [&](double edge, double fromPixel, double rate) {
-            return std::isfinite(edge) ? from + (edge - fromPixel) / rate : kInfinity;
-        };
-        if (placed && pixelRate.x() != 0.0) {
-            columnEdge = nextPatchEdge(pixelFrom.x(), pixelRate.x(), columns_);
-            nextColumnEdge = edgeAlong(columnEdge, pixelFrom.x(), pixelRate.x());
-        }
-        if (placed && pixelRate.y() != 0.0) {
-            rowEdge = nextPatchEdge(pixelFrom.y(), pixelRate.y(), rows_);
-            nextRowEdge = edgeAlong(rowEdge, pixelFrom.y(), pixelRate.y());
-        }
-        for (double a = from; a < to || (a == from && to == from);) {
-            const double b = std::min({nextColumnEdge, nextRowEdge, to});
-            const double middle = 0.5 * (a + b);
-            const Eigen::Vector2d pixel = pixelFrom + (middle - from) * pixelRate;
-            // The ray's height above the ground at a, and the ground's shape
-            // along the piece (metres, per metre along the ray).
-            bool surface = false;
-            bool noCrossing = false;
-            double constant = 0.0;
-            double linear = 0.0;
-            double quadratic = 0.0;
-            const double rayHeight = altitude - a * descent;
-            if (placed && pixel.x() >= 0.0 && pixel.x() <= columns_ && pixel.y() >= 0.0 && pixel.y() <= rows_) {
-                const int column = static_cast<int>(std::floor(pixel.x() - 0.5));
-                const int row = static_cast<int>(std::floor(pixel.y() - 0.5));
-                const int c0 = std::max(column, 0);
-                const int c1 = std::min(column + 1, columns_ - 1);
-                const int r0 = std::max(row, 0);
-                const int r1 = std::min(row + 1, rows_ - 1);
-                double corner[4];
-                cursor.corners(*tiles_, c0, c1, r0, r1, corner);
-                const double h00 = corner[0];
-                const double h10 = corner[1];
-                const double h01 = corner[2];
-                const double h11 = corner[3];
-                const double rayLow = std::min(rayHeight, altitude - b * descent);
-                const double undulationLow =
-                    std::min(undulationFrom + (a - from) * undulationRate, undulationFrom + (b - from) * undulationRate);
-                if (!std::isnan(h00 + h10 + h01 + h11) &&
-                    rayLow > std::max(std::max(h00, h10), std::max(h01, h11)) - undulationLow) {
-                    // Above every corner of the patch: no crossing on this piece.
-                    surface = true;
-                    noCrossing = true;
-                } else if (!std::isnan(h00 + h10 + h01 + h11)) {
-                    surface = true;
-                    // The patch h(u, v) = h00 + bu u + bv v + buv u v, with u
-                    // and v linear along the piece.
-                    const double bu = h10 - h00;
-                    const double bv = h01 - h00;
-                    const double buv = h00 - h10 - h01 + h11;
-                    const double u = pixelFrom.x() + (a - from) * pixelRate.x() - (column + 0.5);
-                    const double v = pixelFrom.y() + (a - from) * pixelRate.y() - (row + 0.5);
-                    const double du = pixelRate.x();
-                    const double dv = pixelRate.y();
-                    const double ground0 = h00 + bu * u + bv * v + buv * u * v;
-                    const double ground1 = bu * du + bv * dv + buv * (u * dv + v * du);
-                    const double ground2 = buv * du * dv;
-                    const double undulation = undulationFrom + (a - from) * undulationRate;
-                    constant = rayHeight - (ground0 - undulation);
-                    linear = -descent - (ground1 - undulationRate);
-                    quadratic = -ground2;
-                } else {
-                    lastMiss = RayOutcome::kNoData;
-                }
-            } else {
-                lastMiss = RayOutcome::kLeavesModel;
-            }
-            if (surface && noCrossing) {
-                // Nothing to solve.
-            } else if (surface) {
-                if (constant <= 0.0) {
-                    return modelHit(a);  // entered the model's ground from its side
-                }
-                const double s = firstRoot(quadratic, linear, constant, b - a);
-                if (!std::isnan(s)) {
-                    return modelHit(a + s);
-                }
-            } else if (hasPlane) {
-                if (rayHeight <= planeHeight) {
-                    return planeWall(a);  // entered the plane's ground from its side
-                }
-                if (planeCrossing <= b) {
-                    return planeHit();
-                }
-            }
-            if (b >= to) {
-                break;
-            }
-            if (b == nextColumnEdge) {
-                columnEdge = nextPatchEdge(columnEdge, pixelRate.x(), columns_);
-                nextColumnEdge = std::max(b, edgeAlong(columnEdge, pixelFrom.x(), pixelRate.x()));
-            }
-            if (b == nextRowEdge) {
-                rowEdge = nextPatchEdge(rowEdge, pixelRate.y(), rows_);
-                nextRowEdge = std::max(b, edgeAlong(rowEdge, pixelFrom.y(), pixelRate.y()));
-            }
-            a = b;
+        const WalkStop stop =
+            walkSpan(WalkSpan{from, to, pixelFrom, pixelRate, placed, undulationFrom, undulationRate},
+                     FlatRayHeight{altitude, descent}, planeHeight, [&] { return planeCrossing; }, cursor, lastMiss);
+        if (stop.kind != WalkStop::kNone) {
+            return stop.intersection(modelHit, planeHit);
         }
         if (to >= end) {
             break;
@@ -999,11 +1111,6 @@ TerrainIntersection TerrainModel::intersectEarthCentred(const spatial::EarthRay&
         const Eigen::Vector3d along = t * direction;
         return TerrainIntersection{ecefToGeodetic(origin + along, ellipsoid), RayOutcome::kGround,
                                    ray.ecefToNed * along, GroundSurface::kModel};
-    };
-    auto planeWall = [&](double t) {
-        TerrainIntersection hit = modelHit(t);
-        hit.surface = GroundSurface::kPlane;
-        return hit;
     };
     // The plane's first crossing, found when first asked for; the point is
     // the plane ground model's own (the same call on the same ray).
@@ -1121,120 +1228,18 @@ TerrainIntersection TerrainModel::intersectEarthCentred(const spatial::EarthRay&
         const double radial = pointFrom.normalized().dot(direction);
         const double curvature = 0.5 * std::max(0.0, 1.0 - radial * radial) / pointFrom.norm();
         const double heightRate = (geodeticTo.z() - heightFrom) / span - curvature * span;
-        auto rayHeightAt = [&](double u) { return heightFrom + (heightRate + curvature * u) * u; };
+        const CurvedRayHeight rayHeight{heightFrom, heightRate, curvature};
         if (heightFrom > highest + kHeightTolerance && heightRate >= 0.0) {
             // Above every height and rising from here on: the ray passed
             // over the ground.
             return hasPlane || !descends() ? never : TerrainIntersection{Eigen::Vector3d::Constant(kNaN), lastMiss};
         }
 
-        double columnEdge = kNaN;
-        double rowEdge = kNaN;
-        double nextColumnEdge = kInfinity;
-        double nextRowEdge = kInfinity;
-        auto edgeAlong = [&](double edge, double fromPixel, double rate) {
-            return std::isfinite(edge) ? from + (edge - fromPixel) / rate : kInfinity;
-        };
-        if (placed && pixelRate.x() != 0.0) {
-            columnEdge = nextPatchEdge(pixelFrom.x(), pixelRate.x(), columns_);
-            nextColumnEdge = edgeAlong(columnEdge, pixelFrom.x(), pixelRate.x());
-        }
-        if (placed && pixelRate.y() != 0.0) {
-            rowEdge = nextPatchEdge(pixelFrom.y(), pixelRate.y(), rows_);
-            nextRowEdge = edgeAlong(rowEdge, pixelFrom.y(), pixelRate.y());
-        }
-        for (double a = from; a < to || (a == from && to == from);) {
-            const double b = std::min({nextColumnEdge, nextRowEdge, to});
-            const double middle = 0.5 * (a + b);
-            const Eigen::Vector2d pixel = pixelFrom + (middle - from) * pixelRate;
-            const double ua = a - from;
-            const double ub = b - from;
-            const double rayHeight = rayHeightAt(ua);
-            bool surface = false;
-            bool noCrossing = false;
-            double constant = 0.0;
-            double linear = 0.0;
-            double quadratic = 0.0;
-            if (placed && pixel.x() >= 0.0 && pixel.x() <= columns_ && pixel.y() >= 0.0 && pixel.y() <= rows_) {
-                const int column = static_cast<int>(std::floor(pixel.x() - 0.5));
-                const int row = static_cast<int>(std::floor(pixel.y() - 0.5));
-                const int c0 = std::max(column, 0);
-                const int c1 = std::min(column + 1, columns_ - 1);
-                const int r0 = std::max(row, 0);
-                const int r1 = std::min(row + 1, rows_ - 1);
-                double corner[4];
-                cursor.corners(*tiles_, c0, c1, r0, r1, corner);
-                const double h00 = corner[0];
-                const double h10 = corner[1];
-                const double h01 = corner[2];
-                const double h11 = corner[3];
-                // The ray's lowest height on the piece: at an end, or where
-                // its height turns.
-                double rayLow = std::min(rayHeight, rayHeightAt(ub));
-                if (curvature > 0.0) {
-                    const double turn = -0.5 * heightRate / curvature;
-                    if (turn > ua && turn < ub) {
-                        rayLow = std::min(rayLow, rayHeightAt(turn));
-                    }
-                }
-                const double undulationLow =
-                    std::min(undulationFrom + ua * undulationRate, undulationFrom + ub * undulationRate);
-                if (!std::isnan(h00 + h10 + h01 + h11) &&
-                    rayLow > std::max(std::max(h00, h10), std::max(h01, h11)) - undulationLow) {
-                    surface = true;
-                    noCrossing = true;
-                } else if (!std::isnan(h00 + h10 + h01 + h11)) {
-                    surface = true;
-                    const double bu = h10 - h00;
-                    const double bv = h01 - h00;
-                    const double buv = h00 - h10 - h01 + h11;
-                    const double u = pixelFrom.x() + ua * pixelRate.x() - (column + 0.5);
-                    const double v = pixelFrom.y() + ua * pixelRate.y() - (row + 0.5);
-                    const double du = pixelRate.x();
-                    const double dv = pixelRate.y();
-                    const double ground0 = h00 + bu * u + bv * v + buv * u * v;
-                    const double ground1 = bu * du + bv * dv + buv * (u * dv + v * du);
-                    const double ground2 = buv * du * dv;
-                    const double undulation = undulationFrom + ua * undulationRate;
-                    constant = rayHeight - (ground0 - undulation);
-                    linear = heightRate + 2.0 * curvature * ua - (ground1 - undulationRate);
-                    quadratic = curvature - ground2;
-                } else {
-                    lastMiss = RayOutcome::kNoData;
-                }
-            } else {
-                lastMiss = RayOutcome::kLeavesModel;
-            }
-            if (surface && noCrossing) {
-                // Nothing to solve.
-            } else if (surface) {
-                if (constant <= 0.0) {
-                    return modelHit(a);  // entered the model's ground from its side
-                }
-                const double s = firstRoot(quadratic, linear, constant, b - a);
-                if (!std::isnan(s)) {
-                    return modelHit(a + s);
-                }
-            } else if (hasPlane) {
-                if (rayHeight <= planeHeight) {
-                    return planeWall(a);  // entered the plane's ground from its side
-                }
-                if (planeAlong() <= b) {
-                    return planeHit();
-                }
-            }
-            if (b >= to) {
-                break;
-            }
-            if (b == nextColumnEdge) {
-                columnEdge = nextPatchEdge(columnEdge, pixelRate.x(), columns_);
-                nextColumnEdge = std::max(b, edgeAlong(columnEdge, pixelFrom.x(), pixelRate.x()));
-            }
-            if (b == nextRowEdge) {
-                rowEdge = nextPatchEdge(rowEdge, pixelRate.y(), rows_);
-                nextRowEdge = std::max(b, edgeAlong(rowEdge, pixelFrom.y(), pixelRate.y()));
-            }
-            a = b;
+        const WalkStop stop =
+            walkSpan(WalkSpan{from, to, pixelFrom, pixelRate, placed, undulationFrom, undulationRate}, rayHeight,
+                     planeHeight, planeAlong, cursor, lastMiss);
+        if (stop.kind != WalkStop::kNone) {
+            return stop.intersection(modelHit, planeHit);
         }
         if (to >= end) {
             break;

@@ -158,6 +158,13 @@ private:
                                                         std::size_t cacheBytes);
 
     struct TileCursor;
+    struct WalkSpan;
+    struct WalkStop;
+    // One span of a ray's walk over the model, patch by patch, for the flat
+    // and the curved walk alike (their ray heights differ).
+    template <typename RayHeight, typename PlaneCrossing>
+    WalkStop walkSpan(const WalkSpan& span, const RayHeight& ray, double planeHeight, PlaneCrossing&& planeCrossing,
+                      TileCursor& cursor, RayOutcome& lastMiss) const;
 
     // Model pixel coordinates (column, row, continuous; 0 at the raster's
     // top-left edge) of a WGS 84 position. Not-a-number when the
