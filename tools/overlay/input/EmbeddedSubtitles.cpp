@@ -8,15 +8,13 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "overlay/output/FfmpegHandles.h"
+
 namespace overlay {
 namespace {
 
-struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
+using ffmpeg::InputCloser;
+using ffmpeg::PacketFree;
 
 bool isTextSubtitle(AVCodecID codec) {
     return codec == AV_CODEC_ID_MOV_TEXT || codec == AV_CODEC_ID_SUBRIP || codec == AV_CODEC_ID_TEXT;
@@ -50,7 +48,7 @@ std::string subripTime(double seconds) {
 std::optional<std::string> readEmbeddedSubtitles(const std::string& path) {
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
-    std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
+    std::unique_ptr<AVFormatContext, InputCloser> format(raw);
     if (avformat_find_stream_info(format.get(), nullptr) < 0) return std::nullopt;
     int subtitle = -1;
     int video = -1;

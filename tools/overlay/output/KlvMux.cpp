@@ -10,8 +10,15 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "overlay/output/FfmpegHandles.h"
+
 namespace overlay {
 namespace {
+
+using ffmpeg::check;
+using ffmpeg::InputCloser;
+using ffmpeg::OutputCloser;
+using ffmpeg::PacketFree;
 
 // The transport stream's own clock.
 constexpr AVRational kTimeBase = {1, 90000};
@@ -20,28 +27,6 @@ constexpr AVRational kTimeBase = {1, 90000};
 // 16-bit length.
 constexpr std::uint8_t kCellFlags = 0xDF;
 constexpr std::size_t kCellHeaderSize = 5;
-
-struct InputCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct OutputCloser {
-    void operator()(AVFormatContext* context) const {
-        if (!context) return;
-        if (context->pb) avio_closep(&context->pb);
-        avformat_free_context(context);
-    }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-
-void check(int result, const std::string& file, const char* what) {
-    if (result < 0) {
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(result, text, sizeof text);
-        throw std::runtime_error(file + ": " + what + ": " + text);
-    }
-}
 
 struct OpenedInput {
     std::unique_ptr<AVFormatContext, InputCloser> format;

@@ -9,32 +9,13 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "overlay/output/FfmpegHandles.h"
+
 namespace overlay {
-namespace {
 
-struct InputCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct OutputCloser {
-    void operator()(AVFormatContext* context) const {
-        if (!context) return;
-        if (context->pb && !(context->oformat->flags & AVFMT_NOFILE)) avio_closep(&context->pb);
-        avformat_free_context(context);
-    }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-
-void check(int result, const std::string& file, const char* what) {
-    if (result < 0) {
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(result, text, sizeof text);
-        throw std::runtime_error(file + ": " + what + ": " + text);
-    }
-}
-
-}  // namespace
+using ffmpeg::check;
+using ffmpeg::InputCloser;
+using ffmpeg::PacketFree;
 
 void writeVideoWithSubtitles(const std::string& input, const std::vector<SubtitleCue>& cues,
                              const std::string& output) {
@@ -48,7 +29,7 @@ void writeVideoWithSubtitles(const std::string& input, const std::vector<Subtitl
 
     AVFormatContext* rawOutput = nullptr;
     check(avformat_alloc_output_context2(&rawOutput, nullptr, "mp4", output.c_str()), output, "cannot be made");
-    std::unique_ptr<AVFormatContext, OutputCloser> out(rawOutput);
+    std::unique_ptr<AVFormatContext, ffmpeg::FileOutputCloser> out(rawOutput);
     AVStream* outVideo = avformat_new_stream(out.get(), nullptr);
     AVStream* outText = avformat_new_stream(out.get(), nullptr);
     if (!outVideo || !outText) throw std::runtime_error(output + ": cannot add a stream");
