@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -14,37 +13,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cpl_vsi.h>
-
 #include "ar/ArCalculator.h"
 #include "ar/VisibleProjection.h"
 #include "spatial/Geodesy.h"
 #include "spatial/ImageCalibration.h"
+#include "support/CameraSettingsFile.h"
+#include "support/QuietOutput.h"
 
 namespace {
 
 using qvar::spatial::EarthModel;
 using qvar::spatial::Points3;
+using testsupport::cameraSettingsText;
+using testsupport::QuietOutput;
+using testsupport::writeMemoryFile;
 
 constexpr double kLatitude = 47.2685;
 constexpr double kLongitude = 11.3935;
 constexpr double kGroundHeight = 600.0;
-
-class QuietOutput {
-public:
-    QuietOutput() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~QuietOutput() { std::cout.rdbuf(previous_); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* previous_;
-};
-
-void writeMemoryFile(const std::string& path, const std::string& text) {
-    VSILFILE* file = VSIFOpenL(path.c_str(), "wb");
-    VSIFWriteL(text.data(), 1, text.size(), file);
-    VSIFCloseL(file);
-}
 
 std::string uniqueName(const std::string& stem) {
     static int counter = 0;
@@ -53,9 +39,7 @@ std::string uniqueName(const std::string& stem) {
 
 std::string settingsFile(const std::string& inner) {
     const std::string path = uniqueName("camera") + ".xml";
-    writeMemoryFile(path, "<Configuration si=\"0\">" + inner +
-                              "<Options><Camera aov=\"60\"><pixelSize Width=\"1920\" Height=\"1080\"/>"
-                              "<frameSize Width=\"36\" Height=\"20.25\"/></Camera></Options></Configuration>");
+    writeMemoryFile(path, cameraSettingsText(inner));
     return path;
 }
 

@@ -2,16 +2,12 @@
 // dataset lies on the model, and pixel-to-ground meets it.
 
 #include <cmath>
-#include <iostream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include <cpl_vsi.h>
 
 #include "ar/ArCalculator.h"
 #include "input/ArContext.h"
@@ -20,6 +16,8 @@
 #include "qv_ar_engine/ArEngineCompanion.h"
 #include "spatial/Geodesy.h"
 #include "spatial/TerrainTestSupport.h"
+#include "support/CameraSettingsFile.h"
+#include "support/QuietOutput.h"
 #include "support/TelemetryBytes.h"
 
 namespace {
@@ -27,21 +25,9 @@ namespace {
 constexpr double kLatitude = 47.2685;
 constexpr double kLongitude = 11.3935;
 
-class QuietOutput {
-public:
-    QuietOutput() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~QuietOutput() { std::cout.rdbuf(previous_); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* previous_;
-};
-
-void writeMemoryFile(const std::string& path, const std::string& text) {
-    VSILFILE* file = VSIFOpenL(path.c_str(), "wb");
-    VSIFWriteL(text.data(), 1, text.size(), file);
-    VSIFCloseL(file);
-}
+using testsupport::cameraSettingsText;
+using testsupport::QuietOutput;
+using testsupport::writeMemoryFile;
 
 std::string uniqueName(const std::string& stem) {
     static int counter = 0;
@@ -54,9 +40,7 @@ std::string settingsFile(const std::string& model, bool ellipsoid = false) {
     const std::string path = uniqueName("camera") + ".xml";
     const std::string element = (model.empty() ? "" : "<ElevationModel file=\"" + model + "\"/>") +
                                 std::string(ellipsoid ? "<Earth model=\"ellipsoid\"/>" : "");
-    writeMemoryFile(path, "<Configuration si=\"0\">" + element +
-                              "<Options><Camera aov=\"60\"><pixelSize Width=\"1920\" Height=\"1080\"/>"
-                              "<frameSize Width=\"36\" Height=\"20.25\"/></Camera></Options></Configuration>");
+    writeMemoryFile(path, cameraSettingsText(element));
     return path;
 }
 

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cpl_vsi.h>
 #include <ogr_geometry.h>
 
 #include "qv_ar_engine/GroundFootprint.h"
 #include "qv_ar_engine/MarkerEngine.h"
 #include "spatial/Geodesy.h"
 #include "spatial/TerrainTestSupport.h"
+#include "support/CameraSettingsFile.h"
 #include "support/TelemetryBytes.h"
 
 namespace {
@@ -50,12 +50,7 @@ struct RawTelemetry {
 std::string settingsFile(const std::string& elevation = "") {
     static int counter = 0;
     const std::string path = "/vsimem/footprint_test/camera_" + std::to_string(++counter) + ".xml";
-    const std::string text = "<Configuration si=\"0\">" + elevation +
-                             "<Options><Camera aov=\"60\"><pixelSize Width=\"1920\" Height=\"1080\"/>"
-                             "<frameSize Width=\"36\" Height=\"20.25\"/></Camera></Options></Configuration>";
-    VSILFILE* file = VSIFOpenL(path.c_str(), "wb");
-    VSIFWriteL(text.data(), 1, text.size(), file);
-    VSIFCloseL(file);
+    testsupport::writeMemoryFile(path, testsupport::cameraSettingsText(elevation));
     return path;
 }
 

@@ -2,10 +2,8 @@
 // as the 2D AR engine and the exported reader see them.
 
 #include <cmath>
-#include <iostream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +20,8 @@
 #include "ar/ArCalculator.h"
 #include "input/ArContext.h"
 #include "qv_ar_engine/VectorDataset.h"
+#include "support/CameraSettingsFile.h"
+#include "support/QuietOutput.h"
 
 namespace {
 
@@ -33,15 +33,7 @@ constexpr double kCentreLatitude = 47.2685;
 
 // Standard output swallowed while the object lives (the context prints its
 // "version:" line).
-class QuietOutput {
-public:
-    QuietOutput() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
-    ~QuietOutput() { std::cout.rdbuf(previous_); }
-
-private:
-    std::ostringstream buffer_;
-    std::streambuf* previous_;
-};
+using testsupport::QuietOutput;
 
 std::string uniqueFolder() {
     static int counter = 0;
@@ -109,13 +101,7 @@ public:
     const std::string& path() const { return path_; }
     std::string settingsPath() const {
         const std::string path = folder_ + "/camera.xml";
-        const std::string text =
-            "<Configuration si=\"0\"><Options><Camera aov=\"60\">"
-            "<pixelSize Width=\"1920\" Height=\"1080\"/><frameSize Width=\"36\" Height=\"20.25\"/>"
-            "</Camera></Options></Configuration>";
-        VSILFILE* file = VSIFOpenL(path.c_str(), "wb");
-        VSIFWriteL(text.data(), 1, text.size(), file);
-        VSIFCloseL(file);
+        testsupport::writeMemoryFile(path, testsupport::cameraSettingsText(""));
         return path;
     }
 

@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cpl_vsi.h>
-
 #include "input/CameraSettings.h"
+#include "support/CameraSettingsFile.h"
 
 namespace {
 
@@ -14,12 +13,7 @@ using qvar::spatial::EarthModel;
 std::string settingsFile(const std::string& inner) {
     static int counter = 0;
     const std::string path = "/vsimem/earth_setting/camera_" + std::to_string(++counter) + ".xml";
-    const std::string text = "<Configuration si=\"0\">" + inner +
-                             "<Options><Camera aov=\"60\"><pixelSize Width=\"640\" Height=\"480\"/>"
-                             "<frameSize Width=\"6\" Height=\"4.5\"/></Camera></Options></Configuration>";
-    VSILFILE* file = VSIFOpenL(path.c_str(), "wb");
-    VSIFWriteL(text.data(), 1, text.size(), file);
-    VSIFCloseL(file);
+    testsupport::writeMemoryFile(path, testsupport::cameraSettingsText(inner, testsupport::kVgaCamera));
     return path;
 }
 

@@ -7,6 +7,7 @@
 #include <cpl_vsi.h>
 
 #include "input/CameraSettings.h"
+#include "support/CameraSettingsFile.h"
 
 namespace {
 
@@ -15,12 +16,7 @@ using qvar::VerticalDatum;
 std::string settingsFile(const std::string& folder, const std::string& inner) {
     VSIMkdirRecursive(folder.c_str(), 0755);
     const std::string path = folder + "/camera.xml";
-    const std::string text = "<Configuration si=\"0\">" + inner +
-                             "<Options><Camera aov=\"60\"><pixelSize Width=\"640\" Height=\"480\"/>"
-                             "<frameSize Width=\"6\" Height=\"4.5\"/></Camera></Options></Configuration>";
-    VSILFILE* file = VSIFOpenL(path.c_str(), "wb");
-    VSIFWriteL(text.data(), 1, text.size(), file);
-    VSIFCloseL(file);
+    testsupport::writeMemoryFile(path, testsupport::cameraSettingsText(inner, testsupport::kVgaCamera));
     return path;
 }
 

@@ -38,7 +38,7 @@ using qvar::spatial::Points3;
 using terraintest::ModelFile;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kDegToRad = 0.017453292519943295;
+using earthtruth::kDegToRad;
 constexpr double kLatitude = 47.2685;
 constexpr double kLongitude = 11.3935;
 
@@ -176,22 +176,33 @@ bool sampledCrossing(const TerrainModel& terrain, const EarthRay& ray, double fr
         const Eigen::Vector3d geodetic = earthtruth::toGeodetic(ray.origin + t * d);
         return geodetic.z() - terrain.heightAt(geodetic.x(), geodetic.y());
     };
-    double previous = from;
-    for (double t = from; t <= to; t += step) {
-        if (above(t) <= 0.0) {
-            double low = previous;
-            double high = t;
-            while (high - low > 1e-4) {
-                const double middle = 0.5 * (low + high);
-                (above(middle) > 0.0 ? low : high) = middle;
-            }
-            point = ray.origin + 0.5 * (low + high) * d;
-            return true;
-        }
-        previous = t;
+    if (from > to) {
+        return false;
     }
-    return false;
+    const double t = above(from) <= 0.0 ? from : earthtruth::marchedCrossing(above, from, to, step, 1e-4);
+    if (std::isnan(t)) {
+        return false;
+    }
+    point = ray.origin + t * d;
+    return true;
 }
+
+// WGS 84 longitude/latitude to UTM zone 32 north, the map coordinates of
+// the models in UTM, and back.
+struct UtmZone32 {
+    UtmZone32() {
+        wgs84.SetWellKnownGeogCS("WGS84");
+        wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        utm.SetFromUserInput("EPSG:32632");
+        utm.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        toUtm.reset(OGRCreateCoordinateTransformation(&wgs84, &utm));
+        fromUtm.reset(OGRCreateCoordinateTransformation(&utm, &wgs84));
+    }
+    OGRSpatialReference wgs84;
+    OGRSpatialReference utm;
+    std::unique_ptr<OGRCoordinateTransformation> toUtm;
+    std::unique_ptr<OGRCoordinateTransformation> fromUtm;
+};
 
 class TerrainEarthCentredFeature : public ::testing::TestWithParam<FeatureCase> {};
 
@@ -202,14 +213,9 @@ TEST_P(TerrainEarthCentredFeature, EveryRayMeetsTheSampledFirstCrossingWithinOne
     const FeatureCase c = GetParam();
     // The model in UTM zone 32 north, the feature one column of cells at its
     // middle, running north to south.
-    OGRSpatialReference wgs84;
-    wgs84.SetWellKnownGeogCS("WGS84");
-    wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    OGRSpatialReference utm;
-    utm.SetFromUserInput("EPSG:32632");
-    utm.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    std::unique_ptr<OGRCoordinateTransformation> toUtm(OGRCreateCoordinateTransformation(&wgs84, &utm));
-    std::unique_ptr<OGRCoordinateTransformation> fromUtm(OGRCreateCoordinateTransformation(&utm, &wgs84));
+    const UtmZone32 zone;
+    const auto& toUtm = zone.toUtm;
+    const auto& fromUtm = zone.fromUtm;
     double x = kLongitude;
     double y = kLatitude;
     ASSERT_TRUE(toUtm->Transform(1, &x, &y));
@@ -420,13 +426,8 @@ GeoCamera zoomedCamera(const std::shared_ptr<const TerrainModel>& terrain, doubl
 TEST(TerrainEarthCentredCamera, PixelToGroundAndProjectionRoundTripAtLongRange) {
     // Gentle hills about 3.2 km square, 10.7 km to the north-east of the
     // camera, in UTM; the camera 1,500 m above them.
-    OGRSpatialReference wgs84;
-    wgs84.SetWellKnownGeogCS("WGS84");
-    wgs84.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    OGRSpatialReference utm;
-    utm.SetFromUserInput("EPSG:32632");
-    utm.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    std::unique_ptr<OGRCoordinateTransformation> toUtm(OGRCreateCoordinateTransformation(&wgs84, &utm));
+    const UtmZone32 zone;
+    const auto& toUtm = zone.toUtm;
     const Eigen::Vector2d aim(kLatitude + 10700.0 * std::cos(0.7) / 111200.0,
                               kLongitude + 10700.0 * std::sin(0.7) / (111200.0 * std::cos(kLatitude * kDegToRad)));
     double x = aim.y();

@@ -12,6 +12,7 @@
 #include "marker/MarkerTestSupport.h"
 #include "spatial/Geodesy.h"
 #include "spatial/ImageCalibration.h"
+#include "support/CameraSettingsFile.h"
 
 namespace qvmarker {
 namespace {
@@ -269,9 +270,7 @@ std::string ellipsoidSettingsFile() {
     std::filesystem::create_directories(folder);
     const std::filesystem::path path = folder / ("marker-ellipsoid." + std::to_string(::getpid()) + ".xml");
     std::ofstream out(path);
-    out << "<Configuration si=\"0\"><Earth model=\"ellipsoid\"/><Options><Camera aov=\"60\">"
-           "<pixelSize Width=\"1921\" Height=\"1081\"/><frameSize Width=\"36\" Height=\"20.25\"/>"
-           "</Camera></Options></Configuration>\n";
+    out << testsupport::cameraSettingsText("<Earth model=\"ellipsoid\"/>", testsupport::kOddFrameCamera) << "\n";
     return path.string();
 }
 

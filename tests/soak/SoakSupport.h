@@ -25,6 +25,7 @@
 
 #include "qv_ar_engine/MarkerEngine.h"
 #include "qv_ar_engine/Records.h"
+#include "support/CameraSettingsFile.h"
 #include "support/TelemetryBytes.h"
 
 namespace soak {
@@ -98,10 +99,7 @@ inline std::string oddFrameCamera() {
     const std::filesystem::path folder = std::filesystem::path(QVAR_TEST_TMP_DIR) / "soak";
     std::filesystem::create_directories(folder);
     const std::filesystem::path path = folder / ("odd-frame-camera." + std::to_string(::getpid()) + ".xml");
-    std::ofstream(path) << "<Configuration si=\"0\"><Options><Camera aov=\"60\">"
-                           "<pixelSize Width=\"1921\" Height=\"1081\"/>"
-                           "<frameSize Width=\"36\" Height=\"20.25\"/>"
-                           "</Camera></Options></Configuration>\n";
+    std::ofstream(path) << testsupport::cameraSettingsText("", testsupport::kOddFrameCamera) << "\n";
     return path.string();
 }
 constexpr int kOddWidth = 1921;

@@ -8,6 +8,7 @@
 // height by marching and bisection on PROJ's heights.
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -91,6 +92,28 @@ inline Eigen::Matrix3d nedAxes(double latitude, double longitude) {
     return axes;
 }
 
+// The first distance along a ray (metres) at which `above(t)`, the ray's
+// height above a surface t metres along it, comes down to zero: marched from
+// `from`, where the ray is above, in steps of `step` metres up to `to`, then
+// bisected to `tolerance` metres. Not-a-number when it stays above.
+template <typename Above>
+double marchedCrossing(const Above& above, double from, double to, double step, double tolerance) {
+    double previous = from;
+    for (double t = from + step; t <= to; t += step) {
+        if (above(t) <= 0.0) {
+            double low = previous;
+            double high = t;
+            while (high - low > tolerance) {
+                const double middle = 0.5 * (low + high);
+                (above(middle) > 0.0 ? low : high) = middle;
+            }
+            return 0.5 * (low + high);
+        }
+        previous = t;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
 // The first point (Earth-centred) where the ray from `origin` along
 // `direction` (Earth-centred) comes down to `height` above the ellipsoid:
 // marched in steps of `step` metres up to `reach` metres, then bisected to
@@ -102,21 +125,12 @@ inline bool firstPointAtHeight(const Eigen::Vector3d& origin, const Eigen::Vecto
     if (above(0.0) < 0.0) {
         return false;
     }
-    double previous = 0.0;
-    for (double t = step; t <= reach; t += step) {
-        if (above(t) <= 0.0) {
-            double low = previous;
-            double high = t;
-            while (high - low > 1e-6) {
-                const double middle = 0.5 * (low + high);
-                (above(middle) > 0.0 ? low : high) = middle;
-            }
-            point = origin + 0.5 * (low + high) * d;
-            return true;
-        }
-        previous = t;
+    const double t = marchedCrossing(above, 0.0, reach, step, 1e-6);
+    if (std::isnan(t)) {
+        return false;
     }
-    return false;
+    point = origin + t * d;
+    return true;
 }
 
 }  // namespace earthtruth
