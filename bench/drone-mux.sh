@@ -11,16 +11,12 @@
 set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
-QVAR_EXTRA_PACKAGES="ffmpeg bc ${QVAR_EXTRA_PACKAGES:-}" bash scripts/install-deps.sh
-build_dir="${QVAR_BUILD_DIR:-build}"
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" --target qvar_overlay qvar_make_sample_video -j "${QVAR_JOBS:-$(nproc)}" >/dev/null
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-"$build_dir/tools/qvar_make_sample_video" --out "$work/clip.ts" --fps 30 --size 1920x1080 \
-  --drone "$work/clip.mp4" >/dev/null 2>"$work/make.err" || { cat "$work/make.err" >&2; exit 1; }
-ffmpeg -v error -stream_loop 9 -i "$work/clip.mp4" -c copy -y "$work/long.mp4"
-clip_seconds="$(ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 "$work/clip.mp4" | sed -n 1p)"
+. bench/common.sh
+bench_build "ffmpeg bc" qvar_overlay qvar_make_sample_video
+bench_scratch
+quietly sample_video "$scratch/clip.ts" --fps 30 --size 1920x1080 --drone "$scratch/clip.mp4"
+ffmpeg -v error -stream_loop 9 -i "$scratch/clip.mp4" -c copy -y "$scratch/long.mp4"
+clip_seconds="$(ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 "$scratch/clip.mp4" | sed -n 1p)"
 awk -v length_ms="$(echo "$clip_seconds * 1000" | bc -l)" -v times=10 '
   function ms(t,  a) { split(t, a, /[:,]/); return ((a[1] * 60 + a[2]) * 60 + a[3]) * 1000 + a[4] }
   function stamp(m) { return sprintf("%02d:%02d:%02d,%03d", int(m / 3600000), int(m / 60000) % 60, int(m / 1000) % 60, m % 1000) }
@@ -39,20 +35,17 @@ awk -v length_ms="$(echo "$clip_seconds * 1000" | bc -l)" -v times=10 '
         print line
       }
     }
-  }' "$work/clip.SRT" >"$work/long.SRT"
-mv "$work/long.mp4" "$work/clip.mp4"
-mv "$work/long.SRT" "$work/clip.SRT"
-duration="$(ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 "$work/clip.mp4" | sed -n 1p)"
-frames="$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$work/clip.mp4" | sed -n 1p | tr -dc 0-9)"
+  }' "$scratch/clip.SRT" >"$scratch/long.SRT"
+mv "$scratch/long.mp4" "$scratch/clip.mp4"
+mv "$scratch/long.SRT" "$scratch/clip.SRT"
+duration="$(ffprobe -v error -select_streams v:0 -show_entries stream=duration -of csv=p=0 "$scratch/clip.mp4" | sed -n 1p)"
+frames="$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$scratch/clip.mp4" | sed -n 1p | tr -dc 0-9)"
 times=()
 for run in 1 2 3; do
-  start=$(date +%s.%N)
-  "$build_dir/tools/qvar_overlay" --video "$work/clip.mp4" --telemetry "$work/clip.SRT" --mux "$work/out.ts" \
-    --overwrite --no-progress >/dev/null 2>"$work/mux.err" || { cat "$work/mux.err" >&2; exit 1; }
-  end=$(date +%s.%N)
-  times+=("$(echo "$end - $start" | bc -l)")
+  times+=("$(seconds "$build_dir/tools/qvar_overlay" --video "$scratch/clip.mp4" --telemetry "$scratch/clip.SRT" \
+    --mux "$scratch/out.ts" --overwrite --no-progress)")
 done
-median="$(printf '%s\n' "${times[@]}" | sort -g | sed -n 2p)"
-grep 'time:' "$work/mux.err" | sed 's/^qvar_overlay: /drone-mux: the tool'"'"'s own timing (without process start): /'
+median="$(median "${times[@]}")"
+grep 'time:' "$scratch/last.err" | sed 's/^qvar_overlay: /drone-mux: the tool'"'"'s own timing (without process start): /'
 printf 'drone-mux: %s frames, %.2f s of 1920x1080 video at 30 fps; median wall time %.3f s; %.1f x real time\n' \
   "$frames" "$duration" "$median" "$(echo "$duration / $median" | bc -l)"

@@ -12,16 +12,15 @@
 #   bash bench/klv-targets.sh [build folder (build)] [repetitions (5)] [size (1280x720)] [detections (20)]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${1:-build}"
+. bench/common.sh
+build_dir="${1:-build}"
 repetitions="${2:-5}"
 size="${3:-1280x720}"
 detections="${4:-20}"
-tool="$build/tools/qvar_overlay"
+tool="$build_dir/tools/qvar_overlay"
 sample=data/sample
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-"$build/tools/qvar_make_sample_video" --out "$scratch/clip.ts" --fps 30 --size "$size" \
-  --detections "$detections" >/dev/null 2>"$scratch/make.err" || { cat "$scratch/make.err" >&2; exit 1; }
+bench_scratch
+quietly sample_video "$scratch/clip.ts" --fps 30 --size "$size" --detections "$detections"
 
 declare -A rates libraries drawings
 for ((run = 0; run < repetitions; ++run)); do
@@ -35,13 +34,11 @@ for ((run = 0; run < repetitions; ++run)); do
         arguments+=(--results "$scratch/out/results.jsonl" --footprints "$scratch/out/footprints.gpkg")
       fi
       if [[ $targets == klv ]]; then arguments+=(--targets klv); fi
-      start=$(date +%s.%N)
-      "$tool" "${arguments[@]}" >/dev/null 2>"$scratch/run.err" || { cat "$scratch/run.err" >&2; exit 1; }
-      end=$(date +%s.%N)
-      frames=$(sed -n 's/.*wrote \([0-9]*\) frames* to .*/\1/p' "$scratch/run.err" | head -n 1)
-      rate=$(awk -v f="$frames" -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", f / (b - a) }')
+      elapsed=$(seconds "$tool" "${arguments[@]}")
+      frames=$(sed -n 's/.*wrote \([0-9]*\) frames* to .*/\1/p' "$scratch/last.err" | head -n 1)
+      rate=$(awk -v f="$frames" -v t="$elapsed" 'BEGIN { printf "%.2f", f / t }')
       # The run's own thread: milliseconds a frame in the library's calls and in drawing.
-      stages=$(sed -n 's/.*library \([0-9.]*\) s, drawing \([0-9.]*\) s.*/\1 \2/p' "$scratch/run.err" | head -n 1)
+      stages=$(sed -n 's/.*library \([0-9.]*\) s, drawing \([0-9.]*\) s.*/\1 \2/p' "$scratch/last.err" | head -n 1)
       library=$(awk -v f="$frames" -v s="$stages" 'BEGIN { split(s, v, " "); printf "%.3f", 1000 * v[1] / f }')
       drawing=$(awk -v f="$frames" -v s="$stages" 'BEGIN { split(s, v, " "); printf "%.3f", 1000 * v[2] / f }')
       printf 'run %d, outputs %s, targets %s: %d frames, %.1f frames per second (library %.2f ms, drawing %.2f ms a frame)\n' \
@@ -52,13 +49,12 @@ for ((run = 0; run < repetitions; ++run)); do
     done
   done
 done
-median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 for outputs in video all; do
-  without=$(echo "${rates[$outputs-none]}" | median)
-  with=$(echo "${rates[$outputs-klv]}" | median)
+  without=$(median ${rates[$outputs-none]})
+  with=$(median ${rates[$outputs-klv]})
   printf 'median, outputs %s: %.1f frames per second without, %.1f with --targets klv (%d detections a frame): ratio %.3f\n' \
     "$outputs" "$without" "$with" "$detections" "$(awk -v a="$with" -v b="$without" 'BEGIN { print a / b }')"
   printf '        library %.2f / %.2f ms a frame, drawing %.2f / %.2f ms a frame (without / with)\n' \
-    "$(echo "${libraries[$outputs-none]}" | median)" "$(echo "${libraries[$outputs-klv]}" | median)" \
-    "$(echo "${drawings[$outputs-none]}" | median)" "$(echo "${drawings[$outputs-klv]}" | median)"
+    "$(median ${libraries[$outputs-none]})" "$(median ${libraries[$outputs-klv]})" \
+    "$(median ${drawings[$outputs-none]})" "$(median ${drawings[$outputs-klv]})"
 done

@@ -11,20 +11,18 @@
 set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
-QVAR_EXTRA_PACKAGES="ffmpeg ${QVAR_EXTRA_PACKAGES:-}" bash scripts/install-deps.sh
-build_dir="${QVAR_BUILD_DIR:-build}"
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" --target qvar_overlay qvar_make_sample_video -j "${QVAR_JOBS:-$(nproc)}" >/dev/null
+. bench/common.sh
+bench_build ffmpeg qvar_overlay qvar_make_sample_video
 feed="$build_dir/live-feed-30fps-${QVAR_FEED_SIZE:-1920x1080}.ts"
 slow="$build_dir/live-feed-1fps.ts"
 # The sample flight gives 4 s at 30 frames per second; looped to 32 s, so
 # that the start-up (FFmpeg probes 5 MB by default) weighs little.
 if [ ! -f "$feed" ]; then
-  "$build_dir/tools/qvar_make_sample_video" --out "$feed.once.ts" --fps 30 --size "${QVAR_FEED_SIZE:-1920x1080}" >/dev/null
+  sample_video "$feed.once.ts" --fps 30 --size "${QVAR_FEED_SIZE:-1920x1080}"
   ffmpeg -nostdin -v error -y -stream_loop 7 -i "$feed.once.ts" -map 0 -c copy "$feed"
   rm -f "$feed.once.ts"
 fi
-[ -f "$slow" ] || "$build_dir/tools/qvar_make_sample_video" --out "$slow" --fps 1 --frames 6 >/dev/null
+[ -f "$slow" ] || sample_video "$slow" --fps 1 --frames 6
 # The same slow feed as a live encoder sends it (no B-frames: no picture
 # waits for later ones), for the time to the first frame that the receiver,
 # not the feed's own reordering, decides.

@@ -10,34 +10,20 @@
 set -euo pipefail
 shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
-QVAR_EXTRA_PACKAGES="ffmpeg bc ${QVAR_EXTRA_PACKAGES:-}" bash scripts/install-deps.sh
-build_dir="${QVAR_BUILD_DIR:-build}"
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" --target qvar_overlay qvar_make_sample_video -j "${QVAR_JOBS:-$(nproc)}" >/dev/null
+. bench/common.sh
+bench_build "ffmpeg bc" qvar_overlay qvar_make_sample_video
+bench_scratch
 video="${1:-$build_dir/sample.ts}"
-if [ ! -f "$video" ]; then
-  "$build_dir/tools/qvar_make_sample_video" --out "$video" >/dev/null
-fi
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+[ -f "$video" ] || sample_video "$video"
 frames="$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$video" | sed -n 1p | tr -dc 0-9)"
-
-seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>"$work/last.err" || { cat "$work/last.err" >&2; exit 1; }
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
-}
-median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
 
 plain=()
 overlay=()
 for run in 1 2 3; do
   plain+=("$(seconds ffmpeg -nostdin -y -v error -i "$video" -map 0:v:0 \
-    -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p "$work/plain.mp4")")
+    -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p "$scratch/plain.mp4")")
   overlay+=("$(seconds "$build_dir/tools/qvar_overlay" --dataset data/sample/sample.geojson \
-    --video "$video" --out "$work/overlay.mp4" --overwrite --no-progress)")
+    --video "$video" --out "$scratch/overlay.mp4" --overwrite --no-progress)")
 done
 plain_s="$(median "${plain[@]}")"
 overlay_s="$(median "${overlay[@]}")"
