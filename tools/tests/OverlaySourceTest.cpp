@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -135,7 +136,21 @@ TEST(ArOverlaySource, CameraLookingAtTheHorizonIsRefusedForItsOffNadirAngle) {
     EXPECT_TRUE(overlay.points.empty() && overlay.lines.empty() && overlay.zonesA.empty() && overlay.zonesB.empty());
 }
 
-TEST(ArOverlaySource, ImageCentreStaysOnTheTownAllRoundTheOrbit) {
+// Whether (latitude, longitude) lies inside the quadrilateral of ground
+// positions (in order round it, either way).
+bool surrounds(const std::array<qvar::Vertex3, 4>& corners, double latitude, double longitude) {
+    int positive = 0;
+    int negative = 0;
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+        const qvar::Vertex3& a = corners[k];
+        const qvar::Vertex3& b = corners[(k + 1) % corners.size()];
+        const double cross = (b.x - a.x) * (latitude - a.y) - (b.y - a.y) * (longitude - a.x);
+        (cross > 0.0 ? positive : negative) += 1;
+    }
+    return positive == 4 || negative == 4;
+}
+
+TEST(ArOverlaySource, FrameCornersSurroundTheTownAllRoundTheOrbit) {
     // The aircraft points at the town from every side; a heading wrongly
     // averaged across +-180 degrees would turn the camera away from it.
     const auto flight = sampleFlight();
@@ -143,16 +158,23 @@ TEST(ArOverlaySource, ImageCentreStaysOnTheTownAllRoundTheOrbit) {
     cv::Mat image = sampleFrame();
     double northmost = -90.0, southmost = 90.0, eastmost = -180.0, westmost = 180.0;
     for (std::size_t i = 0; i < flight.size(); ++i) {
-        const qvar::Vertex3 centre = source.compute(image, flight[i].record).centre;
-        ASSERT_FALSE(std::isnan(centre.x)) << "frame " << i;
-        EXPECT_LT(metresBetween(kTownLatitude, kTownLongitude, centre.y, centre.x), 200.0) << "frame " << i;
-        EXPECT_NEAR(centre.z, 80.0, 1e-6);
-        northmost = std::max(northmost, centre.y);
-        southmost = std::min(southmost, centre.y);
-        eastmost = std::max(eastmost, centre.x);
-        westmost = std::min(westmost, centre.x);
+        const FrameOverlay overlay = source.compute(image, flight[i].record);
+        // The image centre is the footprint's, set by the pipeline.
+        EXPECT_TRUE(std::isnan(overlay.centre.x)) << "frame " << i;
+        double latitude = 0.0, longitude = 0.0;
+        for (const qvar::Vertex3& corner : overlay.corners) {
+            ASSERT_FALSE(std::isnan(corner.x)) << "frame " << i;
+            EXPECT_NEAR(corner.z, 80.0, 1e-6);
+            latitude += corner.y / 4.0;
+            longitude += corner.x / 4.0;
+        }
+        EXPECT_TRUE(surrounds(overlay.corners, kTownLatitude, kTownLongitude)) << "frame " << i;
+        northmost = std::max(northmost, latitude);
+        southmost = std::min(southmost, latitude);
+        eastmost = std::max(eastmost, longitude);
+        westmost = std::min(westmost, longitude);
     }
-    // ... and the centre moves with the orbit rather than standing still.
+    // ... and the view moves with the orbit rather than standing still.
     EXPECT_GT(metresBetween(southmost, kTownLongitude, northmost, kTownLongitude), 50.0);
     EXPECT_GT(metresBetween(kTownLatitude, westmost, kTownLatitude, eastmost), 50.0);
 }
@@ -237,8 +259,10 @@ TEST(ArOverlaySource, FeaturesInViewDrawTheFrameAsTheWholeDatasetDoes) {
         drawOverlay(a, visible);
         drawOverlay(b, every);
         EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0) << "frame " << i;
-        EXPECT_EQ(visible.centre.x, every.centre.x);
-        EXPECT_EQ(visible.centre.y, every.centre.y);
+        for (std::size_t k = 0; k < visible.corners.size(); ++k) {
+            EXPECT_EQ(visible.corners[k].x, every.corners[k].x) << "frame " << i << ", corner " << k;
+            EXPECT_EQ(visible.corners[k].y, every.corners[k].y) << "frame " << i << ", corner " << k;
+        }
         ++drawn;
     }
     EXPECT_GE(drawn, 15u);

@@ -117,8 +117,11 @@ bool ArOverlaySource::process(cv::Mat& image, const qvar::TelemetryRecord& telem
 
 FrameOverlay ArOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecord& telemetry) {
     FrameOverlay overlay;
-    qvar::TargetBoxes boxes = {cv::Rect(image.cols / 2, image.rows / 2, 0, 0)};
-    boxes.insert(boxes.end(), targets_.begin(), targets_.end());
+    // One call locates everything of the frame (the engine's smoothing of
+    // pixel to ground advances once per call): the boxes, their centres and
+    // the frame's corners. The image centre is not among them: the pipeline
+    // takes it from the frame's footprint.
+    qvar::TargetBoxes boxes = targets_;
     // The boxes' centres, as zero-size boxes after them.
     for (const cv::Rect& box : targets_) boxes.emplace_back(box.x + box.width / 2, box.y + box.height / 2, 0, 0);
     // The corner pixels, last.
@@ -144,7 +147,6 @@ FrameOverlay ArOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecor
         overlay.zonesA.clear();
         overlay.zonesB.clear();
     }
-    overlay.centre = locations.at(0).position;
     for (std::size_t k = 0; k < overlay.corners.size(); ++k) overlay.corners[k] = locations.at(cornersAt + k).position;
     for (std::size_t i = 0; i < targets_.size(); ++i) {
         TargetMark mark;
@@ -152,9 +154,9 @@ FrameOverlay ArOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecor
         // Snapping moves geometry to the middle of the box's top edge.
         mark.snapPoint = cv::Point(static_cast<int>(mark.box.x + mark.box.width * 0.5), mark.box.y);
         mark.snapped = !overlay.refused && lies(mark.snapPoint, overlay);
-        mark.zone = locations.at(i + 1).zone;
-        mark.position = locations.at(i + 1).position;
-        mark.centrePosition = locations.at(i + 1 + targets_.size()).position;
+        mark.zone = locations.at(i).zone;
+        mark.position = locations.at(i).position;
+        mark.centrePosition = locations.at(i + targets_.size()).position;
         overlay.targets.push_back(mark);
     }
     return overlay;

@@ -10,8 +10,10 @@
 namespace overlay {
 
 /// The 2D AR engine in synchronous mode: the overlay of the features in view
-/// (the companion's computeVisible), then locateTargets for the image centre
-/// (a zero-size box) and the target boxes.
+/// (the companion's computeVisible), then one locateTargets call for the
+/// target boxes, their centres and the frame's corners (zero-size boxes).
+/// The overlay's image centre is left unknown: the pipeline takes it from
+/// the frame's footprint.
 ///
 /// Two kinds of run take the whole dataset's frameProcess instead: a run
 /// that snaps onto targets (snapping reads the whole dataset: a line out of
