@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
+#include <climits>
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -202,6 +205,63 @@ TEST(ArOverlaySource, TargetSnappingMovesGeometryOntoABoxOverARoad) {
     EXPECT_FALSE(std::isnan(overlay.targets[0].position.x));
     EXPECT_EQ(overlay.targets[0].zone, 1);  // a box on a road touches its zone A
 }
+
+// Which targets count as snapped for an overlay: a point or a line vertex
+// exactly on the snap point, anywhere in the lists; a pixel beside it, a
+// vertex of the marker lines B or a zone ring does not count.
+struct SnappedCase {
+    const char* name;
+    std::vector<cv::Point> snapPoints;
+    qvar::PixelPoints points;
+    qvar::PixelPolylines lines;
+    qvar::PixelPolylines other;  // marker lines B and zone rings
+    std::vector<bool> snapped;
+};
+
+class SnappedTargets : public ::testing::TestWithParam<SnappedCase> {};
+
+TEST_P(SnappedTargets, AreThoseWithAPointOrLineVertexOnTheirSnapPoint) {
+    const SnappedCase& c = GetParam();
+    FrameOverlay overlay;
+    overlay.points = c.points;
+    overlay.lines = c.lines;
+    overlay.linesB = c.other;
+    overlay.zonesA = c.other;
+    for (const cv::Point& p : c.snapPoints) {
+        TargetMark mark;
+        mark.snapPoint = p;
+        mark.snapped = true;  // overwritten either way
+        overlay.targets.push_back(mark);
+    }
+    markSnappedTargets(overlay);
+    ASSERT_EQ(overlay.targets.size(), c.snapped.size());
+    for (std::size_t i = 0; i < c.snapped.size(); ++i) {
+        EXPECT_EQ(overlay.targets[i].snapped, c.snapped[i]) << c.name << ", target " << i;
+    }
+}
+
+const cv::Point kInvalidPixel(INT_MIN, INT_MIN);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SnappedTargets,
+    ::testing::Values(
+        SnappedCase{"nothing drawn", {{10, 20}}, {}, {}, {}, {false}},
+        SnappedCase{"a point on it", {{10, 20}, {30, 40}}, {{30, 40}}, {}, {}, {false, true}},
+        SnappedCase{"a vertex of the last line", {{10, 20}, {30, 40}}, {}, {{{0, 0}, {5, 5}}, {{7, 7}, {10, 20}}}, {},
+                    {true, false}},
+        SnappedCase{"pixels beside it", {{10, 20}}, {{11, 20}, {10, 21}}, {{{9, 20}, {10, 19}}}, {}, {false}},
+        SnappedCase{"two targets on one pixel", {{10, 20}, {10, 20}, {50, 5}}, {}, {{{10, 20}}}, {},
+                    {true, true, false}},
+        SnappedCase{"only zones and lines B on it", {{10, 20}}, {}, {}, {{{10, 20}, {30, 40}}}, {false}},
+        SnappedCase{"invalid and far pixels among them", {{10, 20}, {-4, 900}}, {kInvalidPixel},
+                    {{kInvalidPixel, {-4, 900}, {2147483647, -2147483647}}}, {}, {false, true}}),
+    [](const ::testing::TestParamInfo<SnappedCase>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    });
 
 // Polylines as a sorted list, to compare collections made in different orders.
 std::vector<std::vector<cv::Point>> sorted(std::vector<std::vector<cv::Point>> lines) {

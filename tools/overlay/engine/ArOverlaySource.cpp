@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "qv_ar_engine/ArEngineCompanion.h"
 #include "qv_ar_engine/EngineConstants.h"
@@ -39,13 +40,51 @@ std::string refusalReason(const qvar::FrameReport& report) {
     return text;
 }
 
-bool lies(const cv::Point& pixel, const FrameOverlay& overlay) {
-    if (std::find(overlay.points.begin(), overlay.points.end(), pixel) != overlay.points.end()) return true;
+}  // namespace
+
+void markSnappedTargets(FrameOverlay& overlay) {
+    // One pass over the overlay's pixels, each looked up among the targets'
+    // snap points (sorted), rather than a pass per target.
+    if (overlay.targets.empty()) return;
+    const auto before = [](const cv::Point& a, const cv::Point& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
+    std::vector<cv::Point> snapPoints;
+    snapPoints.reserve(overlay.targets.size());
+    for (const TargetMark& mark : overlay.targets) snapPoints.push_back(mark.snapPoint);
+    std::sort(snapPoints.begin(), snapPoints.end(), before);
+    snapPoints.erase(std::unique(snapPoints.begin(), snapPoints.end()), snapPoints.end());
+    // Most pixels lie outside the snap points' bounds and are passed over at once.
+    const cv::Point low(snapPoints.front().x, std::min_element(snapPoints.begin(), snapPoints.end(),
+                                                               [](const cv::Point& a, const cv::Point& b) {
+                                                                   return a.y < b.y;
+                                                               })->y);
+    const cv::Point high(snapPoints.back().x, std::max_element(snapPoints.begin(), snapPoints.end(),
+                                                               [](const cv::Point& a, const cv::Point& b) {
+                                                                   return a.y < b.y;
+                                                               })->y);
+    std::vector<char> found(snapPoints.size(), 0);
+    std::size_t remaining = snapPoints.size();
+    const auto look = [&](const cv::Point& pixel) {
+        if (pixel.x < low.x || pixel.x > high.x || pixel.y < low.y || pixel.y > high.y) return;
+        const auto at = std::lower_bound(snapPoints.begin(), snapPoints.end(), pixel, before);
+        if (at == snapPoints.end() || *at != pixel) return;
+        char& seen = found[static_cast<std::size_t>(at - snapPoints.begin())];
+        if (!seen) {
+            seen = 1;
+            --remaining;
+        }
+    };
+    for (const cv::Point& point : overlay.points) look(point);
     for (const auto& line : overlay.lines) {
-        if (std::find(line.begin(), line.end(), pixel) != line.end()) return true;
+        if (remaining == 0) break;
+        for (const cv::Point& vertex : line) look(vertex);
     }
-    return false;
+    for (TargetMark& mark : overlay.targets) {
+        const auto at = std::lower_bound(snapPoints.begin(), snapPoints.end(), mark.snapPoint, before);
+        mark.snapped = found[static_cast<std::size_t>(at - snapPoints.begin())] != 0;
+    }
 }
+
+namespace {
 
 // One of the progress lines a synchronous frameProcess writes, written the way
 // the library writes its lines (one write, flushed), so that standard output
@@ -153,12 +192,13 @@ FrameOverlay ArOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecor
         mark.box = targets_[i];
         // Snapping moves geometry to the middle of the box's top edge.
         mark.snapPoint = cv::Point(static_cast<int>(mark.box.x + mark.box.width * 0.5), mark.box.y);
-        mark.snapped = !overlay.refused && lies(mark.snapPoint, overlay);
         mark.zone = locations.at(i).zone;
         mark.position = locations.at(i).position;
         mark.centrePosition = locations.at(i + targets_.size()).position;
         overlay.targets.push_back(mark);
     }
+    // A refused frame has no geometry, so nothing lies on a snap point.
+    markSnappedTargets(overlay);
     return overlay;
 }
 

@@ -9,6 +9,10 @@
 
 namespace overlay {
 
+/// Sets each target's `snapped`: whether a point or a line vertex of the
+/// overlay (points and lines) lies exactly on its snap point.
+void markSnappedTargets(FrameOverlay& overlay);
+
 /// The 2D AR engine in synchronous mode: the overlay of the features in view
 /// (the companion's computeVisible), then one locateTargets call for the
 /// target boxes, their centres and the frame's corners (zero-size boxes).
