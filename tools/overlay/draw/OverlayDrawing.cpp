@@ -1,4 +1,5 @@
 #include "overlay/draw/OverlayDrawing.h"
+#include "overlay/draw/TargetDrawing.h"
 
 #include <algorithm>
 #include <climits>
@@ -165,23 +166,7 @@ void drawOverlay(cv::Mat& image, const FrameOverlay& overlay) {
     for (const auto& point : overlay.points) {
         if (inFrame(image, point, m.px(10))) pointMarker(image, point, colours::kPoints, m);
     }
-    for (const auto& target : overlay.targets) {
-        cv::rectangle(image, target.box, colours::kTargets, m.px(2), cv::LINE_AA);
-        if (target.snapped) cv::circle(image, target.snapPoint, m.px(9), colours::kTargets, m.px(3), cv::LINE_AA);
-        std::vector<TextLine> label;
-        if (target.id) {
-            std::string name = "id " + std::to_string(*target.id);
-            if (target.confidence) name += ", " + std::to_string(*target.confidence) + " %";
-            label.push_back({name, colours::kTargets});
-        }
-        // A detection from the video is named by its id; its ground point
-        // is in the results file. Typed boxes have no other name.
-        if (!target.id) label.push_back({geographic(target.position), colours::kTargets});
-        if (target.zone == 1) label.push_back({"touches zone A", colours::kZoneA});
-        if (target.zone == 2) label.push_back({"touches zone B", colours::kZoneB});
-        if (target.snapped) label.push_back({"snapped", colours::kTargets});
-        panel(image, label, cv::Point(target.box.x, target.box.y + target.box.height + m.px(4)), false, m);
-    }
+    drawTargets(image, overlay.targets);
 }
 
 void drawCaption(cv::Mat& image, const Caption& caption, const FrameOverlay& overlay, bool markerMode) {
