@@ -142,6 +142,21 @@ public:
     virtual bool computeVisible(int width, int height, const TelemetryRecord& telemetry,
                                 VisibleOverlay& overlay) = 0;
 
+    /// locateTargets for `boxes` and, in the same call, the ground positions
+    /// of the `pixels` (image coordinates, as a box's top left corner) without
+    /// their zones: the telemetry smoothing of pixel to ground advances once,
+    /// as for one locateTargets call, and entry k of `pixelPositions`
+    /// (replaced, one entry per pixel) is the position that locateTargets
+    /// gives the zero-size box at pixels[k] when it comes in that one call
+    /// with the boxes (not-a-number where its ray meets no ground). Returns
+    /// what that locateTargets call returns for `boxes`. For a host that
+    /// needs the ground under some pixels besides its boxes' zones, without
+    /// paying for a zone test of each. Host thread, like locateTargets.
+    virtual std::vector<TargetLocation> locateTargetsAndPixels(const TargetBoxes& boxes,
+                                                               const std::vector<cv::Point>& pixels, int width,
+                                                               int height, const TelemetryRecord& telemetry,
+                                                               std::vector<Vertex3>& pixelPositions) = 0;
+
 protected:
     /// An engine is released through its ArEngine pointer, never through
     /// this one.

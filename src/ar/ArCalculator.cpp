@@ -199,4 +199,12 @@ TargetLocation ArCalculator::locateBox(const cv::Rect& box, int width, int heigh
     return qvar::locateBox(box, width, height, queryCamera_, zones);
 }
 
+Vertex3 ArCalculator::locatePixel(const cv::Point& pixel, int width, int height) const {
+    // The box's own arithmetic with no zone to test: its position is the
+    // one locateBox gives.
+    static const std::vector<GeometryPtr> kNoGeometries;
+    const ZoneSet noZones{0, 0, kNoGeometries, kNoGeometries, nullptr, nullptr};
+    return qvar::locateBox(cv::Rect(pixel.x, pixel.y, 0, 0), width, height, queryCamera_, noZones).position;
+}
+
 }  // namespace qvar

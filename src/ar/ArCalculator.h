@@ -87,6 +87,9 @@ public:
     /// Ground position and zone code of one box of a width x height frame,
     /// seen by the query camera (which must have been updated for the frame).
     TargetLocation locateBox(const cv::Rect& box, int width, int height) const;
+    /// The ground position locateBox gives the zero-size box at `pixel`,
+    /// without its zone test.
+    Vertex3 locatePixel(const cv::Point& pixel, int width, int height) const;
 
     /// Camera for frame processing and snapping.
     const motion::GeoCamera& projectionCamera() const { return projectionCamera_; }

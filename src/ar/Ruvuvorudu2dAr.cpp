@@ -368,6 +368,27 @@ std::vector<TargetLocation> Ruvuvorudu2dAr::locateTargets(const TargetBoxes& box
     return locations;
 }
 
+std::vector<TargetLocation> Ruvuvorudu2dAr::locateTargetsAndPixels(const TargetBoxes& boxes,
+                                                                   const std::vector<cv::Point>& pixels, int width,
+                                                                   int height, const TelemetryRecord& telemetry,
+                                                                   std::vector<Vertex3>& pixelPositions) {
+    // One advance of the filters for the boxes and the pixels together, as
+    // one locateTargets call makes.
+    const GeoInfo geo = toGeoInfo(telemetry, locateFilters);
+    calculator->updateQueryCamera(geo);
+    std::vector<TargetLocation> locations;
+    locations.reserve(boxes.size());
+    for (const cv::Rect& box : boxes) {
+        locations.push_back(calculator->locateBox(box, width, height));
+    }
+    pixelPositions.clear();
+    pixelPositions.reserve(pixels.size());
+    for (const cv::Point& pixel : pixels) {
+        pixelPositions.push_back(calculator->locatePixel(pixel, width, height));
+    }
+    return locations;
+}
+
 void Ruvuvorudu2dAr::run(WorkerContext context) {
     tWorkerBoard = context.board.get();
     while (std::shared_ptr<InputFrame> frame = context.frameEngine->waitPop()) {

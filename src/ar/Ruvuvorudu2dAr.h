@@ -89,6 +89,9 @@ public:
     FrameReport lastFrame() const override;
     bool computeVisible(int width, int height, const TelemetryRecord& telemetry,
                         VisibleOverlay& overlay) override;
+    std::vector<TargetLocation> locateTargetsAndPixels(const TargetBoxes& boxes, const std::vector<cv::Point>& pixels,
+                                                       int width, int height, const TelemetryRecord& telemetry,
+                                                       std::vector<Vertex3>& pixelPositions) override;
 
 private:
     // What the worker thread uses, each held by shared ownership: a worker

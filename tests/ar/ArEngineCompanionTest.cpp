@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -108,6 +109,11 @@ public:
     FrameReport lastFrame() const override { return {}; }
     bool computeVisible(int, int, const qvar::TelemetryRecord&, qvar::VisibleOverlay&) override {
         return false;
+    }
+    std::vector<qvar::TargetLocation> locateTargetsAndPixels(const qvar::TargetBoxes&, const std::vector<cv::Point>&,
+                                                             int, int, const qvar::TelemetryRecord&,
+                                                             std::vector<qvar::Vertex3>&) override {
+        return {};
     }
 };
 
@@ -307,6 +313,57 @@ TEST(ArEngineFrameStatus, InsideTheCallbackItIsTheReportedFrame) {
     const std::vector<std::pair<uintptr_t, FrameStatus>> expected = {
         {1, FrameStatus::kBanked}, {2, FrameStatus::kAccepted}, {3, FrameStatus::kOffNadir}};
     EXPECT_EQ(seen, expected);
+}
+
+// Pixels located beside the boxes get the positions that zero-size boxes at
+// them get in the same locateTargets call, frame after frame of a turning
+// and climbing flight (the smoothing advances once per call either way), and
+// the boxes keep their positions and zones.
+TEST(ArEngineCompanion, PixelsLocatedBesideTheBoxesLieWhereZeroSizeBoxesDo) {
+    auto boxesOnly = createEngine();
+    auto withPixels = createEngine();
+    for (const auto& engine : {boxesOnly, withPixels}) {
+        engine->setZoneWidths(12, 60);
+    }
+    const qvar::TargetBoxes boxes = {cv::Rect(300, 160, 40, 30), cv::Rect(0, 0, 10, 10), cv::Rect(620, 340, 30, 30)};
+    // Inside the frame, on its corners, beyond it and far beyond it (above
+    // the horizon, where no ray meets the ground).
+    const std::vector<cv::Point> pixels = {{320, 180}, {0, 0}, {kWidth - 1, kHeight - 1}, {-200, 500},
+                                           {320, -100000}};
+    qvar::TargetBoxes together = boxes;
+    for (const cv::Point& p : pixels) together.emplace_back(p.x, p.y, 0, 0);
+    std::size_t zonesFound = 0;
+    std::size_t noGround = 0;
+    for (int frame = 0; frame < 12; ++frame) {
+        RawTelemetry raw;
+        raw.yaw = static_cast<int16_t>(frame * 2500);
+        raw.altitude = 23000 + frame * 700;
+        raw.gimbalPitch = static_cast<int16_t>(-15708 + frame * 300);
+        const qvar::TelemetryRecord telemetry = artest::record(raw);
+        OutputCapture quiet;
+        const std::vector<qvar::TargetLocation> expected =
+            boxesOnly->locateTargets(together, kWidth, kHeight, telemetry);
+        std::vector<qvar::Vertex3> positions = {{1.0, 2.0, 3.0}};
+        const std::vector<qvar::TargetLocation> located = companionOf(withPixels).locateTargetsAndPixels(
+            boxes, pixels, kWidth, kHeight, telemetry, positions);
+        ASSERT_EQ(located.size(), boxes.size());
+        ASSERT_EQ(positions.size(), pixels.size());
+        for (std::size_t k = 0; k < boxes.size(); ++k) {
+            EXPECT_EQ(std::memcmp(&located[k].position, &expected[k].position, sizeof(qvar::Vertex3)), 0)
+                << "frame " << frame << ", box " << k;
+            EXPECT_EQ(located[k].zone, expected[k].zone) << "frame " << frame << ", box " << k;
+            zonesFound += expected[k].zone != 0 ? 1 : 0;
+        }
+        for (std::size_t k = 0; k < pixels.size(); ++k) {
+            const qvar::Vertex3& want = expected[boxes.size() + k].position;
+            EXPECT_EQ(std::memcmp(&positions[k], &want, sizeof(qvar::Vertex3)), 0)
+                << "frame " << frame << ", pixel " << k;
+            noGround += std::isnan(want.x) ? 1 : 0;
+        }
+    }
+    // The comparison covers boxes in a zone and pixels without ground.
+    EXPECT_GT(zonesFound, 0u);
+    EXPECT_GT(noGround, 0u);
 }
 
 }  // namespace
