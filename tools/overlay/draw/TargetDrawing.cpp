@@ -123,6 +123,11 @@ const std::array<std::uint8_t, 256>& darkening() {
     return table;
 }
 
+// (2 v + 2) / 5 rounded down, as a multiplication: exact for every byte.
+inline std::uint8_t darkenedByFormula(std::uint8_t v) {
+    return static_cast<std::uint8_t>((static_cast<std::uint32_t>(v * 2 + 2) * 13108u) >> 16);
+}
+
 // The label's lines over a translucent dark panel with its top left corner
 // at `corner`, as the caption's panels are laid out.
 void labelPanel(cv::Mat& image, const std::vector<TextLine>& lines, cv::Point corner, const Metrics& m) {
@@ -153,9 +158,21 @@ void labelPanel(cv::Mat& image, const std::vector<TextLine>& lines, cv::Point co
 void darkenPanel(cv::Mat region) {
     const std::array<std::uint8_t, 256>& table = darkening();
     const std::size_t bytes = static_cast<std::size_t>(region.cols) * region.elemSize();
+    // 0.4 v rounded is (2 v + 2) / 5 rounded down, which the compiler turns
+    // into vector multiplications; used where it gives the table's values.
+    static const bool byFormula = [&table] {
+        for (int v = 0; v < 256; ++v) {
+            if (darkenedByFormula(static_cast<std::uint8_t>(v)) != table[static_cast<std::size_t>(v)]) return false;
+        }
+        return true;
+    }();
     for (int y = 0; y < region.rows; ++y) {
         std::uint8_t* p = region.ptr<std::uint8_t>(y);
-        for (std::size_t x = 0; x < bytes; ++x) p[x] = table[p[x]];
+        if (byFormula) {
+            for (std::size_t x = 0; x < bytes; ++x) p[x] = darkenedByFormula(p[x]);
+        } else {
+            for (std::size_t x = 0; x < bytes; ++x) p[x] = table[p[x]];
+        }
     }
 }
 

@@ -157,24 +157,24 @@ bool ArOverlaySource::process(cv::Mat& image, const qvar::TelemetryRecord& telem
 FrameOverlay ArOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecord& telemetry) {
     FrameOverlay overlay;
     // One call locates everything of the frame (the engine's smoothing of
-    // pixel to ground advances once per call): the boxes, their centres and
-    // the frame's corners. The image centre is not among them: the pipeline
-    // takes it from the frame's footprint.
-    qvar::TargetBoxes boxes = targets_;
-    // The boxes' centres, as zero-size boxes after them.
-    for (const cv::Rect& box : targets_) boxes.emplace_back(box.x + box.width / 2, box.y + box.height / 2, 0, 0);
+    // pixel to ground advances once per call): the boxes with their zones,
+    // and the ground under the boxes' centres and the frame's corners, which
+    // need no zone. The image centre is not among them: the pipeline takes
+    // it from the frame's footprint.
+    pixels_.clear();
+    for (const cv::Rect& box : targets_) pixels_.emplace_back(box.x + box.width / 2, box.y + box.height / 2);
     // The corner pixels, last.
-    const std::size_t cornersAt = boxes.size();
+    const std::size_t cornersAt = pixels_.size();
     for (const cv::Point& corner : {cv::Point(0, 0), cv::Point(image.cols - 1, 0),
                                     cv::Point(image.cols - 1, image.rows - 1), cv::Point(0, image.rows - 1)}) {
-        boxes.emplace_back(corner.x, corner.y, 0, 0);
+        pixels_.push_back(corner);
     }
 
     const auto start = std::chrono::steady_clock::now();
     const bool accepted = process(image, telemetry, overlay);
     const qvar::FrameReport report = companion_->lastFrame();
     const std::vector<qvar::TargetLocation> locations =
-        engine_->locateTargets(boxes, image.cols, image.rows, telemetry);
+        companion_->locateTargetsAndPixels(targets_, pixels_, image.cols, image.rows, telemetry, positions_);
     overlay.librarySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     if (!accepted) throw std::runtime_error("the 2D AR engine did not accept a frame after start");
@@ -186,7 +186,7 @@ FrameOverlay ArOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecor
         overlay.zonesA.clear();
         overlay.zonesB.clear();
     }
-    for (std::size_t k = 0; k < overlay.corners.size(); ++k) overlay.corners[k] = locations.at(cornersAt + k).position;
+    for (std::size_t k = 0; k < overlay.corners.size(); ++k) overlay.corners[k] = positions_.at(cornersAt + k);
     for (std::size_t i = 0; i < targets_.size(); ++i) {
         TargetMark mark;
         mark.box = targets_[i];
@@ -194,7 +194,7 @@ FrameOverlay ArOverlaySource::compute(cv::Mat& image, const qvar::TelemetryRecor
         mark.snapPoint = cv::Point(static_cast<int>(mark.box.x + mark.box.width * 0.5), mark.box.y);
         mark.zone = locations.at(i).zone;
         mark.position = locations.at(i).position;
-        mark.centrePosition = locations.at(i + targets_.size()).position;
+        mark.centrePosition = positions_.at(i);
         overlay.targets.push_back(mark);
     }
     // A refused frame has no geometry, so nothing lies on a snap point.

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "overlay/engine/OverlaySource.h"
 #include "qv_ar_engine/ArEngine.h"
@@ -14,8 +15,9 @@ namespace overlay {
 void markSnappedTargets(FrameOverlay& overlay);
 
 /// The 2D AR engine in synchronous mode: the overlay of the features in view
-/// (the companion's computeVisible), then one locateTargets call for the
-/// target boxes, their centres and the frame's corners (zero-size boxes).
+/// (the companion's computeVisible), then one call that locates the target
+/// boxes (with their zones) and the ground under their centres and the
+/// frame's corners (the companion's locateTargetsAndPixels).
 /// The overlay's image centre is left unknown: the pipeline takes it from
 /// the frame's footprint.
 ///
@@ -59,6 +61,8 @@ private:
     bool snapping_ = false;
     bool everyFeature_ = false;
     qvar::VisibleOverlay visible_;  // computeVisible's lists, reused from frame to frame
+    std::vector<cv::Point> pixels_;        // the pixels located beside the boxes, and
+    std::vector<qvar::Vertex3> positions_;  // their ground positions, reused likewise
 };
 
 }  // namespace overlay
