@@ -1,6 +1,10 @@
 #include "ar/TargetSnapping.h"
 
 #include <algorithm>
+#include <string_view>
+#include <locale>
+#include <cstdio>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <iomanip>
@@ -59,6 +63,26 @@ int truncatedPixel(double value) {
     return static_cast<int>(t);
 }
 
+// Whether a stream of `format` writes numbers as printf's "%.16f" does and
+// pads with spaces on the left: fixed notation with 16 decimals, every other
+// flag, the fill and the locale as a new stream has them.
+bool plainFixedFormat(const std::ios& format) {
+    return format.flags() == (std::ios_base::fixed | std::ios_base::dec | std::ios_base::skipws) &&
+           format.precision() == kGroundPointDecimals && format.fill() == ' ' &&
+           format.getloc() == std::locale::classic();
+}
+
+// The stream's format for the ground point line while a host's sink is
+// installed: a new stream's, in fixed notation with 16 decimals.
+const std::ios& sinkFormat() {
+    thread_local const std::ostringstream format = [] {
+        std::ostringstream stream;
+        stream << std::fixed << std::setprecision(kGroundPointDecimals);
+        return stream;
+    }();
+    return format;
+}
+
 // Writes an empty line, then "gp:" followed by the ground point in Eigen's
 // matrix layout (one coordinate per line, right-aligned to a common width),
 // in fixed notation with 16 decimals. Without a host's sink the lines go to
@@ -66,19 +90,63 @@ int truncatedPixel(double value) {
 // sink gets the same lines and standard output stays as the host set it.
 void writeGroundPoint(const spatial::Points3& ground) {
     toolkit::writeDiagnosticLine("");
-    std::ostringstream text;
-    if (toolkit::diagnosticSinkInstalled()) {
-        text << std::fixed << std::setprecision(kGroundPointDecimals);
-    } else {
+    const std::ios* format = &sinkFormat();
+    if (!toolkit::diagnosticSinkInstalled()) {
         std::cout << std::fixed << std::setprecision(kGroundPointDecimals);
-        text.copyfmt(std::cout);
+        format = &std::cout;
     }
-    text << "gp:" << ground;
-    std::istringstream lines(text.str());
-    for (std::string line; std::getline(lines, line);) {
-        toolkit::writeDiagnosticLine(line);
+    const std::string text = groundPointText(ground, *format);
+    // The text's lines, as getline splits them.
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        toolkit::writeDiagnosticLine(std::string_view(text).substr(begin, end - begin));
+        begin = end + 1;
     }
 }
+
+}  // namespace
+
+std::string groundPointText(const spatial::Points3& ground, const std::ios& format) {
+    if (ground.rows() == 3 && ground.cols() == 1 && plainFixedFormat(format)) {
+        // What Eigen writes, without its streams: each coefficient as the
+        // stream formats it, right-aligned to the widest.
+        std::array<std::string, 3> coefficients;
+        std::size_t width = 0;
+        for (int i = 0; i < 3; ++i) {
+            char digits[400];
+            const int length = std::snprintf(digits, sizeof digits, "%.*f", kGroundPointDecimals, ground(i, 0));
+            if (length < 0 || static_cast<std::size_t>(length) >= sizeof digits) {
+                coefficients[0].clear();
+                width = 0;
+                break;
+            }
+            coefficients[static_cast<std::size_t>(i)].assign(digits, static_cast<std::size_t>(length));
+            width = std::max(width, static_cast<std::size_t>(length));
+        }
+        if (width != 0) {
+            std::string text = "gp:";
+            text.reserve(3 + 3 * (width + 1));
+            for (std::size_t i = 0; i < coefficients.size(); ++i) {
+                if (i != 0) {
+                    text.push_back('\n');
+                }
+                text.append(width - coefficients[i].size(), ' ');
+                text.append(coefficients[i]);
+            }
+            return text;
+        }
+    }
+    std::ostringstream text;
+    text.copyfmt(format);
+    text << "gp:" << ground;
+    return text.str();
+}
+
+namespace {
 
 // Moves the nearest vertex of line `lineIndex` near the target's ground point
 // and with it the nearest point feature; see snapTargets.

@@ -3,6 +3,8 @@
 // Pulls a frame's projected overlay onto image positions that the host
 // designates with target boxes.
 
+#include <ios>
+#include <string>
 #include <vector>
 
 #include <Eigen/Core>
@@ -47,6 +49,11 @@ struct SnapFrame {
     /// than `lines` holds is not used.
     const spatial::BoxIndex* lineIndex = nullptr;
 };
+
+/// The ground point line's text as `"gp:" << ground` writes it on a stream
+/// of `format` (its flags, precision, fill and locale): Eigen's layout, one
+/// coefficient per line, right-aligned to a common width.
+std::string groundPointText(const spatial::Points3& ground, const std::ios& format);
 
 /// For each target: locates the middle of the box on the ground (writing the
 /// ground point as a "gp:" line to standard output, which leaves the stream

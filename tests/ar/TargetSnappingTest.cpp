@@ -500,4 +500,44 @@ TEST(TargetSnapping, WorkerDeliversTheSnappedOverlay) {
     EXPECT_EQ(delivered[2], expectedLines);
 }
 
+// The ground point line reads as Eigen writes the point on the stream, for
+// every kind of coordinate and for streams a host may have set up otherwise.
+struct GroundPointCase {
+    const char* name;
+    Eigen::Vector3d ground;
+};
+
+class GroundPointText : public ::testing::TestWithParam<GroundPointCase> {};
+
+TEST_P(GroundPointText, ReadsAsEigensLayoutOnTheStream) {
+    qvar::spatial::Points3 ground(3, 1);
+    ground.col(0) = GetParam().ground;
+    std::vector<std::ostringstream> formats(5);
+    formats[0] << std::fixed << std::setprecision(16);
+    formats[1] << std::fixed << std::setprecision(16) << std::showpos;
+    formats[2] << std::fixed << std::setprecision(16) << std::setfill('*');
+    formats[3] << std::setprecision(16);
+    formats[4] << std::fixed << std::setprecision(4) << std::uppercase;
+    for (std::size_t k = 0; k < formats.size(); ++k) {
+        std::ostringstream eigen;
+        eigen.copyfmt(formats[k]);
+        eigen << "gp:" << ground;
+        EXPECT_EQ(qvar::groundPointText(ground, formats[k]), eigen.str()) << "format " << k;
+    }
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInfinity = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Coordinates, GroundPointText,
+    ::testing::Values(GroundPointCase{"everyday", {47.2685123456789, 11.3935987654321, 80.0}},
+                      GroundPointCase{"negative", {-33.8688197, -151.2092955, -12.5}},
+                      GroundPointCase{"widths_differ", {0.0, -179.9999999999999, 12345678.0}},
+                      GroundPointCase{"tiny_and_huge", {1e-300, -1e-17, 1.7976931348623157e308}},
+                      GroundPointCase{"negative_zero", {-0.0, 0.0, 5e-17}},
+                      GroundPointCase{"not_a_number", {kNaN, -kNaN, 80.0}},
+                      GroundPointCase{"infinite", {kInfinity, -kInfinity, kNaN}}),
+    [](const ::testing::TestParamInfo<GroundPointCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
