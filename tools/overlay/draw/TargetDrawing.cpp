@@ -12,6 +12,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "overlay/draw/OverlayDrawing.h"
 
 namespace overlay {
@@ -123,9 +127,14 @@ const std::array<std::uint8_t, 256>& darkening() {
     return table;
 }
 
-// (2 v + 2) / 5 rounded down, as a multiplication: exact for every byte.
+// (205 v + 256) / 512 rounded down, in 16 bits: 0.4 v rounded, for every byte.
+constexpr int kDarkeningFactor = 205;
+constexpr int kDarkeningHalf = 256;
+constexpr int kDarkeningShift = 9;
 inline std::uint8_t darkenedByFormula(std::uint8_t v) {
-    return static_cast<std::uint8_t>((static_cast<std::uint32_t>(v * 2 + 2) * 13108u) >> 16);
+    return static_cast<std::uint8_t>(
+        static_cast<std::uint16_t>(static_cast<std::uint16_t>(v * kDarkeningFactor) + kDarkeningHalf) >>
+        kDarkeningShift);
 }
 
 // The label's lines over a translucent dark panel with its top left corner
@@ -158,8 +167,8 @@ void labelPanel(cv::Mat& image, const std::vector<TextLine>& lines, cv::Point co
 void darkenPanel(cv::Mat region) {
     const std::array<std::uint8_t, 256>& table = darkening();
     const std::size_t bytes = static_cast<std::size_t>(region.cols) * region.elemSize();
-    // 0.4 v rounded is (2 v + 2) / 5 rounded down, which the compiler turns
-    // into vector multiplications; used where it gives the table's values.
+    // 0.4 v rounded is (205 v + 256) / 512 rounded down for every byte;
+    // used, 16 bytes at a time, where it gives the table's values.
     static const bool byFormula = [&table] {
         for (int v = 0; v < 256; ++v) {
             if (darkenedByFormula(static_cast<std::uint8_t>(v)) != table[static_cast<std::size_t>(v)]) return false;
@@ -168,11 +177,25 @@ void darkenPanel(cv::Mat region) {
     }();
     for (int y = 0; y < region.rows; ++y) {
         std::uint8_t* p = region.ptr<std::uint8_t>(y);
-        if (byFormula) {
-            for (std::size_t x = 0; x < bytes; ++x) p[x] = darkenedByFormula(p[x]);
-        } else {
+        if (!byFormula) {
             for (std::size_t x = 0; x < bytes; ++x) p[x] = table[p[x]];
+            continue;
         }
+        std::size_t x = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i factor = _mm_set1_epi16(kDarkeningFactor);
+        const __m128i half = _mm_set1_epi16(kDarkeningHalf);
+        for (; x + 16 <= bytes; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x));
+            const __m128i low = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), factor), half),
+                                               kDarkeningShift);
+            const __m128i high = _mm_srli_epi16(
+                _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), factor), half), kDarkeningShift);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), _mm_packus_epi16(low, high));
+        }
+#endif
+        for (; x < bytes; ++x) p[x] = darkenedByFormula(p[x]);
     }
 }
 
