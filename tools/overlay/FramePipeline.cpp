@@ -9,6 +9,7 @@
 
 #include <geodesic.h>
 
+#include "overlay/draw/DrawingBands.h"
 #include "overlay/draw/OverlayDrawing.h"
 #include "overlay/draw/SecurityBanner.h"
 #include "overlay/engine/FrameVisibility.h"
@@ -40,7 +41,7 @@ double geodesicDistance(double latitudeA, double longitudeA, double latitudeB, d
 }
 
 FramePipeline::FramePipeline(bool markerMode, std::size_t frameCount)
-    : markerMode_(markerMode), frameCount_(frameCount) {}
+    : markerMode_(markerMode), frameCount_(frameCount), drawingBands_(std::make_unique<DrawingBands>()) {}
 
 FramePipeline::~FramePipeline() {
     while (!sinks_.empty()) sinks_.pop_back();
@@ -90,7 +91,7 @@ void FramePipeline::run(PipelineFrame& frame) {
             ++(overlay.refused ? summary_.refused : summary_.drawn);
             if (featureInView(overlay, frame.image.size())) ++summary_.inView;
             const auto drawStart = Clock::now();
-            drawOverlay(frame.image, overlay);
+            drawOverlay(frame.image, overlay, drawingBands_.get());
             drawCaption(frame.image,
                         Caption{frame.index + 1, std::max(frameCount_, frame.index + 1), engine_->name(),
                                 frame.telemetry->values},

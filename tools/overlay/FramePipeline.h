@@ -22,6 +22,7 @@
 
 namespace overlay {
 
+class DrawingBands;
 class OutputCommit;
 
 /// One frame on its way from a frame source (a telemetry file with its
@@ -84,7 +85,9 @@ public:
 /// The middle of every run: each frame goes through the engine (frames
 /// with telemetry), gets overlay and caption drawn (drawn frames), is handed
 /// to every sink in the order they were added, and is counted in the run's
-/// summary. Used by one thread.
+/// summary. Used by one thread; the overlay is drawn in bands on a small
+/// pool of its own, one thread per processor the run may use (at most
+/// DrawingBands::kMostThreads).
 class FramePipeline {
 public:
     /// markerMode: the marker engine's caption and results; frameCount: the
@@ -162,6 +165,7 @@ private:
     double cornerDistanceSum_ = 0.0;
     double cornerDistanceMax_ = 0.0;
     double drawingSeconds_ = 0.0;
+    std::unique_ptr<DrawingBands> drawingBands_;
 };
 
 /// The run's warnings, one line each: what makes its frames suspect (the

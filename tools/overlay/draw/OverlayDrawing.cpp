@@ -1,6 +1,8 @@
 #include "overlay/draw/OverlayDrawing.h"
 #include "overlay/draw/TargetDrawing.h"
 
+#include "overlay/draw/DrawingBands.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -41,18 +43,120 @@ void segment(cv::Mat& image, cv::Point a, cv::Point b, const cv::Scalar& colour,
              cv::LINE_AA);
 }
 
-void polyline(cv::Mat& image, const std::vector<cv::Point>& line, const cv::Scalar& colour, int thickness) {
-    for (std::size_t i = 1; i < line.size(); ++i) {
-        if (valid(line[i - 1]) && valid(line[i])) segment(image, line[i - 1], line[i], colour, thickness);
-    }
+// Level of detail: what a viewer cannot tell apart is drawn once. A vertex
+// within this distance (pixels, squared: the 8 pixels around it) of the last
+// drawn vertex of its polyline is merged into it; at the densities of a
+// town's streets no two consecutive vertices lie that close.
+constexpr long long kMergeDistanceSquared = 0;
+// A piece of a polyline whose extent (pixels) is at most this on both axes
+// is drawn as one dot at its first vertex, and not at all where a dot of its
+// line set already lies on that pixel.
+constexpr int kDotExtent = 1;
+
+// One stroke of a line set: the segment between two of the library's pixels,
+// or a dot where both are the same.
+struct Stroke {
+    cv::Point a;
+    cv::Point b;
+};
+
+// A line set's strokes, in drawing order, by the bands their pixels reach.
+using BandStrokes = std::vector<std::vector<Stroke>>;
+
+// The band of `count` bands over `rows` rows that holds row y (0 <= y < rows).
+std::size_t bandOf(int y, int rows, std::size_t count) {
+    std::size_t band = std::min(count - 1, static_cast<std::size_t>(static_cast<long long>(y) * count / rows));
+    while (band > 0 && bandRows(rows, count, band).start > y) --band;
+    while (band + 1 < count && bandRows(rows, count, band + 1).start <= y) ++band;
+    return band;
 }
 
-void polylines(cv::Mat& image, const qvar::PixelPolylines& lines, const cv::Scalar& colour, int thickness,
-               bool halo) {
-    if (halo) {
-        for (const auto& line : lines) polyline(image, line, kHalo, thickness + 2);
+// Turns a line set into strokes: polylines broken at invalid vertices,
+// pieces wholly outside the frame dropped, vertices merged and small pieces
+// made dots by the rules above, each stroke filed under every band its
+// pixels may reach. `widest` is the widest thickness the set is drawn with.
+class StrokeBuilder {
+public:
+    StrokeBuilder(cv::Size frame, std::size_t bands, int widest)
+        : frame_(frame), out_(bands), margin_(widest + 2), reach_(widest + 2) {}
+
+    BandStrokes build(const qvar::PixelPolylines& lines) {
+        for (const auto& line : lines) {
+            std::size_t start = 0;
+            while (start < line.size()) {
+                while (start < line.size() && !valid(line[start])) ++start;
+                std::size_t end = start;
+                while (end < line.size() && valid(line[end])) ++end;
+                if (end - start >= 2) piece(line, start, end);
+                start = end;
+            }
+        }
+        return std::move(out_);
     }
-    for (const auto& line : lines) polyline(image, line, colour, thickness);
+
+private:
+    // The vertices [start, end) of line, all valid.
+    void piece(const std::vector<cv::Point>& line, std::size_t start, std::size_t end) {
+        int left = line[start].x, right = left, top = line[start].y, bottom = top;
+        for (std::size_t i = start + 1; i < end; ++i) {
+            left = std::min(left, line[i].x);
+            right = std::max(right, line[i].x);
+            top = std::min(top, line[i].y);
+            bottom = std::max(bottom, line[i].y);
+        }
+        // Every segment of a piece lies in its extent: one outside the frame
+        // (with the clip's margin) has no segment that reaches it.
+        const long long m = margin_;
+        if (right < -m || bottom < -m || left > frame_.width + m - 1 || top > frame_.height + m - 1) return;
+        if (static_cast<long long>(right) - left <= kDotExtent && static_cast<long long>(bottom) - top <= kDotExtent) {
+            dot(line[start]);
+            return;
+        }
+        cv::Point last = line[start];
+        bool drawn = false;
+        for (std::size_t i = start + 1; i < end; ++i) {
+            const cv::Point& v = line[i];
+            const long long dx = static_cast<long long>(v.x) - last.x;
+            const long long dy = static_cast<long long>(v.y) - last.y;
+            const bool final = i + 1 == end;
+            if (dx * dx + dy * dy <= kMergeDistanceSquared && (drawn || !final)) continue;
+            stroke(last, v);
+            last = v;
+            drawn = true;
+        }
+    }
+
+    void dot(const cv::Point& p) {
+        if (p.x >= 0 && p.y >= 0 && p.x < frame_.width && p.y < frame_.height) {
+            if (dots_.empty()) dots_.assign(static_cast<std::size_t>(frame_.area()), false);
+            const std::size_t at = static_cast<std::size_t>(p.y) * frame_.width + p.x;
+            if (dots_[at]) return;
+            dots_[at] = true;
+        }
+        stroke(p, p);
+    }
+
+    void stroke(const cv::Point& a, const cv::Point& b) {
+        const long long m = margin_;
+        cv::Point2l p(a.x + m, a.y + m), q(b.x + m, b.y + m);
+        if (!cv::clipLine(cv::Size2l(frame_.width + 2 * m, frame_.height + 2 * m), p, q)) return;
+        const long long top = std::max<long long>(0, std::min(p.y, q.y) - m - reach_);
+        const long long bottom = std::min<long long>(frame_.height - 1, std::max(p.y, q.y) - m + reach_);
+        if (top > bottom) return;
+        const std::size_t first = bandOf(static_cast<int>(top), frame_.height, out_.size());
+        const std::size_t last = bandOf(static_cast<int>(bottom), frame_.height, out_.size());
+        for (std::size_t band = first; band <= last; ++band) out_[band].push_back({a, b});
+    }
+
+    cv::Size frame_;
+    BandStrokes out_;
+    int margin_;  // the clip's margin (pixels) of the widest pass
+    int reach_;   // how far (pixels) beyond its segment a stroke's pixels may lie
+    std::vector<bool> dots_;  // the frame's pixels that hold a dot of the set
+};
+
+void drawStrokes(cv::Mat& image, const std::vector<Stroke>& strokes, const cv::Scalar& colour, int thickness) {
+    for (const Stroke& s : strokes) segment(image, s.a, s.b, colour, thickness);
 }
 
 bool inFrame(const cv::Mat& image, const cv::Point& p, int margin) {
@@ -157,14 +261,41 @@ std::optional<Metrics> fittingMetrics(const cv::Mat& image, const std::vector<Te
 
 }  // namespace
 
-void drawOverlay(cv::Mat& image, const FrameOverlay& overlay) {
+void drawOverlay(cv::Mat& image, const FrameOverlay& overlay, DrawingBands* bands) {
     const Metrics m(image);
-    polylines(image, overlay.zonesB, colours::kZoneB, m.px(2), false);
-    polylines(image, overlay.zonesA, colours::kZoneA, m.px(2), false);
-    polylines(image, overlay.linesB, colours::kLinesB, m.px(3), true);
-    polylines(image, overlay.lines, colours::kLines, m.px(3), true);
+    const std::size_t count = bands ? bands->bands(image.rows) : 1;
+    const cv::Size frame = image.size();
+    const int zone = m.px(2);
+    const int line = m.px(3);
+    const int halo = line + 2;
+    const BandStrokes zonesB = StrokeBuilder(frame, count, zone).build(overlay.zonesB);
+    const BandStrokes zonesA = StrokeBuilder(frame, count, zone).build(overlay.zonesA);
+    const BandStrokes linesB = StrokeBuilder(frame, count, halo).build(overlay.linesB);
+    const BandStrokes lines = StrokeBuilder(frame, count, halo).build(overlay.lines);
+    std::vector<std::vector<cv::Point>> points(count);
+    const int pointReach = m.px(8) + 2;
     for (const auto& point : overlay.points) {
-        if (inFrame(image, point, m.px(10))) pointMarker(image, point, colours::kPoints, m);
+        if (!inFrame(image, point, m.px(10))) continue;
+        const int top = std::max(0, point.y - pointReach);
+        const int bottom = std::min(image.rows - 1, point.y + pointReach);
+        if (top > bottom) continue;
+        for (std::size_t band = bandOf(top, image.rows, count); band <= bandOf(bottom, image.rows, count); ++band) {
+            points[band].push_back(point);
+        }
+    }
+    const DrawingBands::DrawBand drawBand = [&](cv::Mat& canvas, std::size_t band) {
+        drawStrokes(canvas, zonesB[band], colours::kZoneB, zone);
+        drawStrokes(canvas, zonesA[band], colours::kZoneA, zone);
+        drawStrokes(canvas, linesB[band], kHalo, halo);
+        drawStrokes(canvas, linesB[band], colours::kLinesB, line);
+        drawStrokes(canvas, lines[band], kHalo, halo);
+        drawStrokes(canvas, lines[band], colours::kLines, line);
+        for (const cv::Point& point : points[band]) pointMarker(canvas, point, colours::kPoints, m);
+    };
+    if (bands) {
+        bands->draw(image, drawBand);
+    } else {
+        drawBand(image, 0);
     }
     drawTargets(image, overlay.targets);
 }

@@ -30,11 +30,23 @@ struct Caption {
     TelemetryValues telemetry;  ///< the frame's telemetry as recorded
 };
 
+class DrawingBands;
+
 /// Draws zones, lines, points and targets, in that order, over the image.
 /// Pixels outside the frame and invalid pixels (-2147483648, the library's
 /// value for a position it cannot compute) are handled: polylines break at an
 /// invalid vertex and are clipped to the frame.
-void drawOverlay(cv::Mat& image, const FrameOverlay& overlay);
+///
+/// By level of detail: pieces of polylines wholly outside the frame are
+/// dropped before any per-segment work; a vertex within a pixel (the 8
+/// around it) of the last drawn vertex of its polyline is merged into it; a
+/// piece whose extent is at most a pixel is one dot, drawn once per pixel and
+/// line set. At a town's densities nothing of this shows.
+///
+/// With `bands` the zones, lines and points are drawn in horizontal bands on
+/// its threads, pixel for pixel as on one; the targets after them on the
+/// calling thread.
+void drawOverlay(cv::Mat& image, const FrameOverlay& overlay, DrawingBands* bands = nullptr);
 
 /// Draws the caption (top left: frame, attitudes, aircraft position, ground
 /// position of the image centre, a refusal) and the colour legend (bottom
