@@ -43,14 +43,11 @@ void segment(cv::Mat& image, cv::Point a, cv::Point b, const cv::Scalar& colour,
              cv::LINE_AA);
 }
 
-// Level of detail: what a viewer cannot tell apart is drawn once. A vertex
-// within this distance (pixels, squared: the 8 pixels around it) of the last
-// drawn vertex of its polyline is merged into it; at the densities of a
-// town's streets no two consecutive vertices lie that close.
-constexpr long long kMergeDistanceSquared = 0;
-// A piece of a polyline whose extent (pixels) is at most this on both axes
-// is drawn as one dot at its first vertex, and not at all where a dot of its
-// line set already lies on that pixel.
+// Level of detail: a piece of a polyline whose extent (pixels) is at most
+// this on both axes is drawn as one dot at its first vertex, and not at all
+// where a dot of its line set already lies on that pixel. Vertices are not
+// merged: a town's zone rings have consecutive vertices on one pixel, and the
+// caps a segment between them draws are part of their pictures.
 constexpr int kDotExtent = 1;
 
 // One stroke of a line set: the segment between two of the library's pixels,
@@ -72,8 +69,8 @@ std::size_t bandOf(int y, int rows, std::size_t count) {
 }
 
 // Turns a line set into strokes: polylines broken at invalid vertices,
-// pieces wholly outside the frame dropped, vertices merged and small pieces
-// made dots by the rules above, each stroke filed under every band its
+// pieces wholly outside the frame dropped, small pieces made dots by the
+// rule above, each stroke filed under every band its
 // pixels may reach. `widest` is the widest thickness the set is drawn with.
 class StrokeBuilder {
 public:
@@ -112,18 +109,7 @@ private:
             dot(line[start]);
             return;
         }
-        cv::Point last = line[start];
-        bool drawn = false;
-        for (std::size_t i = start + 1; i < end; ++i) {
-            const cv::Point& v = line[i];
-            const long long dx = static_cast<long long>(v.x) - last.x;
-            const long long dy = static_cast<long long>(v.y) - last.y;
-            const bool final = i + 1 == end;
-            if (dx * dx + dy * dy <= kMergeDistanceSquared && (drawn || !final)) continue;
-            stroke(last, v);
-            last = v;
-            drawn = true;
-        }
+        for (std::size_t i = start + 1; i < end; ++i) stroke(line[i - 1], line[i]);
     }
 
     void dot(const cv::Point& p) {

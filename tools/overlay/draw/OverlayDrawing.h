@@ -38,10 +38,9 @@ class DrawingBands;
 /// invalid vertex and are clipped to the frame.
 ///
 /// By level of detail: pieces of polylines wholly outside the frame are
-/// dropped before any per-segment work; a vertex within a pixel (the 8
-/// around it) of the last drawn vertex of its polyline is merged into it; a
-/// piece whose extent is at most a pixel is one dot, drawn once per pixel and
-/// line set. At a town's densities nothing of this shows.
+/// dropped before any per-segment work; a piece whose extent is at most a
+/// pixel is one dot, drawn once per pixel and line set. At a town's
+/// densities the pixels are those of every segment drawn.
 ///
 /// With `bands` the zones, lines and points are drawn in horizontal bands on
 /// its threads, pixel for pixel as on one; the targets after them on the
