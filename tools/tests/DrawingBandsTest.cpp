@@ -145,17 +145,30 @@ TEST(DrawingBands, DrawsEveryBandOnceAndRethrowsABandsError) {
     EXPECT_EQ(drawn.load(), bands.bands(other.rows));
 }
 
-// The segments of polylines drawn one by one, halo first, as at every
-// density where no rule of detail applies.
-cv::Mat segmentBySegment(cv::Size size, const qvar::PixelPolylines& lines) {
-    cv::Mat image(size, CV_8UC3, kGround);
-    for (const cv::Scalar& colour : {cv::Scalar(20, 20, 20), overlay::colours::kLines}) {
-        const int thickness = colour == overlay::colours::kLines ? 3 : 5;
-        for (const auto& line : lines) {
-            for (std::size_t i = 1; i < line.size(); ++i) cv::line(image, line[i - 1], line[i], colour, thickness, cv::LINE_AA);
-        }
+// The segments of polylines drawn one by one at a 1080-row frame's
+// thicknesses, halo first, as at every density where no rule of detail
+// applies.
+void segmentBySegment(cv::Mat& image, const qvar::PixelPolylines& lines, const cv::Scalar& colour, int thickness,
+                      bool halo) {
+    if (halo) segmentBySegment(image, lines, cv::Scalar(20, 20, 20), thickness + 2, false);
+    for (const auto& line : lines) {
+        for (std::size_t i = 1; i < line.size(); ++i) cv::line(image, line[i - 1], line[i], colour, thickness, cv::LINE_AA);
     }
+}
+
+cv::Mat segmentBySegment(cv::Size size, const overlay::FrameOverlay& overlay) {
+    cv::Mat image(size, CV_8UC3, kGround);
+    segmentBySegment(image, overlay.zonesB, overlay::colours::kZoneB, 2, false);
+    segmentBySegment(image, overlay.zonesA, overlay::colours::kZoneA, 2, false);
+    segmentBySegment(image, overlay.linesB, overlay::colours::kLinesB, 3, true);
+    segmentBySegment(image, overlay.lines, overlay::colours::kLines, 3, true);
     return image;
+}
+
+cv::Mat segmentBySegment(cv::Size size, const qvar::PixelPolylines& lines) {
+    overlay::FrameOverlay overlay;
+    overlay.lines = lines;
+    return segmentBySegment(size, overlay);
 }
 
 TEST(OverlayLevelOfDetail, StreetsAreDrawnSegmentBySegment) {
@@ -169,6 +182,32 @@ TEST(OverlayLevelOfDetail, StreetsAreDrawnSegmentBySegment) {
     cv::Mat drawn(size, CV_8UC3, kGround);
     overlay::drawOverlay(drawn, overlay);
     EXPECT_EQ(differingPixels(drawn, segmentBySegment(size, overlay.lines)), 0);
+}
+
+// Lines piled up as over a city, drawn in bands and as one: every pixel as
+// drawing them segment by segment makes it.
+TEST(OverlayLevelOfDetail, LinesPiledUpAreDrawnSegmentBySegment) {
+    const cv::Size size(1920, 1080);
+    overlay::FrameOverlay overlay;
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> x(600, 900);
+    std::uniform_int_distribution<int> y(400, 600);
+    std::uniform_int_distribution<int> step(-7, 7);
+    for (int k = 0; k < 6000; ++k) {
+        std::vector<cv::Point> line{{x(random), y(random)}};
+        for (int v = 0; v < 9; ++v) line.push_back(line.back() + cv::Point(step(random), step(random)));
+        const cv::Rect extent = cv::boundingRect(line);
+        if (extent.width <= 2 && extent.height <= 2) continue;  // a dot
+        (k % 4 == 0 ? overlay.zonesB : k % 4 == 1 ? overlay.zonesA : k % 4 == 2 ? overlay.linesB : overlay.lines)
+            .push_back(line);
+    }
+    const cv::Mat reference = segmentBySegment(size, overlay);
+    for (const std::size_t threads : {1u, 4u}) {
+        cv::Mat drawn(size, CV_8UC3, kGround);
+        overlay::DrawingBands bands(threads);
+        overlay::drawOverlay(drawn, overlay, &bands);
+        EXPECT_EQ(differingPixels(drawn, reference), 0) << threads << " threads";
+    }
 }
 
 TEST(OverlayLevelOfDetail, APieceWithinAPixelIsOneDotAtItsFirstVertex) {
