@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -55,7 +56,7 @@ overlay::FrameOverlay crossingOverlay(cv::Size size) {
     std::uniform_int_distribution<int> x(-20, size.width + 20);
     std::uniform_int_distribution<int> step(-9, 9);
     for (int row = 0; row < size.height; row += std::max(1, size.height / 29)) {
-        for (int k = 0; k < 12; ++k) {
+        for (int k = 0; k < 80; ++k) {
             std::vector<cv::Point> line{{x(random), row + step(random)}};
             for (int v = 0; v < 6; ++v) line.push_back(line.back() + cv::Point(step(random), step(random)));
             (k % 3 == 0 ? overlay.zonesB : k % 3 == 1 ? overlay.zonesA : overlay.lines).push_back(line);
@@ -81,6 +82,11 @@ class OverlayOnBands : public testing::TestWithParam<BandCase> {};
 TEST_P(OverlayOnBands, EqualsTheOverlayDrawnAsOneBandPixelForPixel) {
     const BandCase& c = GetParam();
     const overlay::FrameOverlay overlay = crossingOverlay(c.size);
+    std::size_t segments = 0;
+    for (const auto* set : {&overlay.zonesB, &overlay.zonesA, &overlay.linesB, &overlay.lines}) {
+        for (const auto& line : *set) segments += line.size() - 1;
+    }
+    ASSERT_GE(segments, overlay::kBandedSegments);  // drawn in bands
     cv::Mat whole = groundPicture(c.size);
     overlay::drawOverlay(whole, overlay);
     overlay::DrawingBands bands(c.threads);
@@ -97,7 +103,12 @@ TEST_P(OverlayOnBands, EqualsTheOverlayDrawnAsOneBandPixelForPixel) {
 INSTANTIATE_TEST_SUITE_P(SizesAndThreads, OverlayOnBands,
                          testing::Values(BandCase{{1920, 1080}, 4}, BandCase{{1920, 1080}, 3},
                                          BandCase{{1280, 720}, 2}, BandCase{{3840, 2160}, 8},
-                                         BandCase{{320, 180}, 5}, BandCase{{97, 61}, 7}));
+                                         BandCase{{320, 180}, 5}, BandCase{{97, 61}, 7}),
+                         [](const testing::TestParamInfo<BandCase>& info) {
+                             return std::to_string(info.param.size.width) + "x" +
+                                    std::to_string(info.param.size.height) + "On" +
+                                    std::to_string(info.param.threads) + "Threads";
+                         });
 
 TEST(DrawingBands, BandsCoverEveryRowOnceInOrder) {
     for (const int rows : {1, 2, 61, 1080, 2161}) {

@@ -145,6 +145,14 @@ void drawStrokes(cv::Mat& image, const std::vector<Stroke>& strokes, const cv::S
     for (const Stroke& s : strokes) segment(image, s.a, s.b, colour, thickness);
 }
 
+std::size_t segmentCount(const FrameOverlay& overlay) {
+    std::size_t count = 0;
+    for (const qvar::PixelPolylines* set : {&overlay.zonesB, &overlay.zonesA, &overlay.linesB, &overlay.lines}) {
+        for (const auto& line : *set) count += line.empty() ? 0 : line.size() - 1;
+    }
+    return count;
+}
+
 bool inFrame(const cv::Mat& image, const cv::Point& p, int margin) {
     return valid(p) && p.x >= -margin && p.y >= -margin && p.x < image.cols + margin && p.y < image.rows + margin;
 }
@@ -249,6 +257,7 @@ std::optional<Metrics> fittingMetrics(const cv::Mat& image, const std::vector<Te
 
 void drawOverlay(cv::Mat& image, const FrameOverlay& overlay, DrawingBands* bands) {
     const Metrics m(image);
+    if (bands && segmentCount(overlay) < kBandedSegments) bands = nullptr;
     const std::size_t count = bands ? bands->bands(image.rows) : 1;
     const cv::Size frame = image.size();
     const int zone = m.px(2);

@@ -32,6 +32,12 @@ struct Caption {
 
 class DrawingBands;
 
+/// Below this many segments drawOverlay draws a frame on the calling thread:
+/// bands pay for copying their rows, and for drawing a long line again in
+/// every band it crosses, only where there is much to draw (a town has a few
+/// hundred segments in view, a city hundreds of thousands).
+constexpr std::size_t kBandedSegments = 10000;
+
 /// Draws zones, lines, points and targets, in that order, over the image.
 /// Pixels outside the frame and invalid pixels (-2147483648, the library's
 /// value for a position it cannot compute) are handled: polylines break at an
@@ -42,9 +48,9 @@ class DrawingBands;
 /// pixel is one dot, drawn once per pixel and line set. At a town's
 /// densities the pixels are those of every segment drawn.
 ///
-/// With `bands` the zones, lines and points are drawn in horizontal bands on
-/// its threads, pixel for pixel as on one; the targets after them on the
-/// calling thread.
+/// With `bands` the zones, lines and points of a frame with many segments
+/// (kBandedSegments and more) are drawn in horizontal bands on its threads, pixel for
+/// pixel as on one; the targets after them on the calling thread.
 void drawOverlay(cv::Mat& image, const FrameOverlay& overlay, DrawingBands* bands = nullptr);
 
 /// Draws the caption (top left: frame, attitudes, aircraft position, ground
