@@ -1,6 +1,7 @@
 #include "overlay/draw/OverlayDrawing.h"
 #include "overlay/draw/TargetDrawing.h"
 
+#include "overlay/draw/CoverMask.h"
 #include "overlay/draw/DrawingBands.h"
 
 #include <algorithm>
@@ -32,15 +33,16 @@ struct Metrics {
 
 bool valid(const cv::Point& p) { return p.x != kInvalid && p.y != kInvalid; }
 
-// Draws one segment, clipped in 64-bit arithmetic first: the library's pixels
-// may lie millions of pixels outside the frame.
-void segment(cv::Mat& image, cv::Point a, cv::Point b, const cv::Scalar& colour, int thickness) {
+// The segment a-b as drawn at `thickness` into a frame of `size`: clipped in
+// 64-bit arithmetic first, as the library's pixels may lie millions of pixels
+// outside the frame; false when nothing of it is drawn.
+bool clippedSegment(cv::Size size, cv::Point a, cv::Point b, int thickness, cv::Point& p, cv::Point& q) {
     const long long margin = thickness + 2;
-    cv::Point2l p(a.x + margin, a.y + margin), q(b.x + margin, b.y + margin);
-    if (!cv::clipLine(cv::Size2l(image.cols + 2 * margin, image.rows + 2 * margin), p, q)) return;
-    cv::line(image, cv::Point(static_cast<int>(p.x - margin), static_cast<int>(p.y - margin)),
-             cv::Point(static_cast<int>(q.x - margin), static_cast<int>(q.y - margin)), colour, thickness,
-             cv::LINE_AA);
+    cv::Point2l u(a.x + margin, a.y + margin), v(b.x + margin, b.y + margin);
+    if (!cv::clipLine(cv::Size2l(size.width + 2 * margin, size.height + 2 * margin), u, v)) return false;
+    p = cv::Point(static_cast<int>(u.x - margin), static_cast<int>(u.y - margin));
+    q = cv::Point(static_cast<int>(v.x - margin), static_cast<int>(v.y - margin));
+    return true;
 }
 
 // Level of detail: a piece of a polyline whose extent (pixels) is at most
@@ -141,9 +143,23 @@ private:
     std::vector<bool> dots_;  // the frame's pixels that hold a dot of the set
 };
 
-void drawStrokes(cv::Mat& image, const std::vector<Stroke>& strokes, const cv::Scalar& colour, int thickness) {
-    for (const Stroke& s : strokes) segment(image, s.a, s.b, colour, thickness);
-}
+// How far (pixels) from its segment an anti-aliased stroke of `thickness`
+// may change a pixel, and within how far it paints opaquely. Measured on
+// OpenCV's strokes of thickness 1 to 10 at every angle and length: they
+// change pixels up to thickness / 2 + 2.5 away and paint opaquely at least
+// to thickness / 2 - 0.5; the bounds keep half a pixel and more to spare.
+double strokeReach(int thickness) { return thickness / 2.0 + 3.0; }
+double strokeCore(int thickness) { return thickness / 2.0 - 1.25; }
+// The same for a filled anti-aliased disc of `radius` (pixels).
+double discReach(int radius) { return radius + 2.0; }
+double discCore(int radius) { return radius - 1.0; }
+
+// One pass over a line set's strokes of a band: its colour and thickness.
+struct Pass {
+    const std::vector<Stroke>* strokes;
+    cv::Scalar colour;
+    int thickness;
+};
 
 std::size_t segmentCount(const FrameOverlay& overlay) {
     std::size_t count = 0;
@@ -279,13 +295,43 @@ void drawOverlay(cv::Mat& image, const FrameOverlay& overlay, DrawingBands* band
         }
     }
     const DrawingBands::DrawBand drawBand = [&](cv::Mat& canvas, std::size_t band) {
-        drawStrokes(canvas, zonesB[band], colours::kZoneB, zone);
-        drawStrokes(canvas, zonesA[band], colours::kZoneA, zone);
-        drawStrokes(canvas, linesB[band], kHalo, halo);
-        drawStrokes(canvas, linesB[band], colours::kLinesB, line);
-        drawStrokes(canvas, lines[band], kHalo, halo);
-        drawStrokes(canvas, lines[band], colours::kLines, line);
-        for (const cv::Point& point : points[band]) pointMarker(canvas, point, colours::kPoints, m);
+        const Pass passes[] = {{&zonesB[band], colours::kZoneB, zone},    {&zonesA[band], colours::kZoneA, zone},
+                               {&linesB[band], kHalo, halo},              {&linesB[band], colours::kLinesB, line},
+                               {&lines[band], kHalo, halo},               {&lines[band], colours::kLines, line}};
+        constexpr std::size_t kPasses = sizeof passes / sizeof passes[0];
+        // Back to front: what later strokes paint over in this band's rows
+        // is left out (where strokes pile up, as over a city, most of them),
+        // which changes no pixel of the band.
+        thread_local CoverMask covered;
+        covered.reset(canvas.cols, bandRows(canvas.rows, count, band));
+        const int marker = m.px(8);
+        std::vector<cv::Point> shownPoints;
+        for (auto point = points[band].rbegin(); point != points[band].rend(); ++point) {
+            if (covered.covers(*point, *point, discReach(marker))) continue;
+            shownPoints.push_back(*point);
+            covered.coverDisc(*point, discCore(marker));
+        }
+        std::vector<Stroke> shown[kPasses];
+        for (std::size_t k = kPasses; k-- > 0;) {
+            const Pass& pass = passes[k];
+            const double reach = strokeReach(pass.thickness);
+            const double core = strokeCore(pass.thickness);
+            for (auto s = pass.strokes->rbegin(); s != pass.strokes->rend(); ++s) {
+                cv::Point p, q;
+                if (!clippedSegment(canvas.size(), s->a, s->b, pass.thickness, p, q)) continue;
+                if (covered.covers(p, q, reach)) continue;
+                shown[k].push_back({p, q});
+                covered.cover(p, q, core);
+            }
+        }
+        for (std::size_t k = 0; k < kPasses; ++k) {
+            for (auto s = shown[k].rbegin(); s != shown[k].rend(); ++s) {
+                cv::line(canvas, s->a, s->b, passes[k].colour, passes[k].thickness, cv::LINE_AA);
+            }
+        }
+        for (auto point = shownPoints.rbegin(); point != shownPoints.rend(); ++point) {
+            pointMarker(canvas, *point, colours::kPoints, m);
+        }
     };
     if (bands) {
         bands->draw(image, drawBand);
