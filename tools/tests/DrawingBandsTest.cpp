@@ -195,9 +195,11 @@ TEST(OverlayLevelOfDetail, StreetsAreDrawnSegmentBySegment) {
     EXPECT_EQ(differingPixels(drawn, segmentBySegment(size, overlay.lines)), 0);
 }
 
-// Lines piled up as over a city, drawn in bands and as one: every pixel as
-// drawing them segment by segment makes it.
-TEST(OverlayLevelOfDetail, LinesPiledUpAreDrawnSegmentBySegment) {
+// Lines piled up as over a city: a stroke under the strokes drawn after it
+// is left out, which changes a few pixels of their anti-aliased fringes (at
+// most one in a thousand of those the lines cover), the same ones on one
+// thread and on four.
+TEST(OverlayLevelOfDetail, LinesPiledUpLeaveOutStrokesThatDoNotShow) {
     const cv::Size size(1920, 1080);
     overlay::FrameOverlay overlay;
     std::mt19937 random(11);
@@ -213,12 +215,15 @@ TEST(OverlayLevelOfDetail, LinesPiledUpAreDrawnSegmentBySegment) {
             .push_back(line);
     }
     const cv::Mat reference = segmentBySegment(size, overlay);
-    for (const std::size_t threads : {1u, 4u}) {
-        cv::Mat drawn(size, CV_8UC3, kGround);
-        overlay::DrawingBands bands(threads);
-        overlay::drawOverlay(drawn, overlay, &bands);
-        EXPECT_EQ(differingPixels(drawn, reference), 0) << threads << " threads";
-    }
+    const int covered = differingPixels(reference, cv::Mat(size, CV_8UC3, kGround));
+    cv::Mat one(size, CV_8UC3, kGround);
+    overlay::DrawingBands oneThread(1);
+    overlay::drawOverlay(one, overlay, &oneThread);
+    EXPECT_LE(differingPixels(one, reference), covered / 1000);
+    cv::Mat four(size, CV_8UC3, kGround);
+    overlay::DrawingBands fourThreads(4);
+    overlay::drawOverlay(four, overlay, &fourThreads);
+    EXPECT_EQ(differingPixels(one, four), 0);
 }
 
 TEST(OverlayLevelOfDetail, APieceWithinAPixelIsOneDotAtItsFirstVertex) {

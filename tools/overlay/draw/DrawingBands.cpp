@@ -25,11 +25,14 @@ std::size_t threadCount(std::size_t asked) {
 
 }  // namespace
 
-cv::Range bandRows(int rows, std::size_t count, std::size_t band) {
-    const long long all = rows;
+cv::Range bandRows(int rows, std::size_t count, std::size_t band, int unit) {
+    const long long step = std::max(unit, 1);
+    const long long units = (static_cast<long long>(rows) + step - 1) / step;
     const long long n = static_cast<long long>(std::max<std::size_t>(count, 1));
     const long long k = static_cast<long long>(band);
-    return {static_cast<int>(k * all / n), static_cast<int>((k + 1) * all / n)};
+    const long long start = std::min<long long>(rows, k * units / n * step);
+    const long long end = std::min<long long>(rows, (k + 1) * units / n * step);
+    return {static_cast<int>(start), static_cast<int>(end)};
 }
 
 DrawingBands::DrawingBands(std::size_t threads) : threads_(threadCount(threads)), canvases_(threads_) {
@@ -48,13 +51,15 @@ DrawingBands::~DrawingBands() {
     for (std::thread& worker : workers_) worker.join();
 }
 
-std::size_t DrawingBands::bands(int rows) const {
-    if (threads_ <= 1 || rows <= 1) return 1;
-    return std::min(threads_ * kBandsPerThread, static_cast<std::size_t>(rows));
+std::size_t DrawingBands::bands(int rows, int unit) const {
+    const long long step = std::max(unit, 1);
+    const long long units = (static_cast<long long>(rows) + step - 1) / step;
+    if (threads_ <= 1 || units <= 1) return 1;
+    return std::min(threads_ * kBandsPerThread, static_cast<std::size_t>(units));
 }
 
-void DrawingBands::draw(cv::Mat& image, const DrawBand& drawBand) {
-    const std::size_t count = bands(image.rows);
+void DrawingBands::draw(cv::Mat& image, const DrawBand& drawBand, int unit) {
+    const std::size_t count = bands(image.rows, unit);
     if (count <= 1) {
         drawBand(image, 0);
         return;
@@ -64,6 +69,7 @@ void DrawingBands::draw(cv::Mat& image, const DrawBand& drawBand) {
         image_ = &image;
         drawBand_ = &drawBand;
         bandCount_ = count;
+        unit_ = unit;
         nextBand_ = 0;
         bandsDone_ = 0;
         error_ = nullptr;
@@ -89,6 +95,7 @@ void DrawingBands::drawBands(cv::Mat& canvas) {
     for (;;) {
         std::size_t band = 0;
         std::size_t count = 0;
+        int unit = 1;
         cv::Mat* image = nullptr;
         const DrawBand* drawBand = nullptr;
         {
@@ -96,11 +103,12 @@ void DrawingBands::drawBands(cv::Mat& canvas) {
             if (nextBand_ >= bandCount_) return;
             band = nextBand_++;
             count = bandCount_;
+            unit = unit_;
             image = image_;
             drawBand = drawBand_;
         }
         try {
-            const cv::Range rows = bandRows(image->rows, count, band);
+            const cv::Range rows = bandRows(image->rows, count, band, unit);
             if (canvas.size() != image->size() || canvas.type() != image->type()) {
                 canvas.create(image->size(), image->type());
             }

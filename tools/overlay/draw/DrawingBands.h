@@ -15,8 +15,9 @@
 namespace overlay {
 
 /// The rows [start, end) of band `band` of `count` bands over `rows` rows:
-/// bands of equal height (to a row), top to bottom.
-cv::Range bandRows(int rows, std::size_t count, std::size_t band);
+/// bands of equal height (to `unit` rows: every band but the last starts and
+/// ends on a multiple of unit), top to bottom.
+cv::Range bandRows(int rows, std::size_t count, std::size_t band, int unit = 1);
 
 /// A small pool of threads, owned by a run, that draws frames band by band.
 /// Each band is drawn onto a canvas of the whole frame's size whose rows of
@@ -31,8 +32,8 @@ cv::Range bandRows(int rows, std::size_t count, std::size_t band);
 class DrawingBands {
 public:
     /// The band function: draws band `band` of the frame (its rows are
-    /// bandRows(canvas.rows, bands(), band)) onto `canvas`, a picture of the
-    /// frame's size.
+    /// bandRows(canvas.rows, bands(canvas.rows, unit), band, unit), for the
+    /// unit draw was given) onto `canvas`, a picture of the frame's size.
     using DrawBand = std::function<void(cv::Mat& canvas, std::size_t band)>;
 
     /// Draws on `threads` threads, the calling one included (0: one per
@@ -50,15 +51,16 @@ public:
     static constexpr std::size_t kBandsPerThread = 4;
 
     std::size_t threads() const { return threads_; }
-    /// The number of bands a frame of `rows` rows is drawn in (1 with one
-    /// thread; never more than its rows).
-    std::size_t bands(int rows) const;
+    /// The number of bands a frame of `rows` rows is drawn in, in bands of
+    /// whole units of `unit` rows (1 with one thread; never more than the
+    /// units).
+    std::size_t bands(int rows, int unit = 1) const;
 
     /// Draws every band of `image` (8-bit, any channels) through drawBand and
     /// returns when all are drawn. With one band drawBand draws onto the
     /// image itself. Rethrows the first exception a band threw (the image's
     /// rows of the other bands are then drawn or left as they were).
-    void draw(cv::Mat& image, const DrawBand& drawBand);
+    void draw(cv::Mat& image, const DrawBand& drawBand, int unit = 1);
 
 private:
     // Draws bands while any is left; `canvas` is the thread's own.
@@ -76,6 +78,7 @@ private:
     cv::Mat* image_ = nullptr;
     const DrawBand* drawBand_ = nullptr;
     std::size_t bandCount_ = 0;
+    int unit_ = 1;
     std::size_t nextBand_ = 0;
     std::size_t bandsDone_ = 0;
     std::size_t workersBusy_ = 0;

@@ -62,11 +62,12 @@ struct Stroke {
 // A line set's strokes, in drawing order, by the bands their pixels reach.
 using BandStrokes = std::vector<std::vector<Stroke>>;
 
-// The band of `count` bands over `rows` rows that holds row y (0 <= y < rows).
-std::size_t bandOf(int y, int rows, std::size_t count) {
+// The band of `count` bands over `rows` rows (in units of `unit` rows) that
+// holds row y (0 <= y < rows).
+std::size_t bandOf(int y, int rows, std::size_t count, int unit) {
     std::size_t band = std::min(count - 1, static_cast<std::size_t>(static_cast<long long>(y) * count / rows));
-    while (band > 0 && bandRows(rows, count, band).start > y) --band;
-    while (band + 1 < count && bandRows(rows, count, band + 1).start <= y) ++band;
+    while (band > 0 && bandRows(rows, count, band, unit).start > y) --band;
+    while (band + 1 < count && bandRows(rows, count, band + 1, unit).start <= y) ++band;
     return band;
 }
 
@@ -76,8 +77,9 @@ std::size_t bandOf(int y, int rows, std::size_t count) {
 // pixels may reach. `widest` is the widest thickness the set is drawn with.
 class StrokeBuilder {
 public:
-    StrokeBuilder(cv::Size frame, std::size_t bands, int widest)
-        : frame_(frame), out_(bands), margin_(widest + 2), reach_(widest + 2) {}
+    // `spill`: rows beyond a band whose strokes it takes too.
+    StrokeBuilder(cv::Size frame, std::size_t bands, int unit, int spill, int widest)
+        : frame_(frame), out_(bands), unit_(unit), margin_(widest + 2), reach_(widest + 2 + spill) {}
 
     BandStrokes build(const qvar::PixelPolylines& lines) {
         for (const auto& line : lines) {
@@ -131,28 +133,27 @@ private:
         const long long top = std::max<long long>(0, std::min(p.y, q.y) - m - reach_);
         const long long bottom = std::min<long long>(frame_.height - 1, std::max(p.y, q.y) - m + reach_);
         if (top > bottom) return;
-        const std::size_t first = bandOf(static_cast<int>(top), frame_.height, out_.size());
-        const std::size_t last = bandOf(static_cast<int>(bottom), frame_.height, out_.size());
+        const std::size_t first = bandOf(static_cast<int>(top), frame_.height, out_.size(), unit_);
+        const std::size_t last = bandOf(static_cast<int>(bottom), frame_.height, out_.size(), unit_);
         for (std::size_t band = first; band <= last; ++band) out_[band].push_back({a, b});
     }
 
     cv::Size frame_;
     BandStrokes out_;
+    int unit_;    // the bands' unit (rows)
     int margin_;  // the clip's margin (pixels) of the widest pass
-    int reach_;   // how far (pixels) beyond its segment a stroke's pixels may lie
+    int reach_;   // how far (pixels) beyond its segment a stroke's pixels may lie, and the spill
     std::vector<bool> dots_;  // the frame's pixels that hold a dot of the set
 };
 
-// How far (pixels) from its segment an anti-aliased stroke of `thickness`
-// may change a pixel, and within how far it paints opaquely. Measured on
-// OpenCV's strokes of thickness 1 to 10 at every angle and length: they
-// change pixels up to thickness / 2 + 2.5 away and paint opaquely at least
-// to thickness / 2 - 0.5; the bounds keep half a pixel and more to spare.
-double strokeReach(int thickness) { return thickness / 2.0 + 3.0; }
-double strokeCore(int thickness) { return thickness / 2.0 - 1.25; }
-// The same for a filled anti-aliased disc of `radius` (pixels).
-double discReach(int radius) { return radius + 2.0; }
-double discCore(int radius) { return radius - 1.0; }
+// Where strokes pile up (a frame of kBandedSegments and more), a stroke
+// whose width (thickness / 2 on either side of its segment) lies wholly
+// under the widths of strokes drawn after it is left out: of it only a faint
+// anti-aliased fringe could show, among the fringes of the strokes over it.
+// A stroke is looked at within one tile of this many rows, and kept when its
+// width reaches into another, so that what is left out is the same whatever
+// the bands; a frame in bands is cut along the tiles.
+constexpr int kHiddenTileRows = 32;
 
 // One pass over a line set's strokes of a band: its colour and thickness.
 struct Pass {
@@ -273,16 +274,21 @@ std::optional<Metrics> fittingMetrics(const cv::Mat& image, const std::vector<Te
 
 void drawOverlay(cv::Mat& image, const FrameOverlay& overlay, DrawingBands* bands) {
     const Metrics m(image);
-    if (bands && segmentCount(overlay) < kBandedSegments) bands = nullptr;
-    const std::size_t count = bands ? bands->bands(image.rows) : 1;
+    const bool dense = segmentCount(overlay) >= kBandedSegments;
+    if (!dense) bands = nullptr;
+    const int unit = dense ? kHiddenTileRows : 1;
+    // A band decides on the strokes of the tiles beside it too: a stroke
+    // looked at in one tile may show in the next.
+    const int spill = dense ? kHiddenTileRows : 0;
+    const std::size_t count = bands ? bands->bands(image.rows, unit) : 1;
     const cv::Size frame = image.size();
     const int zone = m.px(2);
     const int line = m.px(3);
     const int halo = line + 2;
-    const BandStrokes zonesB = StrokeBuilder(frame, count, zone).build(overlay.zonesB);
-    const BandStrokes zonesA = StrokeBuilder(frame, count, zone).build(overlay.zonesA);
-    const BandStrokes linesB = StrokeBuilder(frame, count, halo).build(overlay.linesB);
-    const BandStrokes lines = StrokeBuilder(frame, count, halo).build(overlay.lines);
+    const BandStrokes zonesB = StrokeBuilder(frame, count, unit, spill, zone).build(overlay.zonesB);
+    const BandStrokes zonesA = StrokeBuilder(frame, count, unit, spill, zone).build(overlay.zonesA);
+    const BandStrokes linesB = StrokeBuilder(frame, count, unit, spill, halo).build(overlay.linesB);
+    const BandStrokes lines = StrokeBuilder(frame, count, unit, spill, halo).build(overlay.lines);
     std::vector<std::vector<cv::Point>> points(count);
     const int pointReach = m.px(8) + 2;
     for (const auto& point : overlay.points) {
@@ -290,7 +296,8 @@ void drawOverlay(cv::Mat& image, const FrameOverlay& overlay, DrawingBands* band
         const int top = std::max(0, point.y - pointReach);
         const int bottom = std::min(image.rows - 1, point.y + pointReach);
         if (top > bottom) continue;
-        for (std::size_t band = bandOf(top, image.rows, count); band <= bandOf(bottom, image.rows, count); ++band) {
+        for (std::size_t band = bandOf(top, image.rows, count, unit); band <= bandOf(bottom, image.rows, count, unit);
+             ++band) {
             points[band].push_back(point);
         }
     }
@@ -299,42 +306,50 @@ void drawOverlay(cv::Mat& image, const FrameOverlay& overlay, DrawingBands* band
                                {&linesB[band], kHalo, halo},              {&linesB[band], colours::kLinesB, line},
                                {&lines[band], kHalo, halo},               {&lines[band], colours::kLines, line}};
         constexpr std::size_t kPasses = sizeof passes / sizeof passes[0];
-        // Back to front: what later strokes paint over in this band's rows
-        // is left out (where strokes pile up, as over a city, most of them),
-        // which changes no pixel of the band.
-        thread_local CoverMask covered;
-        covered.reset(canvas.cols, bandRows(canvas.rows, count, band));
-        const int marker = m.px(8);
-        std::vector<cv::Point> shownPoints;
-        for (auto point = points[band].rbegin(); point != points[band].rend(); ++point) {
-            if (covered.covers(*point, *point, discReach(marker))) continue;
-            shownPoints.push_back(*point);
-            covered.coverDisc(*point, discCore(marker));
-        }
         std::vector<Stroke> shown[kPasses];
-        for (std::size_t k = kPasses; k-- > 0;) {
-            const Pass& pass = passes[k];
-            const double reach = strokeReach(pass.thickness);
-            const double core = strokeCore(pass.thickness);
-            for (auto s = pass.strokes->rbegin(); s != pass.strokes->rend(); ++s) {
-                cv::Point p, q;
-                if (!clippedSegment(canvas.size(), s->a, s->b, pass.thickness, p, q)) continue;
-                if (covered.covers(p, q, reach)) continue;
-                shown[k].push_back({p, q});
-                covered.cover(p, q, core);
+        if (dense) {
+            // Back to front: a stroke is looked at once every stroke drawn
+            // after it has covered its width.
+            thread_local CoverMask covered;
+            const cv::Range rows = bandRows(canvas.rows, count, band, unit);
+            covered.reset(canvas.cols, cv::Range(std::max(0, rows.start - spill), std::min(canvas.rows, rows.end + spill)));
+            for (std::size_t k = kPasses; k-- > 0;) {
+                const Pass& pass = passes[k];
+                const double width = pass.thickness / 2.0;
+                for (auto s = pass.strokes->rbegin(); s != pass.strokes->rend(); ++s) {
+                    cv::Point p, q;
+                    if (!clippedSegment(canvas.size(), s->a, s->b, pass.thickness, p, q)) continue;
+                    const int top = std::max(0, static_cast<int>(std::floor(std::min(p.y, q.y) - width)));
+                    const int bottom =
+                        std::min(canvas.rows - 1, static_cast<int>(std::ceil(std::max(p.y, q.y) + width)));
+                    const bool oneTile = top / kHiddenTileRows == bottom / kHiddenTileRows;
+                    if (oneTile && covered.covers(p, q, width)) continue;
+                    covered.cover(p, q, width);
+                    // Drawn where it reaches the band's own rows.
+                    const int reach = pass.thickness + 3;
+                    if (std::max(p.y, q.y) + reach >= rows.start && std::min(p.y, q.y) - reach < rows.end) {
+                        shown[k].push_back({p, q});
+                    }
+                }
+            }
+            for (std::size_t k = 0; k < kPasses; ++k) std::reverse(shown[k].begin(), shown[k].end());
+        } else {
+            for (std::size_t k = 0; k < kPasses; ++k) {
+                for (const Stroke& s : *passes[k].strokes) {
+                    cv::Point p, q;
+                    if (clippedSegment(canvas.size(), s.a, s.b, passes[k].thickness, p, q)) shown[k].push_back({p, q});
+                }
             }
         }
         for (std::size_t k = 0; k < kPasses; ++k) {
-            for (auto s = shown[k].rbegin(); s != shown[k].rend(); ++s) {
-                cv::line(canvas, s->a, s->b, passes[k].colour, passes[k].thickness, cv::LINE_AA);
+            for (const Stroke& s : shown[k]) {
+                cv::line(canvas, s.a, s.b, passes[k].colour, passes[k].thickness, cv::LINE_AA);
             }
         }
-        for (auto point = shownPoints.rbegin(); point != shownPoints.rend(); ++point) {
-            pointMarker(canvas, *point, colours::kPoints, m);
-        }
+        for (const cv::Point& point : points[band]) pointMarker(canvas, point, colours::kPoints, m);
     };
     if (bands) {
-        bands->draw(image, drawBand);
+        bands->draw(image, drawBand, unit);
     } else {
         drawBand(image, 0);
     }
