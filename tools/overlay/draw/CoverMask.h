@@ -1,6 +1,6 @@
 #pragma once
 
-// The pixels of a band of rows that primitives drawn later paint over.
+// The pixels of a band of rows that strokes drawn later lie under.
 
 #include <vector>
 
@@ -8,13 +8,13 @@
 
 namespace overlay {
 
-/// Marks which pixels of a band of a frame's rows are painted over,
-/// opaquely, by primitives drawn later, so that a primitive every pixel of
-/// which is painted over can be left out without changing a pixel. Built
-/// back to front: first asked whether a primitive is hidden (covers), then,
-/// when it is drawn, told its opaque core (cover). Both err on the safe
-/// side: covers looks at every pixel within the reach and more, cover marks
-/// only pixels within the core.
+/// Marks which pixels of a band of a frame's rows lie under strokes drawn
+/// later, so that a stroke wholly under them can be left out. Built back to
+/// front: first asked whether a stroke lies under what is marked (covers),
+/// then, when it is drawn, told where it lies (cover). covers looks at every
+/// pixel within the reach and a little more, cover marks only pixels within
+/// the width, so that a stroke is left out only where the strokes over it
+/// reach at least as far.
 ///
 /// Thread-safety: one thread uses a mask.
 class CoverMask {

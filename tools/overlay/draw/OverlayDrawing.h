@@ -32,10 +32,11 @@ struct Caption {
 
 class DrawingBands;
 
-/// Below this many segments drawOverlay draws a frame on the calling thread:
-/// bands pay for copying their rows, and for drawing a long line again in
-/// every band it crosses, only where there is much to draw (a town has a few
-/// hundred segments in view, a city hundreds of thousands).
+/// Below this many segments drawOverlay draws a frame segment by segment on
+/// the calling thread: bands pay for copying their rows, and for drawing a
+/// long line again in every band it crosses, and strokes hide one another,
+/// only where there is much to draw (a town has a few hundred segments in
+/// view, a city hundreds of thousands).
 constexpr std::size_t kBandedSegments = 10000;
 
 /// Draws zones, lines, points and targets, in that order, over the image.
@@ -48,9 +49,13 @@ constexpr std::size_t kBandedSegments = 10000;
 /// pixel is one dot, drawn once per pixel and line set. At a town's
 /// densities the pixels are those of every segment drawn.
 ///
-/// With `bands` the zones, lines and points of a frame with many segments
-/// (kBandedSegments and more) are drawn in horizontal bands on its threads, pixel for
-/// pixel as on one; the targets after them on the calling thread.
+/// A frame with many segments (kBandedSegments and more: lines piled up as
+/// over a city) leaves out a stroke whose width lies under the widths of
+/// strokes drawn after it (only a few pixels of anti-aliased fringe change);
+/// with `bands` its zones, lines and points are drawn in horizontal bands on
+/// the pool's threads, pixel for pixel as on one. A frame with fewer is drawn
+/// segment by segment on the calling thread. The targets come last, on the
+/// calling thread.
 void drawOverlay(cv::Mat& image, const FrameOverlay& overlay, DrawingBands* bands = nullptr);
 
 /// Draws the caption (top left: frame, attitudes, aircraft position, ground
