@@ -51,6 +51,12 @@ void BM_DrawDenseOverlay(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kSegments);
 }
-BENCHMARK(BM_DrawDenseOverlay)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DrawDenseOverlay)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

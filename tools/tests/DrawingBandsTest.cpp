@@ -33,7 +33,8 @@ int differingPixels(const cv::Mat& a, const cv::Mat& b) {
 cv::Mat groundPicture(cv::Size size) {
     cv::Mat image(size, CV_8UC3, kGround);
     for (int y = 0; y < size.height; y += 7) {
-        cv::line(image, cv::Point(0, y), cv::Point(size.width - 1, (y * 3) % size.height), cv::Scalar(y % 255, 40, 200), 1);
+        cv::line(image, cv::Point(0, y), cv::Point(size.width - 1, (y * 3) % size.height),
+                 cv::Scalar(y % 255, 40, 200), 1);
     }
     return image;
 }
@@ -67,7 +68,8 @@ overlay::FrameOverlay crossingOverlay(cv::Size size) {
     }
     overlay.lines.push_back({{-2000000000, 10}, {2000000000, size.height - 10}});
     overlay.lines.push_back({{10, -2000000000}, {size.width - 10, 2000000000}});
-    overlay.zonesA.push_back({{5, 5}, {kInvalid, kInvalid}, {size.width - 5, size.height / 3}, {5, size.height - 5}});
+    overlay.zonesA.push_back(
+        {{5, 5}, {kInvalid, kInvalid}, {size.width - 5, size.height / 3}, {5, size.height - 5}});
     overlay.zonesB.push_back({{0, 0}, {size.width - 1, size.height - 1}, {0, size.height - 1}, {0, 0}});
     return overlay;
 }
@@ -163,7 +165,9 @@ void segmentBySegment(cv::Mat& image, const qvar::PixelPolylines& lines, const c
                       bool halo) {
     if (halo) segmentBySegment(image, lines, cv::Scalar(20, 20, 20), thickness + 2, false);
     for (const auto& line : lines) {
-        for (std::size_t i = 1; i < line.size(); ++i) cv::line(image, line[i - 1], line[i], colour, thickness, cv::LINE_AA);
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            cv::line(image, line[i - 1], line[i], colour, thickness, cv::LINE_AA);
+        }
     }
 }
 

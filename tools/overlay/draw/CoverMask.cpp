@@ -52,8 +52,10 @@ bool CoverMask::covers(cv::Point p, cv::Point q, double reach) const {
     for (long long u = first; u <= last; ++u) {
         const double a = s.at(std::clamp(u - reach, static_cast<double>(s.u0), static_cast<double>(s.u1)));
         const double b = s.at(std::clamp(u + reach, static_cast<double>(s.u0), static_cast<double>(s.u1)));
-        const long long vFirst = std::max<long long>(vStart, static_cast<long long>(std::floor(std::min(a, b) - reach)));
-        const long long vLast = std::min<long long>(vLimit - 1, static_cast<long long>(std::ceil(std::max(a, b) + reach)));
+        const long long vFirst =
+            std::max<long long>(vStart, static_cast<long long>(std::floor(std::min(a, b) - reach)));
+        const long long vLast =
+            std::min<long long>(vLimit - 1, static_cast<long long>(std::ceil(std::max(a, b) + reach)));
         for (long long v = vFirst; v <= vLast; ++v) {
             const bool covered = s.swapped ? marked(static_cast<int>(v), static_cast<int>(u))
                                            : marked(static_cast<int>(u), static_cast<int>(v));

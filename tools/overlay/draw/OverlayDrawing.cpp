@@ -109,7 +109,8 @@ private:
         // (with the clip's margin) has no segment that reaches it.
         const long long m = margin_;
         if (right < -m || bottom < -m || left > frame_.width + m - 1 || top > frame_.height + m - 1) return;
-        if (static_cast<long long>(right) - left <= kDotExtent && static_cast<long long>(bottom) - top <= kDotExtent) {
+        if (static_cast<long long>(right) - left <= kDotExtent &&
+            static_cast<long long>(bottom) - top <= kDotExtent) {
             dot(line[start]);
             return;
         }
@@ -296,8 +297,8 @@ void drawOverlay(cv::Mat& image, const FrameOverlay& overlay, DrawingBands* band
         const int top = std::max(0, point.y - pointReach);
         const int bottom = std::min(image.rows - 1, point.y + pointReach);
         if (top > bottom) continue;
-        for (std::size_t band = bandOf(top, image.rows, count, unit); band <= bandOf(bottom, image.rows, count, unit);
-             ++band) {
+        for (std::size_t band = bandOf(top, image.rows, count, unit);
+             band <= bandOf(bottom, image.rows, count, unit); ++band) {
             points[band].push_back(point);
         }
     }
@@ -312,7 +313,8 @@ void drawOverlay(cv::Mat& image, const FrameOverlay& overlay, DrawingBands* band
             // after it has covered its width.
             thread_local CoverMask covered;
             const cv::Range rows = bandRows(canvas.rows, count, band, unit);
-            covered.reset(canvas.cols, cv::Range(std::max(0, rows.start - spill), std::min(canvas.rows, rows.end + spill)));
+            covered.reset(canvas.cols,
+                          cv::Range(std::max(0, rows.start - spill), std::min(canvas.rows, rows.end + spill)));
             for (std::size_t k = kPasses; k-- > 0;) {
                 const Pass& pass = passes[k];
                 const double width = pass.thickness / 2.0;
@@ -337,7 +339,9 @@ void drawOverlay(cv::Mat& image, const FrameOverlay& overlay, DrawingBands* band
             for (std::size_t k = 0; k < kPasses; ++k) {
                 for (const Stroke& s : *passes[k].strokes) {
                     cv::Point p, q;
-                    if (clippedSegment(canvas.size(), s.a, s.b, passes[k].thickness, p, q)) shown[k].push_back({p, q});
+                    if (clippedSegment(canvas.size(), s.a, s.b, passes[k].thickness, p, q)) {
+                        shown[k].push_back({p, q});
+                    }
                 }
             }
         }
