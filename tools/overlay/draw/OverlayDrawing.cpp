@@ -2,6 +2,7 @@
 #include "overlay/draw/TargetDrawing.h"
 
 #include "overlay/draw/CoverMask.h"
+#include "overlay/draw/DrawingScale.h"
 #include "overlay/draw/DrawingBands.h"
 
 #include <algorithm>
@@ -23,13 +24,7 @@ const cv::Scalar kText(245, 245, 245);
 constexpr int kInvalid = INT_MIN;  // the library's pixel for a position it cannot compute
 constexpr double kPanelOpacity = 0.6;
 
-// Sizes scale with the frame, so that a 720p and a 4K frame look alike.
-struct Metrics {
-    explicit Metrics(const cv::Mat& image) : scale(std::max(0.4, image.rows / 1080.0)) {}
-    explicit Metrics(double scale) : scale(scale) {}
-    int px(double size) const { return std::max(1, static_cast<int>(std::lround(size * scale))); }
-    double scale;
-};
+using Metrics = DrawingMetrics;
 
 bool valid(const cv::Point& p) { return p.x != kInvalid && p.y != kInvalid; }
 
@@ -183,14 +178,6 @@ void pointMarker(cv::Mat& image, const cv::Point& p, const cv::Scalar& colour, c
 std::string format(const char* pattern, double a, double b, double c) {
     char text[160];
     std::snprintf(text, sizeof text, pattern, a, b, c);
-    return text;
-}
-
-std::string geographic(const qvar::Vertex3& position) {
-    if (std::isnan(position.x) || std::isnan(position.y) || std::isnan(position.z)) return "not on the ground";
-    char text[160];
-    std::snprintf(text, sizeof text, "%.6f %c  %.6f %c  %.1f m", std::fabs(position.y), position.y < 0 ? 'S' : 'N',
-                  std::fabs(position.x), position.x < 0 ? 'W' : 'E', position.z);
     return text;
 }
 
@@ -372,8 +359,8 @@ void drawCaption(cv::Mat& image, const Caption& caption, const FrameOverlay& ove
         {format("gimbal    yaw %.2f  pitch %.2f  roll %.2f deg", t[kGimbalYawField], t[kGimbalPitchField],
                 t[kGimbalRollField]),
          kText},
-        {"aircraft  " + geographic({t[kLongitudeField], t[kLatitudeField], t[kAltitudeField]}), kText},
-        {"centre    " + geographic(overlay.centre), kText},
+        {"aircraft  " + geographicText({t[kLongitudeField], t[kLatitudeField], t[kAltitudeField]}), kText},
+        {"centre    " + geographicText(overlay.centre), kText},
     };
     if (overlay.refused) {
         // The engine's own reason when it gave one.

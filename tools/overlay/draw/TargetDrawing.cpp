@@ -17,6 +17,7 @@
 #endif
 
 #include "overlay/draw/OverlayDrawing.h"
+#include "overlay/draw/DrawingScale.h"
 
 namespace overlay {
 namespace {
@@ -27,21 +28,7 @@ constexpr int kFont = cv::FONT_HERSHEY_SIMPLEX;
 // many detections keeps the texts of its recent frames).
 constexpr std::size_t kCachedTexts = 512;
 
-// Sizes scale with the frame, as the caption's do.
-struct Metrics {
-    explicit Metrics(const cv::Mat& image) : scale(std::max(0.4, image.rows / 1080.0)) {}
-    int px(double size) const { return std::max(1, static_cast<int>(std::lround(size * scale))); }
-    double scale;
-};
-
-// A ground position as the caption writes it.
-std::string geographic(const qvar::Vertex3& position) {
-    if (std::isnan(position.x) || std::isnan(position.y) || std::isnan(position.z)) return "not on the ground";
-    char text[160];
-    std::snprintf(text, sizeof text, "%.6f %c  %.6f %c  %.1f m", std::fabs(position.y), position.y < 0 ? 'S' : 'N',
-                  std::fabs(position.x), position.x < 0 ? 'W' : 'E', position.z);
-    return text;
-}
+using Metrics = DrawingMetrics;
 
 struct TextLine {
     std::string text;
@@ -215,7 +202,7 @@ void drawTargets(cv::Mat& image, const std::vector<TargetMark>& targets) {
         }
         // A detection from the video is named by its id; its ground point
         // is in the results file. Typed boxes have no other name.
-        if (!target.id) label.push_back({geographic(target.position), colours::kTargets});
+        if (!target.id) label.push_back({geographicText(target.position), colours::kTargets});
         if (target.zone == 1) label.push_back({"touches zone A", colours::kZoneA});
         if (target.zone == 2) label.push_back({"touches zone B", colours::kZoneB});
         if (target.snapped) label.push_back({"snapped", colours::kTargets});
