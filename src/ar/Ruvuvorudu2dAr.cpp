@@ -358,8 +358,11 @@ std::vector<TargetLocation> Ruvuvorudu2dAr::locateTargets(const TargetBoxes& box
                                                           const TelemetryRecord& telemetry) {
     // The filters advance once per call, whatever the number of boxes; no
     // pose check is made.
-    const GeoInfo geo = toGeoInfo(telemetry, locateFilters);
-    calculator->updateQueryCamera(geo);
+    calculator->updateQueryCamera(toGeoInfo(telemetry, locateFilters));
+    return locateBoxes(boxes, width, height);
+}
+
+std::vector<TargetLocation> Ruvuvorudu2dAr::locateBoxes(const TargetBoxes& boxes, int width, int height) {
     std::vector<TargetLocation> locations;
     locations.reserve(boxes.size());
     for (const cv::Rect& box : boxes) {
@@ -374,13 +377,8 @@ std::vector<TargetLocation> Ruvuvorudu2dAr::locateTargetsAndPixels(const TargetB
                                                                    std::vector<Vertex3>& pixelPositions) {
     // One advance of the filters for the boxes and the pixels together, as
     // one locateTargets call makes.
-    const GeoInfo geo = toGeoInfo(telemetry, locateFilters);
-    calculator->updateQueryCamera(geo);
-    std::vector<TargetLocation> locations;
-    locations.reserve(boxes.size());
-    for (const cv::Rect& box : boxes) {
-        locations.push_back(calculator->locateBox(box, width, height));
-    }
+    calculator->updateQueryCamera(toGeoInfo(telemetry, locateFilters));
+    std::vector<TargetLocation> locations = locateBoxes(boxes, width, height);
     pixelPositions.clear();
     pixelPositions.reserve(pixels.size());
     for (const cv::Point& pixel : pixels) {

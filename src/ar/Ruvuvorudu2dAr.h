@@ -94,6 +94,10 @@ public:
                                                        std::vector<Vertex3>& pixelPositions) override;
 
 private:
+    // Each box located on the query camera as it stands (the caller has
+    // updated it for the frame).
+    std::vector<TargetLocation> locateBoxes(const TargetBoxes& boxes, int width, int height);
+
     // What the worker thread uses, each held by shared ownership: a worker
     // whose engine is released on it (inside the callback) ends on its own
     // with these still alive, then releases them.
