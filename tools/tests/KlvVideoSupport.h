@@ -72,6 +72,9 @@ struct TestVideo {
     /// The packets give their heights above the ellipsoid (sensor and frame
     /// centre) instead of above mean sea level.
     bool ellipsoidHeights = false;
+    /// Written as a file encoder writes it, with reordered (B) pictures,
+    /// instead of as a live encoder sends it.
+    bool reordered = false;
 };
 
 /// The field of view (horizontal, vertical, degrees) of the other sensor.
@@ -97,7 +100,7 @@ inline std::vector<std::uint8_t> otherLocalSet(int frame) {
 inline void writeTestVideo(const std::string& path, const TestVideo& video) {
     const bool firstStream = video.otherKlvStream || video.timestampOnlyStream;
     overlay::VideoOutput out(path, video.size, {static_cast<int>(kTestFrameRate), 1}, video.mode,
-                             firstStream ? 2 : 1, /*lowLatency=*/true);
+                             firstStream ? 2 : 1, /*lowLatency=*/!video.reordered);
     const int klvStream = firstStream ? 1 : 0;
     for (int i = 0; i < video.frames; ++i) {
         const double time = i / kTestFrameRate;

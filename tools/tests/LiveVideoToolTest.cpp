@@ -428,7 +428,96 @@ std::vector<std::size_t> videoUnitStarts(const std::string& stream) {
     return starts;
 }
 
+// The presentation time stamp (90 kHz) of the video PES starting in the
+// transport packet at offset.
+std::int64_t unitPresentationTime(const std::string& stream, std::size_t offset) {
+    const auto* packet = reinterpret_cast<const unsigned char*>(stream.data() + offset);
+    std::size_t payload = 4;
+    if ((packet[3] >> 4) & 2) payload += 1 + packet[4];
+    const unsigned char* time = packet + payload + 9;
+    return (static_cast<std::int64_t>((time[0] >> 1) & 7) << 30) | (static_cast<std::int64_t>(time[1]) << 22) |
+           (static_cast<std::int64_t>(time[2] >> 1) << 15) | (static_cast<std::int64_t>(time[3]) << 7) |
+           (time[4] >> 1);
+}
+
+// A checksum of every byte of a picture (FNV-1a).
+std::uint64_t pictureChecksum(const cv::Mat& image) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (int row = 0; row < image.rows; ++row) {
+        const unsigned char* bytes = image.ptr<unsigned char>(row);
+        for (std::size_t i = 0; i < image.cols * image.elemSize(); ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+    }
+    return hash;
+}
+
 }  // namespace
+
+// A stream with reordered pictures whose first picture is an IDR picture
+// (which nothing is shown before): that picture comes out as soon as its
+// packet and the one after it (for the frame rate) are in, without waiting
+// for the later pictures the decoder reorders; every picture still comes out
+// once, in order, the same as read from the file.
+TEST(LiveVideoInput, TheFirstPictureOfAReorderedStreamComesOutWithoutWaitingForTheReorderedOnes) {
+    const auto folder = tooltest::scratchFolder();
+    tooltest::TestVideo video;
+    video.frames = 12;
+    video.reordered = true;
+    const fs::path path = folder / "stream.ts";
+    tooltest::writeTestVideo(path.string(), video);
+    const std::string stream = tooltest::readFile(path);
+    const std::vector<std::size_t> starts = videoUnitStarts(stream);
+    ASSERT_EQ(starts.size(), static_cast<std::size_t>(video.frames));
+    std::vector<std::int64_t> decodingOrder;
+    for (std::size_t start : starts) decodingOrder.push_back(unitPresentationTime(stream, start));
+    ASSERT_FALSE(std::is_sorted(decodingOrder.begin(), decodingOrder.end())) << "the stream reorders no picture";
+    ASSERT_EQ(*std::min_element(decodingOrder.begin(), decodingOrder.end()), decodingOrder.front());
+
+    std::vector<std::pair<double, std::uint64_t>> fromFile;  // time, picture checksum
+    {
+        overlay::VideoInput file(path.string(), nullptr);
+        overlay::VideoFrame frame;
+        while (file.next(frame)) fromFile.emplace_back(frame.time.value_or(-1.0), pictureChecksum(frame.image));
+    }
+    ASSERT_EQ(fromFile.size(), static_cast<std::size_t>(video.frames));
+    // Up to and with the first transport packet of the third picture: the
+    // first two pictures' packets are complete.
+    const std::size_t firstPart = starts[2] + 188;
+
+    const int port = freeUdpPort();
+    std::atomic<bool> firstOut{false};
+    std::atomic<bool> heldBack{true};
+    std::thread sender([&] {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (!listening(port) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+        sendOverUdp(stream, port, 0, firstPart, 1ms);
+        const auto limit = std::chrono::steady_clock::now() + 2s;
+        while (!firstOut && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+        heldBack = firstOut.load();
+        sendOverUdp(stream, port, firstPart, stream.size(), 1ms);
+    });
+    std::vector<std::pair<double, std::uint64_t>> live;
+    try {
+        overlay::VideoInput input("udp://127.0.0.1:" + std::to_string(port) + "?timeout=4000000", nullptr);
+        overlay::VideoFrame frame;
+        while (input.next(frame)) {
+            firstOut = true;
+            live.emplace_back(frame.time.value_or(-1.0), pictureChecksum(frame.image));
+        }
+    } catch (...) {
+        firstOut = true;
+        sender.join();
+        throw;
+    }
+    sender.join();
+    EXPECT_TRUE(heldBack) << "the first picture waited for later pictures (reordered after it, or read for the frame rate)";
+    ASSERT_EQ(live.size(), fromFile.size());
+    // The live stream's times may start elsewhere; their steps and the
+    // pictures are the file's.
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        EXPECT_NEAR(live[i].first - live.front().first, fromFile[i].first - fromFile.front().first, 1e-6) << i;
+        EXPECT_EQ(live[i].second, fromFile[i].second) << i;
+    }
+}
 
 // A slow feed's picture is handed out as soon as its own packet is complete
 // (the next picture's first transport packet ends it), without probing the

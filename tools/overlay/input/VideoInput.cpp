@@ -167,6 +167,19 @@ struct VideoInput::State {
     std::size_t damaged = 0;
     std::optional<double> firstFrameTime;  // of the first frame handed out
     double decodeSeconds = 0.0;
+    // The decoding time (the stream's time base, as read) of the first video
+    // packet read.
+    std::optional<std::int64_t> firstVideoDecodeTime;
+    std::size_t videoPacketsSent = 0;
+    std::size_t picturesDecoded = 0;  // by the main decoder
+    // The first picture, handed out before the main decoder gave it: its
+    // presentation time stamp (the stream's time base) and packet position,
+    // by which the main decoder's copy is known.
+    struct EarlyPicture {
+        std::int64_t pts;
+        std::int64_t position;
+    };
+    std::optional<EarlyPicture> early;
 
     static int interruptCallback(void* opaque) {
         auto* state = static_cast<State*>(opaque);
@@ -178,8 +191,7 @@ struct VideoInput::State {
         return static_cast<double>(timestamp) * av_q2d(base);
     }
 
-    void convert(VideoFrame& out) {
-        const AVFrame& in = *decoded;
+    void convert(const AVFrame& in, VideoFrame& out) {
         scaler.reset(sws_getCachedContext(scaler.release(), in.width, in.height, static_cast<AVPixelFormat>(in.format),
                                           in.width, in.height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr,
                                           nullptr));
@@ -203,11 +215,48 @@ struct VideoInput::State {
                 ++damaged;
                 return;
             }
+            ++picturesDecoded;
+            if (early) {
+                // The decoder's own copy of the picture handed out early is
+                // dropped; a later picture first means the decoder lost it,
+                // and the early copy stood in for it.
+                const bool same = decoded->pts == early->pts && decoded->pkt_pos == early->position;
+                const bool later = decoded->pts != AV_NOPTS_VALUE && early->pts != AV_NOPTS_VALUE &&
+                                   decoded->pts > early->pts;
+                if (same || later) early.reset();
+                if (same) {
+                    av_frame_unref(decoded.get());
+                    continue;
+                }
+            }
             Pending entry;
-            convert(entry.frame);
+            convert(*decoded, entry.frame);
             av_frame_unref(decoded.get());
             pending.push_back(std::move(entry));
         }
+    }
+
+    // A live H.264 stream's first picture, when the stream opens with an IDR
+    // picture: nothing is shown before an IDR picture, yet a decoder whose
+    // stream reorders holds it until as many later pictures as the stream
+    // may reorder have been decoded (two more frame intervals; seconds at a
+    // frame per second). A decoder of its own decodes it alone and hands it
+    // on at once; the main decoder's copy of it is dropped when it comes.
+    void decodeFirstPictureAlone(const AVPacket& video) {
+        const AVCodecParameters& parameters = *format->streams[videoStream]->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
+        std::unique_ptr<AVCodecContext, CodecCloser> alone(avcodec_alloc_context3(codec));
+        if (!codec || !alone || avcodec_parameters_to_context(alone.get(), &parameters) < 0) return;
+        alone->thread_count = 0;
+        alone->thread_type = FF_THREAD_SLICE;
+        if (avcodec_open2(alone.get(), codec, nullptr) < 0) return;
+        if (avcodec_send_packet(alone.get(), &video) < 0 || avcodec_send_packet(alone.get(), nullptr) < 0) return;
+        std::unique_ptr<AVFrame, FrameFree> picture(av_frame_alloc());
+        if (!picture || avcodec_receive_frame(alone.get(), picture.get()) < 0) return;
+        Pending entry;
+        convert(*picture, entry.frame);
+        early = EarlyPicture{picture->pts, picture->pkt_pos};
+        pending.push_back(std::move(entry));
     }
 
     void sendToDecoder(const AVPacket* video) {
@@ -221,6 +270,7 @@ struct VideoInput::State {
     }
 
     void sendAndReceive(const AVPacket* video) {
+        const bool firstVideoPacket = video && videoPacketsSent++ == 0;
         const int result = avcodec_send_packet(decoder.get(), video);
         if (result < 0 && result != AVERROR_EOF) {
             if (strict) throw InputError(url, "the video cannot be decoded: " + errorText(result));
@@ -228,6 +278,41 @@ struct VideoInput::State {
             ++damaged;
         }
         receiveFrames();
+        // Only the stream's very first packet: pictures the decoder recovered
+        // from packets before an IDR picture would be shown before it.
+        if (firstVideoPacket && result >= 0 && live && picturesDecoded == 0 && decoder->has_b_frames > 0 &&
+            decoder->codec_id == AV_CODEC_ID_H264 && opensWithIdrPicture(*video)) {
+            decodeFirstPictureAlone(*video);
+        }
+    }
+
+    // Whether the packet's first picture slice is an IDR picture's (H.264,
+    // start codes or, with an avcC header, length prefixes).
+    bool opensWithIdrPicture(const AVPacket& video) const {
+        constexpr int kIdrSlice = 5;
+        constexpr int kFirstSlice = 1;
+        const auto isSlice = [](int type) { return type >= kFirstSlice && type <= kIdrSlice; };
+        const std::uint8_t* data = video.data;
+        const std::size_t size = video.size > 0 ? static_cast<std::size_t>(video.size) : 0;
+        const AVCodecParameters& parameters = *format->streams[videoStream]->codecpar;
+        if (parameters.extradata_size > 4 && parameters.extradata[0] == 1) {
+            const std::size_t lengthSize = static_cast<std::size_t>(parameters.extradata[4] & 3) + 1;
+            for (std::size_t at = 0; at + lengthSize < size;) {
+                std::size_t length = 0;
+                for (std::size_t i = 0; i < lengthSize; ++i) length = (length << 8) | data[at + i];
+                const int type = data[at + lengthSize] & 0x1F;
+                if (isSlice(type)) return type == kIdrSlice;
+                at += lengthSize + length;
+            }
+            return false;
+        }
+        for (std::size_t at = 0; at + 3 < size; ++at) {
+            if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1) continue;
+            const int type = data[at + 3] & 0x1F;
+            if (isSlice(type)) return type == kIdrSlice;
+            at += 2;
+        }
+        return false;
     }
 
     // Reads one packet; false at the end of the input.
@@ -249,6 +334,10 @@ struct VideoInput::State {
         const AVStream* stream = format->streams[packet->stream_index];
         for (Pending& entry : pending) ++entry.packetsSince;
         if (packet->stream_index == videoStream) {
+            if (!firstVideoDecodeTime) {
+                const std::int64_t own = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+                if (own != AV_NOPTS_VALUE) firstVideoDecodeTime = own;
+            }
             keepVideoClock(*stream);
             if (paced) pace();
             if (auto time = seconds(packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts, stream->time_base)) {
@@ -417,10 +506,12 @@ struct VideoInput::State {
     }
 
     // A live stream whose short probe saw too few frames for their rate: it
-    // is taken from the decoding times of the first two video packets, read
-    // ahead now (and handed on before any other).
+    // is taken from the decoding times of the first two video packets, those
+    // not read yet read ahead now (and handed on before any other). A packet
+    // decoded already to learn the picture's size counts: at a frame per
+    // second each packet read ahead holds the first picture back by a second.
     void learnFrameRate() {
-        std::optional<std::int64_t> first;
+        std::optional<std::int64_t> first = firstVideoDecodeTime;
         const AVStream* video = format->streams[videoStream];
         for (int read = 0; read < kRatePackets; ++read) {
             PacketPointer ahead(av_packet_alloc());
