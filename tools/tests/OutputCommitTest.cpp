@@ -10,6 +10,7 @@
 #include "ToolTestSupport.h"
 #include "overlay/input/InputError.h"
 #include "overlay/output/OutputCommit.h"
+#include "overlay/output/OutputFolder.h"
 
 namespace {
 
@@ -119,6 +120,28 @@ TEST(OutputCommit, TargetThatIsAFolderIsNeverReplaced) {
     commit.move((folder / ".a.staged").string(), (folder / "a").string(), true);
     EXPECT_THROW(commit.commit(), overlay::InputError);
     EXPECT_TRUE(fs::is_directory(folder / "a"));
+}
+
+// Two runs with --overwrite into one folder: the frames the other run
+// committed after this one handed its own to the commit (5 against this
+// run's 2) are taken away too, so that the folder holds one run's frames.
+TEST(OutputFolderCommit, OverwriteTakesAwayFramesCommittedByAnotherRunMeanwhile) {
+    const fs::path folder = tooltest::scratchFolder() / "png";
+    overlay::OutputFolder frames(folder.string(), true);
+    const std::vector<unsigned char> ours = {'o', 'u', 'r', 's'};
+    frames.writeEncoded("frame_0001.png", ours);
+    frames.writeEncoded("frame_0002.png", ours);
+    OutputCommit commit;
+    frames.addTo(commit);
+    for (const char* name : {"frame_0001.png", "frame_0002.png", "frame_0003.png", "frame_0004.png",
+                             "frame_0005.png"}) {
+        writeFile(folder / name, "the other run's");
+    }
+    writeFile(folder / "notes.txt", "not a frame");
+    commit.commit();
+    EXPECT_EQ(filesIn(folder), (std::vector<std::string>{"frame_0001.png", "frame_0002.png", "notes.txt"}));
+    EXPECT_EQ(readFile(folder / "frame_0001.png"), "ours");
+    EXPECT_EQ(readFile(folder / "frame_0002.png"), "ours");
 }
 
 }  // namespace

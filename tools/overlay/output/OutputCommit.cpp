@@ -132,6 +132,11 @@ void OutputCommit::move(const std::string& staged, const std::string& target, bo
 
 void OutputCommit::remove(const std::string& target) { removals_.push_back(target); }
 
+void OutputCommit::removeListedUnderLock(const std::string& folder,
+                                         std::function<std::vector<std::string>()> earlier) {
+    listedRemovals_.push_back({folder, std::move(earlier)});
+}
+
 void OutputCommit::check(std::function<void()> condition) { checks_.push_back(std::move(condition)); }
 
 void OutputCommit::afterCommit(std::function<void()> cleanUp) { cleanUps_.push_back(std::move(cleanUp)); }
@@ -140,8 +145,12 @@ void OutputCommit::commit() {
     std::vector<std::string> folders;
     for (const Move& move : moves_) folders.push_back(folderOf(move.target));
     for (const std::string& target : removals_) folders.push_back(folderOf(target));
+    for (const ListedRemovals& listed : listedRemovals_) folders.push_back(listed.folder);
     const FolderLocks locks(folders);
     for (const auto& condition : checks_) condition();
+    for (const ListedRemovals& listed : listedRemovals_) {
+        for (std::string& target : listed.earlier()) removals_.push_back(std::move(target));
+    }
     for (const Move& move : moves_) {
         struct stat status {};
         if (!exists(move.target, &status)) continue;

@@ -34,6 +34,10 @@ public:
     /// frame that no new one replaces, a folder a new one replaces); put back
     /// when the commit fails.
     void remove(const std::string& target);
+    /// Earlier files of `folder` taken away with the commit as remove does,
+    /// listed by `earlier` under the lock (which then holds `folder` too), so
+    /// that what another run committed there meanwhile is in the list.
+    void removeListedUnderLock(const std::string& folder, std::function<std::vector<std::string>()> earlier);
     /// Runs under the lock before anything moves; throws to refuse the commit.
     void check(std::function<void()> condition);
     /// Runs after every file is in place (removing emptied staging folders).
@@ -53,6 +57,11 @@ private:
     };
     std::vector<Move> moves_;
     std::vector<std::string> removals_;
+    struct ListedRemovals {
+        std::string folder;
+        std::function<std::vector<std::string>()> earlier;
+    };
+    std::vector<ListedRemovals> listedRemovals_;
     std::vector<std::function<void()>> checks_;
     std::vector<std::function<void()>> cleanUps_;
 };

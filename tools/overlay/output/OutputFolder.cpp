@@ -130,15 +130,22 @@ void OutputFolder::addTo(OutputCommit& commit) {
     // folder since this one began. Other runs' staging folders do not count.
     commit.check([this] { checkEarlierContent(true); });
     if (overwrite_) {
-        // The earlier run's frames go with the commit, when every new one is written.
-        const std::set<std::string> written(written_.begin(), written_.end());
-        for (const auto& entry : fs::directory_iterator(path_)) {
-            const std::string name = entry.path().filename().string();
-            std::error_code error;
-            if (isOwnFileName(name) && written.count(name) == 0 && fs::is_regular_file(entry.symlink_status(error))) {
-                commit.remove(entry.path().string());
+        // The earlier runs' frames go with the commit, when every new one is
+        // written; listed under the commit's lock, so that the frames of a run
+        // that committed into the folder since are among them.
+        commit.removeListedUnderLock(path_, [this] {
+            const std::set<std::string> written(written_.begin(), written_.end());
+            std::vector<std::string> earlier;
+            for (const auto& entry : fs::directory_iterator(path_)) {
+                const std::string name = entry.path().filename().string();
+                std::error_code error;
+                if (isOwnFileName(name) && written.count(name) == 0 &&
+                    fs::is_regular_file(entry.symlink_status(error))) {
+                    earlier.push_back(entry.path().string());
+                }
             }
-        }
+            return earlier;
+        });
     }
     for (const std::string& name : written_) {
         commit.move((fs::path(staging_) / name).string(), (fs::path(path_) / name).string(), overwrite_);
