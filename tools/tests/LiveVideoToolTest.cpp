@@ -450,6 +450,42 @@ std::uint64_t pictureChecksum(const cv::Mat& image) {
     return hash;
 }
 
+// Sends the stream to a live input over UDP in two parts: up to firstPart at
+// once, the rest only once the first picture is out (2 s at most; the URL
+// waits 4 s for data). onOpen gets the opened input, onFrame every frame.
+// Returns whether the first picture came out before the rest was sent.
+bool readWithTheRestHeldBack(const std::string& stream, std::size_t firstPart,
+                             const std::function<void(overlay::VideoInput&)>& onOpen,
+                             const std::function<void(const overlay::VideoFrame&)>& onFrame) {
+    const int port = freeUdpPort();
+    std::atomic<bool> firstOut{false};
+    std::atomic<bool> heldBack{true};
+    std::thread sender([&] {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (!listening(port) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+        sendOverUdp(stream, port, 0, firstPart, 1ms);
+        const auto limit = std::chrono::steady_clock::now() + 2s;
+        while (!firstOut && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+        heldBack = firstOut.load();
+        sendOverUdp(stream, port, firstPart, stream.size(), 1ms);
+    });
+    try {
+        overlay::VideoInput input("udp://127.0.0.1:" + std::to_string(port) + "?timeout=4000000", nullptr);
+        onOpen(input);
+        overlay::VideoFrame frame;
+        while (input.next(frame)) {
+            firstOut = true;
+            onFrame(frame);
+        }
+    } catch (...) {
+        firstOut = true;
+        sender.join();
+        throw;
+    }
+    sender.join();
+    return heldBack;
+}
+
 }  // namespace
 
 // A stream with reordered pictures whose first picture is an IDR picture
@@ -483,32 +519,12 @@ TEST(LiveVideoInput, TheFirstPictureOfAReorderedStreamComesOutWithoutWaitingForT
     // first two pictures' packets are complete.
     const std::size_t firstPart = starts[2] + 188;
 
-    const int port = freeUdpPort();
-    std::atomic<bool> firstOut{false};
-    std::atomic<bool> heldBack{true};
-    std::thread sender([&] {
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        while (!listening(port) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
-        sendOverUdp(stream, port, 0, firstPart, 1ms);
-        const auto limit = std::chrono::steady_clock::now() + 2s;
-        while (!firstOut && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
-        heldBack = firstOut.load();
-        sendOverUdp(stream, port, firstPart, stream.size(), 1ms);
-    });
     std::vector<std::pair<double, std::uint64_t>> live;
-    try {
-        overlay::VideoInput input("udp://127.0.0.1:" + std::to_string(port) + "?timeout=4000000", nullptr);
-        overlay::VideoFrame frame;
-        while (input.next(frame)) {
-            firstOut = true;
+    const bool heldBack = readWithTheRestHeldBack(
+        stream, firstPart, [](overlay::VideoInput&) {},
+        [&](const overlay::VideoFrame& frame) {
             live.emplace_back(frame.time.value_or(-1.0), pictureChecksum(frame.image));
-        }
-    } catch (...) {
-        firstOut = true;
-        sender.join();
-        throw;
-    }
-    sender.join();
+        });
     EXPECT_TRUE(heldBack) << "the first picture waited for later pictures (reordered after it, or read for the frame rate)";
     ASSERT_EQ(live.size(), fromFile.size());
     // The live stream's times may start elsewhere; their steps and the
@@ -535,43 +551,21 @@ TEST(LiveVideoInput, APictureComesOutWithoutWaitingForTheNextPicture) {
     // Up to and with the first transport packet of the second picture.
     const std::size_t firstPart = starts[1] + 188;
 
-    const int port = freeUdpPort();
-    std::atomic<bool> firstOut{false};
-    std::atomic<bool> heldBack{true};
-    std::thread sender([&] {
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        while (!listening(port) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
-        sendOverUdp(stream, port, 0, firstPart, 1ms);
-        // The rest waits until the first picture is out, 2 s at most (the
-        // URL waits 4 s for data).
-        const auto limit = std::chrono::steady_clock::now() + 2s;
-        while (!firstOut && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
-        heldBack = firstOut.load();
-        sendOverUdp(stream, port, firstPart, stream.size(), 1ms);
-    });
     std::size_t frames = 0;
     std::optional<double> firstTime;
-    try {
-        overlay::VideoInput input("udp://127.0.0.1:" + std::to_string(port) + "?timeout=4000000", nullptr);
-        EXPECT_EQ(input.size(), video.size);
-        EXPECT_EQ(input.frameRate(), std::make_pair(static_cast<int>(tooltest::kTestFrameRate), 1));
-        overlay::VideoFrame frame;
-        while (input.next(frame)) {
-            if (frames == 0) {
-                firstOut = true;
-                firstTime = frame.time;
-                EXPECT_EQ(frame.image.size(), video.size);
-                ASSERT_TRUE(frame.telemetry.has_value());
-                EXPECT_EQ(frame.telemetry->set.platformHeading, 0.0);
-            }
-            ++frames;
-        }
-    } catch (...) {
-        firstOut = true;
-        sender.join();
-        throw;
-    }
-    sender.join();
+    const bool heldBack = readWithTheRestHeldBack(
+        stream, firstPart,
+        [&](overlay::VideoInput& input) {
+            EXPECT_EQ(input.size(), video.size);
+            EXPECT_EQ(input.frameRate(), std::make_pair(static_cast<int>(tooltest::kTestFrameRate), 1));
+        },
+        [&](const overlay::VideoFrame& frame) {
+            if (frames++ != 0) return;
+            firstTime = frame.time;
+            EXPECT_EQ(frame.image.size(), video.size);
+            ASSERT_TRUE(frame.telemetry.has_value());
+            EXPECT_EQ(frame.telemetry->set.platformHeading, 0.0);
+        });
     EXPECT_TRUE(heldBack) << "the first picture came out only after the next picture's data";
     EXPECT_TRUE(firstTime.has_value());
     EXPECT_EQ(frames, static_cast<std::size_t>(video.frames));
