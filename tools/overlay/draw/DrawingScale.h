@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "qv_ar_engine/Telemetry.h"
 
@@ -21,6 +23,32 @@ struct DrawingMetrics {
     /// A size given at 1080 rows, in whole pixels (at least one).
     int px(double size) const { return std::max(1, static_cast<int>(std::lround(size * scale))); }
     double scale;
+};
+
+/// One line of a text panel and its colour.
+struct TextLine {
+    std::string text;
+    cv::Scalar colour;
+};
+
+/// How the caption's and the targets' text panels are laid out at metrics m:
+/// lines of text over a translucent dark panel, padded on every side.
+struct PanelLayout {
+    explicit PanelLayout(const DrawingMetrics& m)
+        : fontScale(0.62 * m.scale), thickness(m.px(1.4)), padding(m.px(10)), lineHeight(m.px(27)),
+          baselineRaise(m.px(8)) {}
+    static constexpr int kFont = cv::FONT_HERSHEY_SIMPLEX;
+    /// The panel's share of the picture under it that is darkened away.
+    static constexpr double kOpacity = 0.6;
+    double fontScale;
+    int thickness;
+    int padding;
+    int lineHeight;
+    int baselineRaise;  ///< of a line's baseline above the bottom of its line height
+    /// Line i's text origin in a panel whose box starts at `topLeft`.
+    cv::Point origin(cv::Point topLeft, std::size_t i) const {
+        return {topLeft.x + padding, topLeft.y + padding + static_cast<int>(i + 1) * lineHeight - baselineRaise};
+    }
 };
 
 /// "47.269208 N  11.394403 E  80.0 m", or "not on the ground" for a position

@@ -22,7 +22,6 @@ namespace {
 const cv::Scalar kHalo(20, 20, 20);
 const cv::Scalar kText(245, 245, 245);
 constexpr int kInvalid = INT_MIN;  // the library's pixel for a position it cannot compute
-constexpr double kPanelOpacity = 0.6;
 
 using Metrics = DrawingMetrics;
 
@@ -181,51 +180,31 @@ std::string format(const char* pattern, double a, double b, double c) {
     return text;
 }
 
-// Text lines over a translucent dark panel; returns the panel.
-struct TextLine {
-    std::string text;
-    cv::Scalar colour;
-};
-
 // The panel's outer size (pixels) for lines at metrics m.
 cv::Size panelSize(const std::vector<TextLine>& lines, const Metrics& m) {
-    const double fontScale = 0.62 * m.scale;
-    const int thickness = m.px(1.4);
-    const int padding = m.px(10);
+    const PanelLayout layout(m);
     int width = 0;
     for (const auto& line : lines) {
         int baseline = 0;
-        width = std::max(width, cv::getTextSize(line.text, cv::FONT_HERSHEY_SIMPLEX, fontScale, thickness, &baseline).width);
+        width = std::max(width, cv::getTextSize(line.text, PanelLayout::kFont, layout.fontScale, layout.thickness,
+                                                &baseline).width);
     }
-    return {width + 2 * padding, static_cast<int>(lines.size()) * m.px(27) + 2 * padding};
+    return {width + 2 * layout.padding, static_cast<int>(lines.size()) * layout.lineHeight + 2 * layout.padding};
 }
 
+// Text lines over a translucent dark panel; returns the panel.
 cv::Rect panel(cv::Mat& image, const std::vector<TextLine>& lines, cv::Point corner, bool fromBottom,
                const Metrics& m, std::vector<cv::Point>* baselines = nullptr) {
-    const double fontScale = 0.62 * m.scale;
-    const int thickness = m.px(1.4);
-    const int padding = m.px(10);
-    const int lineHeight = m.px(27);
-    int width = 0;
-    for (const auto& line : lines) {
-        int baseline = 0;
-        width = std::max(width, cv::getTextSize(line.text, cv::FONT_HERSHEY_SIMPLEX, fontScale, thickness, &baseline).width);
-    }
-    const int height = static_cast<int>(lines.size()) * lineHeight + padding;
-    cv::Rect box(corner.x, fromBottom ? corner.y - height - padding : corner.y, width + 2 * padding,
-                 height + padding);
+    const PanelLayout layout(m);
+    const cv::Size size = panelSize(lines, m);
+    cv::Rect box(corner.x, fromBottom ? corner.y - size.height : corner.y, size.width, size.height);
     box &= cv::Rect(0, 0, image.cols, image.rows);
-    if (box.area() > 0) {
-        // Darkened in place: the same pixels as blending with black, without
-        // a black picture made for every panel.
-        cv::Mat region = image(box);
-        region.convertTo(region, -1, 1.0 - kPanelOpacity, 0.0);
-    }
+    if (box.area() > 0) darkenPanel(image(box));
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const cv::Point origin(box.x + padding, box.y + padding + static_cast<int>(i + 1) * lineHeight - m.px(8));
+        const cv::Point origin = layout.origin(box.tl(), i);
         if (baselines != nullptr) baselines->push_back(origin);
-        cv::putText(image, lines[i].text, origin, cv::FONT_HERSHEY_SIMPLEX, fontScale, lines[i].colour, thickness,
-                    cv::LINE_AA);
+        cv::putText(image, lines[i].text, origin, PanelLayout::kFont, layout.fontScale, lines[i].colour,
+                    layout.thickness, cv::LINE_AA);
     }
     return box;
 }

@@ -22,18 +22,12 @@
 namespace overlay {
 namespace {
 
-constexpr double kPanelOpacity = 0.6;
-constexpr int kFont = cv::FONT_HERSHEY_SIMPLEX;
+constexpr int kFont = PanelLayout::kFont;
 // Texts kept per thread; past it the cache starts afresh (a long run with
 // many detections keeps the texts of its recent frames).
 constexpr std::size_t kCachedTexts = 512;
 
 using Metrics = DrawingMetrics;
-
-struct TextLine {
-    std::string text;
-    cv::Scalar colour;
-};
 
 // One text rendered at one size: its anti-aliased coverage (0 to 255) and
 // where the text's origin lies in it.
@@ -106,7 +100,7 @@ const std::array<std::uint8_t, 256>& darkening() {
     static const std::array<std::uint8_t, 256> table = [] {
         cv::Mat values(1, 256, CV_8UC1);
         for (int v = 0; v < 256; ++v) values.at<std::uint8_t>(0, v) = static_cast<std::uint8_t>(v);
-        values.convertTo(values, -1, 1.0 - kPanelOpacity, 0.0);
+        values.convertTo(values, -1, 1.0 - PanelLayout::kOpacity, 0.0);
         std::array<std::uint8_t, 256> t{};
         std::memcpy(t.data(), values.data, t.size());
         return t;
@@ -127,25 +121,21 @@ inline std::uint8_t darkenedByFormula(std::uint8_t v) {
 // The label's lines over a translucent dark panel with its top left corner
 // at `corner`, as the caption's panels are laid out.
 void labelPanel(cv::Mat& image, const std::vector<TextLine>& lines, cv::Point corner, const Metrics& m) {
-    const double fontScale = 0.62 * m.scale;
-    const int thickness = m.px(1.4);
-    const int padding = m.px(10);
-    const int lineHeight = m.px(27);
+    const PanelLayout layout(m);
     TextCache& cache = textCache();
     std::vector<const RenderedText*> rendered;
     rendered.reserve(lines.size());
     int width = 0;
     for (const TextLine& line : lines) {
-        rendered.push_back(&cache.get(line.text, fontScale, thickness));
+        rendered.push_back(&cache.get(line.text, layout.fontScale, layout.thickness));
         width = std::max(width, rendered.back()->width);
     }
-    const int height = static_cast<int>(lines.size()) * lineHeight + padding;
-    cv::Rect box(corner.x, corner.y, width + 2 * padding, height + padding);
+    cv::Rect box(corner.x, corner.y, width + 2 * layout.padding,
+                 static_cast<int>(lines.size()) * layout.lineHeight + 2 * layout.padding);
     box &= cv::Rect(0, 0, image.cols, image.rows);
     if (box.area() > 0) darkenPanel(image(box));
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const cv::Point origin(box.x + padding, box.y + padding + static_cast<int>(i + 1) * lineHeight - m.px(8));
-        blend(image, *rendered[i], origin, lines[i].colour);
+        blend(image, *rendered[i], layout.origin(box.tl(), i), lines[i].colour);
     }
 }
 
