@@ -49,18 +49,15 @@ void markSnappedTargets(FrameOverlay& overlay) {
     const auto before = [](const cv::Point& a, const cv::Point& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
     std::vector<cv::Point> snapPoints;
     snapPoints.reserve(overlay.targets.size());
-    for (const TargetMark& mark : overlay.targets) snapPoints.push_back(mark.snapPoint);
+    // Most pixels lie outside the snap points' bounds and are passed over at once.
+    cv::Point low = overlay.targets.front().snapPoint, high = low;
+    for (const TargetMark& mark : overlay.targets) {
+        snapPoints.push_back(mark.snapPoint);
+        low = cv::Point(std::min(low.x, mark.snapPoint.x), std::min(low.y, mark.snapPoint.y));
+        high = cv::Point(std::max(high.x, mark.snapPoint.x), std::max(high.y, mark.snapPoint.y));
+    }
     std::sort(snapPoints.begin(), snapPoints.end(), before);
     snapPoints.erase(std::unique(snapPoints.begin(), snapPoints.end()), snapPoints.end());
-    // Most pixels lie outside the snap points' bounds and are passed over at once.
-    const cv::Point low(snapPoints.front().x, std::min_element(snapPoints.begin(), snapPoints.end(),
-                                                               [](const cv::Point& a, const cv::Point& b) {
-                                                                   return a.y < b.y;
-                                                               })->y);
-    const cv::Point high(snapPoints.back().x, std::max_element(snapPoints.begin(), snapPoints.end(),
-                                                               [](const cv::Point& a, const cv::Point& b) {
-                                                                   return a.y < b.y;
-                                                               })->y);
     std::vector<char> found(snapPoints.size(), 0);
     std::size_t remaining = snapPoints.size();
     const auto look = [&](const cv::Point& pixel) {
